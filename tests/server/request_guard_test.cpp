@@ -99,14 +99,18 @@ TEST(RequestGuard, LanAddressRanges) {
     const char* address;
     bool allowed;
   } cases[] = {
-      {"10.0.0.1", true},         {"127.0.0.1", true},        {"172.16.0.1", true},
-      {"172.31.255.255", true},   {"172.32.0.1", false},      {"172.15.255.255", false},
-      {"192.168.0.1", true},      {"192.169.0.1", false},     {"169.254.1.1", true},
-      {"100.64.0.1", true},       {"100.127.255.255", true},  {"100.128.0.1", false},
-      {"100.63.255.255", false},  {"8.8.8.8", false},         {"203.0.113.7", false},
-      {"::1", true},              {"fc00::1", true},          {"fdff::1", true},
-      {"fe80::1", true},          {"febf::1", true},          {"fec0::1", false},
-      {"::ffff:192.168.1.5", false}, {"2001:db8::1", false},  {"::", false},
+      {"10.0.0.1", true},        {"127.0.0.1", true},
+      {"172.16.0.1", true},      {"172.31.255.255", true},
+      {"172.32.0.1", false},     {"172.15.255.255", false},
+      {"192.168.0.1", true},     {"192.169.0.1", false},
+      {"169.254.1.1", true},     {"100.64.0.1", true},
+      {"100.127.255.255", true}, {"100.128.0.1", false},
+      {"100.63.255.255", false}, {"8.8.8.8", false},
+      {"203.0.113.7", false},    {"::1", true},
+      {"fc00::1", true},         {"fdff::1", true},
+      {"fe80::1", true},         {"febf::1", true},
+      {"fec0::1", false},        {"::ffff:192.168.1.5", false},
+      {"2001:db8::1", false},    {"::", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(is_allowed_lan_address(ip::make_address(c.address)), c.allowed) << c.address;
@@ -119,9 +123,9 @@ TEST(RequestGuard, PeerRule) {
     bool lan;
     bool allowed;
   } cases[] = {
-      {"127.0.0.1", false, true},    {"127.9.9.9", false, true},    {"::1", false, true},
-      {"192.168.1.9", false, false}, {"192.168.1.9", true, true},   {"203.0.113.7", true, false},
-      {"100.64.0.1", true, true},    {std::nullopt, false, false},  {std::nullopt, true, false},
+      {"127.0.0.1", false, true},    {"127.9.9.9", false, true},   {"::1", false, true},
+      {"192.168.1.9", false, false}, {"192.168.1.9", true, true},  {"203.0.113.7", true, false},
+      {"100.64.0.1", true, true},    {std::nullopt, false, false}, {std::nullopt, true, false},
   };
   for (const Case& c : cases) {
     std::optional<ip::address> peer;
@@ -138,8 +142,8 @@ TEST(RequestGuard, CrossSiteRequestsAreRefusedExactly) {
     const char* value;
     int status;
   } cases[] = {
-      {"/", "cross-site", 403},     {"/nothing", "cross-site", 403}, {"/", "Cross-Site", 200},
-      {"/", "same-origin", 200},    {"/", "same-site", 200},         {"/", "none", 200},
+      {"/", "cross-site", 403},  {"/nothing", "cross-site", 403}, {"/", "Cross-Site", 200},
+      {"/", "same-origin", 200}, {"/", "same-site", 200},         {"/", "none", 200},
   };
   for (const Case& c : cases) {
     auto reply = testing::http_request(

@@ -80,9 +80,8 @@ TEST_F(Routes, PathsMatchExactlyAndIgnoreTheQuery) {
     const char* target;
     int status;
   } cases[] = {
-      {"/app.js?v=3", 200}, {"/?x=1", 200},           {"/APP.JS", 404},
-      {"/app.js/", 404},    {"//app.js", 404},        {"/index.html", 404},
-      {"/api/session/", 404}, {"/nothing", 404},
+      {"/app.js?v=3", 200}, {"/?x=1", 200},       {"/APP.JS", 404},       {"/app.js/", 404},
+      {"//app.js", 404},    {"/index.html", 404}, {"/api/session/", 404}, {"/nothing", 404},
   };
   for (const Case& c : cases) {
     auto reply = testing::http_request(port(), {.target = c.target});
@@ -119,8 +118,8 @@ TEST_F(Routes, KnownPathsWithAnotherMethodGet405WithAllow) {
     const char* target;
     const char* allow;
   } cases[] = {
-      {"GET", "/api/login", "POST"},  {"HEAD", "/api/logout", "POST"},
-      {"POST", "/", "GET,HEAD"},      {"DELETE", "/ws", "GET,HEAD"},
+      {"GET", "/api/login", "POST"},       {"HEAD", "/api/logout", "POST"},
+      {"POST", "/", "GET,HEAD"},           {"DELETE", "/ws", "GET,HEAD"},
       {"PUT", "/api/session", "GET,HEAD"}, {"OPTIONS", "/app.js", "GET,HEAD"},
   };
   for (const Case& c : cases) {

@@ -26,7 +26,11 @@ TEST(ShutdownWatch, IsStickyForLateWatchersAndWakesEarlyOnes) {
   ShutdownWatch watch;
   bool early_woken = false;
   asio::co_spawn(
-      io, [&]() -> asio::awaitable<void> { co_await watch.wait(); early_woken = true; },
+      io,
+      [&]() -> asio::awaitable<void> {
+        co_await watch.wait();
+        early_woken = true;
+      },
       asio::detached);
   io.run_for(20ms);
   EXPECT_FALSE(early_woken);
@@ -39,7 +43,11 @@ TEST(ShutdownWatch, IsStickyForLateWatchersAndWakesEarlyOnes) {
   // Raised before anyone watched: the late watcher still sees it.
   bool late_woken = false;
   asio::co_spawn(
-      io, [&]() -> asio::awaitable<void> { co_await watch.wait(); late_woken = true; },
+      io,
+      [&]() -> asio::awaitable<void> {
+        co_await watch.wait();
+        late_woken = true;
+      },
       asio::detached);
   io.restart();
   io.run_for(1s);

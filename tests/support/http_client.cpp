@@ -31,8 +31,8 @@ struct HttpClient::Impl {
 HttpClient::HttpClient(std::uint16_t port, std::string address)
     : impl_(std::make_unique<Impl>()), port_(port) {
   boost::system::error_code error;
-  impl_->stream.socket().connect(
-      asio::ip::tcp::endpoint(asio::ip::make_address(address), port), error);
+  impl_->stream.socket().connect(asio::ip::tcp::endpoint(asio::ip::make_address(address), port),
+                                 error);
   impl_->connected = !error;
 }
 
@@ -107,7 +107,7 @@ std::optional<HttpReply> HttpClient::get(const std::string& target,
 }
 
 std::optional<std::string> HttpClient::read_exactly(std::size_t count,
-                                                   std::chrono::milliseconds limit) {
+                                                    std::chrono::milliseconds limit) {
   auto deadline = std::chrono::steady_clock::now() + limit;
   while (impl_->buffer.size() < count) {
     auto left = deadline - std::chrono::steady_clock::now();
