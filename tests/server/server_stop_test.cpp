@@ -174,6 +174,11 @@ TEST(ServerStop, AFailingHandlerEndsItsConnectionButNotTheServer) {
   EXPECT_EQ(lines[0], "Corvane server: handler fault");
 }
 
+boost::asio::awaitable<void> hold_open(std::shared_ptr<boost::beast::tcp_stream> stream) {
+  char byte;
+  co_await stream->async_read_some(boost::asio::buffer(&byte, 1), boost::asio::use_awaitable);
+}
+
 TEST(ServerStop, ATakenConnectionBelongsToItsTakerAndDoesNotHoldUpTheStop) {
   ServerEnvironment environment;
   environment.extra_routes.push_back(
@@ -185,14 +190,8 @@ TEST(ServerStop, ATakenConnectionBelongsToItsTakerAndDoesNotHoldUpTheStop) {
                                            boost::asio::use_awaitable);
          // Keeps the socket open beyond the stop, as a WebSocket session would.
          auto stream = std::make_shared<boost::beast::tcp_stream>(std::move(taken.stream));
-         boost::asio::co_spawn(
-             co_await boost::asio::this_coro::executor,
-             [stream]() -> boost::asio::awaitable<void> {
-               char byte;
-               co_await stream->async_read_some(boost::asio::buffer(&byte, 1),
-                                                boost::asio::use_awaitable);
-             },
-             boost::asio::detached);
+         boost::asio::co_spawn(co_await boost::asio::this_coro::executor, hold_open(stream),
+                               boost::asio::detached);
          co_return HttpResponse(http::status::ok, 11);
        }});
   auto server = start_server(std::move(environment));
