@@ -169,8 +169,9 @@ TEST(ServerStop, AFailingHandlerEndsItsConnectionButNotTheServer) {
   ASSERT_TRUE(reply.has_value());
   EXPECT_EQ(reply->status, 200);
   EXPECT_EQ(server->state().request_permits.available(), 64);
+  // The socket may close a moment before the failure is reported.
+  ASSERT_TRUE(eventually([&] { return server->errors.lines().size() == 4; }));
   auto lines = server->errors.lines();
-  ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[0], "Corvane server: handler fault");
 }
 
