@@ -27,5 +27,8 @@ test("the page holds one head, no inline script or style, and the four scripts i
   const ids = [...page.matchAll(/ id="([^"]+)"/g)].map((match) => match[1]);
   assert.equal(new Set(ids).size, ids.length, "ids are unique");
   const app = readFileSync(path.join(clientDir, "app.js"), "utf8");
-  for (const id of [...app.matchAll(/"([a-zA-Z]+)"\].forEach\(function \(id\) \{ el\[id\]/g)]) assert.ok(ids.includes(id[1]));
+  const list = app.slice(app.indexOf('["loginView"'), app.indexOf("].forEach(function (id) { el[id]"));
+  const used = [...list.matchAll(/"([A-Za-z]+)"/g)].map((match) => match[1]);
+  assert.ok(used.length > 40);
+  for (const id of used) assert.ok(ids.includes(id), `the page has #${id}`);
 });
