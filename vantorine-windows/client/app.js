@@ -521,6 +521,326 @@
     return found || "unreported";
   }
 
+  // ----- control and input decisions -----
+
+  var TOUCH_JOIN_MS = 200;
+  var TOUCH_TAP_MS = 450;
+  var TOUCH_HOLD_MS = 350;
+  var TOUCH_SLOP = 12;
+  var POINTER_GRID = 2047;
+  var WHEEL_STEP = 120;
+  var WHEEL_LIMIT = 960;
+  var MAX_TEXT_CHARS = 2000;
+  var MAX_TEXT_BYTES = 6000;
+  var RECOVERABLE_CODES = ["video-not-ready", "video-generation-stale"];
+
+  var ALLOWED_KEYS = (function () {
+    var keys = {};
+    var i;
+    for (i = 0; i < 26; i += 1) keys["Key" + String.fromCharCode(65 + i)] = true;
+    for (i = 0; i < 10; i += 1) keys["Digit" + i] = true;
+    for (i = 1; i <= 12; i += 1) keys["F" + i] = true;
+    ["Enter", "Escape", "Backspace", "Tab", "Space", "Minus", "Equal", "BracketLeft", "BracketRight", "Backslash",
+     "Semicolon", "Quote", "Backquote", "Comma", "Period", "Slash", "ArrowLeft", "ArrowRight", "ArrowUp", "ArrowDown",
+     "Home", "End", "PageUp", "PageDown", "Delete", "ShiftLeft", "ShiftRight", "ControlLeft", "ControlRight", "AltLeft",
+     "AltRight", "MetaLeft", "MetaRight"].forEach(function (code) { keys[code] = true; });
+    return keys;
+  })();
+
+  var STOP_REASONS = {
+    "video-render-timeout": "播放器 2.5 秒没有新渲染帧",
+    "video-lease-expired": "服务端 video_ready 续租超时",
+    "video-buffer-discontinuity": "播放位置已脱离保留缓冲，执行重同步",
+    "video-generation-reset": "fMP4 代次/初始化重置",
+    "video-resync-timeout": "播放器重同步等待超时",
+    "transport-recovery-timeout": "连接恢复等待超时",
+    "connection-closed": "应用 WebSocket 关闭",
+    "page-hidden": "页面切到后台",
+    "user-stop": "用户主动停止",
+    "server-input-rejected": "服务端拒绝输入，需重新确认开启控制"
+  };
+
+  function allowedCode(code) {
+    return typeof code === "string" && Object.prototype.hasOwnProperty.call(ALLOWED_KEYS, code);
+  }
+
+  // What a key event does while the page may be in control: "ignore", "stop" (the local stop
+  // chord), "swallow" (suppressed, nothing sent), "down" or "up".
+  function keyAction(event, s) {
+    if (!s.controlling || s.dialogOpen) return "ignore";
+    if (event.type === "keydown") {
+      if (event.ctrlKey && event.altKey && event.shiftKey && event.code === "Escape") return "stop";
+      if (!s.focused || !allowedCode(event.code) || event.isComposing) return "ignore";
+      if (event.repeat || s.held.indexOf(event.code) >= 0) return "swallow";
+      return "down";
+    }
+    if (event.type === "keyup" && s.held.indexOf(event.code) >= 0) return "up";
+    return "ignore";
+  }
+
+  function codePointCount(text) {
+    var count = 0;
+    for (var i = 0; i < text.length; i += 1) {
+      var code = text.charCodeAt(i);
+      if (code >= 0xd800 && code <= 0xdbff && i + 1 < text.length) {
+        var next = text.charCodeAt(i + 1);
+        if (next >= 0xdc00 && next <= 0xdfff) i += 1;
+      }
+      count += 1;
+    }
+    return count;
+  }
+
+  // The host ends the whole session for a text it refuses, so the dialog refuses it first.
+  function textAllowed(text) {
+    return typeof text === "string" && text.indexOf("\u0000") < 0 && codePointCount(text) <= MAX_TEXT_CHARS &&
+      utf8Length(text) <= MAX_TEXT_BYTES;
+  }
+
+  function clamp(value, low, high) {
+    return Math.min(high, Math.max(low, value));
+  }
+
+  function gridPosition(value) {
+    var finite = typeof value === "number" && Number.isFinite(value) ? value : 0;
+    return Math.round(clamp(finite, 0, 1) * POINTER_GRID) / POINTER_GRID;
+  }
+
+  // Fractions of the element's box, clamped and on the pointer grid.
+  function pointerPosition(clientX, clientY, rect) {
+    var width = rect.width > 0 ? rect.width : 1;
+    var height = rect.height > 0 ? rect.height : 1;
+    return { x: gridPosition((clientX - rect.left) / width), y: gridPosition((clientY - rect.top) / height) };
+  }
+
+  function samePointerPosition(a, b) {
+    return !!a && !!b && Math.abs(a.x - b.x) < 0.5 / POINTER_GRID && Math.abs(a.y - b.y) < 0.5 / POINTER_GRID;
+  }
+
+  function inputInterval(format, headerFps, renderFps) {
+    var nominal = format === "hevc-fmp4" ? (typeof headerFps === "number" && headerFps > 0 ? headerFps : 30) : 20;
+    var rendered = typeof renderFps === "number" && renderFps > 0 ? Math.ceil(renderFps) : nominal;
+    return 1000 / Math.max(1, Math.min(20, nominal, rendered));
+  }
+
+  // Latest-position pacing of pointer moves: at most one move per interval, only the newest
+  // position waits, and a position on the last sent grid point is dropped.
+  function MovePacer() {
+    this.lastSent = null;
+    this.lastSentAt = -Infinity;
+    this.pending = null;
+  }
+
+  MovePacer.prototype.offer = function (position) {
+    if (samePointerPosition(position, this.lastSent)) {
+      this.pending = null;
+      return false;
+    }
+    this.pending = position;
+    return true;
+  };
+
+  MovePacer.prototype.delay = function (now, interval) {
+    return Math.max(0, this.lastSentAt + interval - now);
+  };
+
+  MovePacer.prototype.sent = function (position, now) {
+    this.lastSent = position;
+    this.lastSentAt = now;
+    if (this.pending === position) this.pending = null;
+  };
+
+  MovePacer.prototype.reset = function () {
+    this.pending = null;
+  };
+
+  function WheelAccumulator() {
+    this.dx = 0;
+    this.dy = 0;
+    this.lastSentAt = -Infinity;
+  }
+
+  WheelAccumulator.prototype.add = function (deltaX, deltaY, deltaMode) {
+    var scale = deltaMode === 1 ? 16 : deltaMode === 2 ? 120 : 1;
+    var x = clamp((Number.isFinite(deltaX) ? deltaX : 0) * scale, -WHEEL_STEP, WHEEL_STEP);
+    var y = clamp((Number.isFinite(deltaY) ? deltaY : 0) * scale, -WHEEL_STEP, WHEEL_STEP);
+    this.dx = clamp(this.dx + x, -WHEEL_LIMIT, WHEEL_LIMIT);
+    this.dy = clamp(this.dy + y, -WHEEL_LIMIT, WHEEL_LIMIT);
+  };
+
+  WheelAccumulator.prototype.step = function () {
+    return { dx: clamp(this.dx, -WHEEL_STEP, WHEEL_STEP), dy: clamp(this.dy, -WHEEL_STEP, WHEEL_STEP) };
+  };
+
+  WheelAccumulator.prototype.sent = function (step, now) {
+    this.dx -= step.dx;
+    this.dy -= step.dy;
+    this.lastSentAt = now;
+  };
+
+  WheelAccumulator.prototype.empty = function () {
+    return this.dx === 0 && this.dy === 0;
+  };
+
+  WheelAccumulator.prototype.reset = function () {
+    this.dx = 0;
+    this.dy = 0;
+  };
+
+  // The touch gesture machine. Positions are CSS pixels; every call returns the actions to take:
+  // {type: "release"}, {type: "arm-hold", at}, {type: "move", x, y} or
+  // {type: "button", x, y, button, down}.
+  function TouchGesture() {
+    this.contacts = {};
+    this.count = 0;
+    this.gesture = null;
+  }
+
+  TouchGesture.prototype.tracked = function () {
+    return this.count > 0;
+  };
+
+  TouchGesture.prototype.forget = function () {
+    this.contacts = {};
+    this.count = 0;
+    this.gesture = null;
+  };
+
+  TouchGesture.prototype.cancelGesture = function () {
+    if (this.gesture) this.gesture.cancelled = true;
+    return [{ type: "release" }];
+  };
+
+  TouchGesture.prototype.down = function (id, x, y, now, primary) {
+    var actions = [];
+    if (primary && this.count > 0) {
+      actions.push({ type: "release" });
+      this.forget();
+    } else if (!primary && this.count === 0) {
+      return actions;
+    }
+    this.contacts[id] = { startX: x, startY: y, x: x, y: y };
+    this.count += 1;
+    if (this.count === 1) {
+      this.gesture = { startX: x, startY: y, at: now, twoFinger: false, drag: false, cancelled: false };
+      actions.push({ type: "arm-hold", at: now + TOUCH_HOLD_MS });
+      return actions;
+    }
+    var gesture = this.gesture;
+    if (this.count > 2 || gesture.cancelled || gesture.drag || now - gesture.at > TOUCH_JOIN_MS) {
+      return actions.concat(this.cancelGesture());
+    }
+    gesture.twoFinger = true;
+    gesture.centreX = (gesture.startX + x) / 2;
+    gesture.centreY = (gesture.startY + y) / 2;
+    return actions;
+  };
+
+  TouchGesture.prototype.startDrag = function () {
+    var gesture = this.gesture;
+    gesture.drag = true;
+    return [{ type: "button", x: gesture.startX, y: gesture.startY, button: 0, down: true }];
+  };
+
+  TouchGesture.prototype.hold = function () {
+    var gesture = this.gesture;
+    if (!gesture || gesture.cancelled || gesture.twoFinger || gesture.drag || this.count !== 1) return [];
+    return this.startDrag();
+  };
+
+  TouchGesture.prototype.move = function (id, x, y) {
+    var contact = this.contacts[id];
+    var gesture = this.gesture;
+    if (!contact || !gesture) return [];
+    contact.x = x;
+    contact.y = y;
+    if (gesture.cancelled) return [];
+    var actions = [];
+    if (Math.hypot(x - contact.startX, y - contact.startY) > TOUCH_SLOP) {
+      if (gesture.twoFinger) return this.cancelGesture();
+      if (!gesture.drag) actions = actions.concat(this.startDrag());
+    }
+    if (gesture.drag) actions.push({ type: "move", x: x, y: y });
+    return actions;
+  };
+
+  TouchGesture.prototype.up = function (id, x, y, now) {
+    if (!this.contacts[id]) return [];
+    var actions = this.move(id, x, y);
+    delete this.contacts[id];
+    this.count -= 1;
+    if (this.count > 0) return actions;
+    var gesture = this.gesture;
+    this.gesture = null;
+    if (!gesture || gesture.cancelled) return actions;
+    if (gesture.twoFinger) {
+      if (now - gesture.at <= TOUCH_TAP_MS) {
+        actions.push({ type: "button", x: gesture.centreX, y: gesture.centreY, button: 2, down: true });
+        actions.push({ type: "button", x: gesture.centreX, y: gesture.centreY, button: 2, down: false });
+      }
+    } else if (gesture.drag) {
+      actions.push({ type: "button", x: x, y: y, button: 0, down: false });
+    } else {
+      actions.push({ type: "button", x: x, y: y, button: 0, down: true });
+      actions.push({ type: "button", x: x, y: y, button: 0, down: false });
+    }
+    return actions;
+  };
+
+  TouchGesture.prototype.cancel = function (id) {
+    if (!this.contacts[id]) return [];
+    this.forget();
+    return [{ type: "release" }];
+  };
+
+  // The control reply rules. `s` carries the page's state; the answer names what to do.
+  function controlReplyDecision(reply, s) {
+    var enabled = reply.enabled === true;
+    var hasError = typeof reply.error === "string" && reply.error !== "";
+    var recoverable = reply.enabled === false && RECOVERABLE_CODES.indexOf(reply.errorCode) >= 0 && reply.recoverable === true;
+    var legacyWait = reply.enabled === false && !s.protocolV2 && reply.error === "请先等待第一帧画面" && !!s.resume;
+    var request = null;
+    if (s.protocolV2 && enabled && !Number.isInteger(reply.requestId)) return { action: "stale", title: "忽略没有关联请求编号的开启回复" };
+    if (s.protocolV2 && Number.isInteger(reply.requestId) && !(hasError && !recoverable && !legacyWait)) {
+      request = s.requests.take(reply.requestId);
+      var barrierId = s.resume && s.resume.barrier ? s.resume.barrier.requestId : null;
+      var stale = !request || request.epoch !== s.epoch ||
+        (request.enabled && (request.requestId !== s.requests.latestEnable ||
+                             (request.generation !== null && request.generation !== s.generation))) ||
+        (!request.enabled && request.requestId !== s.requests.latestDisable && request.requestId !== barrierId) ||
+        (request.generation !== null && reply.generation !== request.generation);
+      if (stale) return { action: "stale", title: "忽略过期的控制回复", request: request };
+    }
+    if (recoverable || legacyWait) {
+      var deadline = s.resume ? s.resume.deadline : s.recovery ? s.recovery.deadline : request ? request.deadline : null;
+      var intent = !!s.resume || !!s.recovery || (!!request && request.requestId === s.requests.latestEnable);
+      var identityOk = request ? identityMatches(request.identity, s.identity) : true;
+      if (intent && !s.resumeCancelled && s.visible && s.connected && s.inputGranted && s.wanted &&
+          deadline !== null && deadline > s.now && identityOk) {
+        return { action: "retry-wait", deadline: deadline, request: request };
+      }
+    }
+    if (reply.enabled === false && !hasError && s.resume && s.resume.barrier && !s.resume.barrier.passed &&
+        (!s.protocolV2 || reply.requestId === s.resume.barrier.requestId || reply.requestId === s.requests.latestDisable)) {
+      return { action: "barrier-passed", request: request };
+    }
+    if (enabled && (s.resumeCancelled || !s.visible || !s.inputGranted || !s.hasFrame)) return { action: "answer-disable", request: request };
+    var reason = reply.reason || reply.errorCode || reply.error || "server-control";
+    return {
+      action: "apply",
+      request: request,
+      enabled: enabled,
+      reason: typeof reason === "string" ? reason : "server-control",
+      dormant: reply.reason === "video-lease-expired",
+      fault: reply.reason !== "video-lease-expired" && hasError,
+      state: hasError ? reply.error : enabled ? TEXT.inControl : TEXT.viewOnly
+    };
+  }
+
+  function stopReasonText(reason) {
+    return Object.prototype.hasOwnProperty.call(STOP_REASONS, reason) ? STOP_REASONS[reason] : String(reason);
+  }
+
   var core = {
     CLIENT_BUILD: CLIENT_BUILD,
     SERVER_EN: SERVER_EN,
@@ -556,7 +876,18 @@
     controlButtonText: controlButtonText,
     encoderBackend: encoderBackend,
     HEVC_CODEC_RULE: HEVC_CODEC_RULE,
-    MAX_VIDEO_PACKET: MAX_VIDEO_PACKET
+    MAX_VIDEO_PACKET: MAX_VIDEO_PACKET,
+    allowedCode: allowedCode,
+    keyAction: keyAction,
+    textAllowed: textAllowed,
+    gridPosition: gridPosition,
+    pointerPosition: pointerPosition,
+    inputInterval: inputInterval,
+    MovePacer: MovePacer,
+    WheelAccumulator: WheelAccumulator,
+    TouchGesture: TouchGesture,
+    controlReplyDecision: controlReplyDecision,
+    stopReasonText: stopReasonText
   };
 
   if (typeof module === "object" && module && module.exports) {
