@@ -998,7 +998,6 @@
     var dormantControl = null;
     var resumeCancelled = false;
     var controlHistory = [];
-    var lastStopReason = null;
 
     // Remembered texts, re-rendered on a language switch.
     var stateKind = "";
@@ -1699,6 +1698,8 @@
         }
         emitRender({ format: "jpeg", at: now, wall: wallNow(), mediaEpoch: captureTime, mediaTime: 0,
                      width: image.naturalWidth, height: image.naturalHeight });
+        // A refusal while the first picture was on its way resumes from here in JPEG mode too.
+        resyncStep();
         resumeAfterTransportRender();
         if (now - frameInfoAt >= 1000) {
           el.frameInfo.textContent = jpegFrameInfo(image.naturalWidth, image.naturalHeight, frameInfoBytes, frameInfoAt ? now - frameInfoAt : 1000);
@@ -1850,6 +1851,9 @@
     }
 
     // ----- control -----
+    var RESUME_RETRY_MS = 200;
+    var RECOVERY_MS = 15000;
+
     function updateControls() {
       var hevc = mediaFormat === "hevc-fmp4";
       el.prefetchSelect.disabled = hostPrefetchLimit === 1 || !hevc;
@@ -1865,26 +1869,49 @@
       el.controlBadge.classList.toggle("hidden", !controlling);
     }
 
+    function pictureElement() {
+      return mediaFormat === "hevc-fmp4" ? el.videoScreen : el.screen;
+    }
+
+    function cancelResume() {
+      if (!controlResume) return false;
+      clearTimeout(controlResume.timer);
+      controlResume = null;
+      return true;
+    }
+
     function setControl(on, reason) {
       reason = reason || "local-reset";
-      if (!on) releaseInput();
+      var resumeCancelledNow = false;
+      if (!(!on && reason === "video-generation-reset")) resumeCancelledNow = cancelResume();
+      if (on) {
+        cancelReconnectControl();
+        dormantControl = null;
+      } else {
+        releaseInput();
+      }
       var before = controlling;
       controlling = !!on && connected && hasFrame;
-      if (controlling !== before) {
-        lastStopReason = controlling ? null : reason;
+      if (controlling !== before || (resumeCancelledNow && !on)) {
         journal("control", controlling ? "control-enabled" : "control-stopped", controlling || reason === "user-stop" ? "info" : "error",
-                controlling ? "控制已开启（服务端确认）" : "控制已停止：" + reason, { reason: reason, enabled: controlling });
-        controlHistory.push({ enabled: controlling, reason: reason, at: wallNow(), generation: currentGeneration });
+                controlling ? "控制已开启（服务端确认）" : "控制已停止：" + stopReasonText(reason), { reason: String(reason).slice(0, 80), enabled: controlling });
+        var change = { enabled: controlling, reason: reason, at: wallNow(), generation: currentGeneration,
+                       mediaTime: el.videoScreen.currentTime || 0, bufferStart: null, bufferEnd: null };
+        var ranges = el.videoScreen.buffered;
+        if (ranges && ranges.length > 0) {
+          change.bufferStart = ranges.start(0);
+          change.bufferEnd = ranges.end(ranges.length - 1);
+        }
+        controlHistory.push(change);
         while (controlHistory.length > 64) controlHistory.shift();
         el.controlButton.title = controlling ? pick(lang, TEXT.controlTitle) : pick(lang, TEXT.stopReasonTitle) + ": " + reason;
         if (pageEvents) {
-          try { win.dispatchEvent(new CustomEvent("corvane:control", { detail: { enabled: controlling, reason: reason } })); } catch (error) { /* old browser */ }
+          try { win.dispatchEvent(new CustomEvent("corvane:control", { detail: change })); } catch (error) { /* old browser */ }
         }
       }
       updateControls();
       if (controlling) {
-        var target = mediaFormat === "hevc-fmp4" ? el.videoScreen : el.screen;
-        try { target.focus({ preventScroll: true }); } catch (error) { /* not focusable */ }
+        try { pictureElement().focus({ preventScroll: true }); } catch (error) { /* not focusable */ }
       } else if (el.textDialog.open) {
         el.textDialog.close();
       }
@@ -1892,61 +1919,482 @@
 
     function stopControl(reason) {
       reason = reason || "user-stop";
-      dormantControl = null;
+      if (reason === "video-render-timeout") rememberDormant();
+      else {
+        dormantControl = null;
+        clearParentRecord();
+      }
       resumeCancelled = true;
       controlRequests.latestEnable = null;
       cancelReconnectControl();
-      if (connected) send({ type: "control", enabled: false });
+      send({ type: "control", enabled: false });
       setControl(false, reason);
     }
 
-    function onControlReply(message) {
-      if (controlProtocolV2 && message.enabled === true && !Number.isInteger(message.requestId)) {
-        journal("control", "control-stale-reply", "warn", "忽略没有关联请求编号的开启回复", {});
-        return;
-      }
-      if (controlProtocolV2 && Number.isInteger(message.requestId)) {
-        var request = controlRequests.take(message.requestId);
-        var failure = typeof message.error === "string" && message.recoverable !== true;
-        var stale = !request || request.epoch !== epoch ||
-          (request.enabled && request.requestId !== controlRequests.latestEnable) ||
-          (!request.enabled && request.requestId !== controlRequests.latestDisable);
-        if (stale && !failure) {
-          journal("control", "control-stale-reply", "warn", "忽略过期的控制回复", { requestId: message.requestId });
-          return;
+    function suspendForResync(generation, deadline, barrier) {
+      cancelResume();
+      controlResume = { generation: generation, deadline: deadline, requested: false, retryAt: 0, barrier: barrier || null, timer: null };
+      var resume = controlResume;
+      resume.timer = setTimeout(function () {
+        if (controlResume === resume) stopControl("video-resync-timeout");
+      }, Math.max(0, deadline - monoNow()));
+      setState("online", TEXT.resyncing);
+      updateControls();
+    }
+
+    // Whether a new generation should take control back, and until when.
+    function resumePlanForGeneration() {
+      var pendingEnable = controlRequests.latestEnable !== null ? controlRequests.find(controlRequests.latestEnable) : null;
+      var wantsBack = controlling || !!controlResume ||
+        (!!pendingEnable && identityMatches(pendingEnable.identity, connectionIdentity) && !resumeCancelled);
+      if (!wantsBack || !connected || !inputGranted || doc.hidden) return null;
+      var deadline = controlResume ? controlResume.deadline : pendingEnable ? pendingEnable.deadline : monoNow() + CONTROL_DEADLINE_MS;
+      return { deadline: deadline, barrier: controlResume ? controlResume.barrier : null };
+    }
+
+    // Runs on every rendered picture or video frame while a resync resume waits.
+    function resyncStep() {
+      var resume = controlResume;
+      if (!resume) return;
+      var barrier = resume.barrier;
+      if (barrier && !barrier.sent) {
+        if (send({ type: "control", enabled: false })) {
+          barrier.sent = true;
+          barrier.requestId = controlRequests.latestDisable;
         }
-      }
-      if (message.enabled === true && (resumeCancelled || doc.hidden || !inputGranted || !hasFrame)) {
-        send({ type: "control", enabled: false });
         return;
       }
-      if (message.enabled === true) {
+      if (barrier && !barrier.passed) return;
+      var now = monoNow();
+      if (resume.requested || resume.generation !== currentGeneration || now >= resume.deadline || now < resume.retryAt ||
+          !connected || !inputGranted || doc.hidden) return;
+      if (mediaFormat === "hevc-fmp4" && currentGeneration > 0) {
+        if (!send({ type: "video_ready", generation: currentGeneration })) return;
+        lastVideoReady = now;
+      }
+      if (send({ type: "control", enabled: true })) resume.requested = true;
+    }
+
+    function onControlReply(message) {
+      var now = monoNow();
+      var decision = controlReplyDecision(message, {
+        protocolV2: controlProtocolV2, requests: controlRequests, epoch: epoch, generation: currentGeneration,
+        resume: controlResume, recovery: reconnectControl, resumeCancelled: resumeCancelled, visible: !doc.hidden,
+        connected: connected, inputGranted: inputGranted, wanted: wanted, hasFrame: hasFrame, now: now,
+        identity: connectionIdentity
+      });
+      switch (decision.action) {
+        case "stale":
+          journal("control", "control-stale-reply", "warn", decision.title,
+                  { requestId: Number.isInteger(message.requestId) ? message.requestId : null, serverGeneration: message.generation });
+          return;
+        case "retry-wait":
+          if (!controlResume) suspendForResync(currentGeneration, decision.deadline, null);
+          controlResume.requested = false;
+          controlResume.retryAt = now + RESUME_RETRY_MS;
+          if (reconnectControl) {
+            reconnectControl.requested = false;
+            reconnectControl.retryAt = now + RESUME_RETRY_MS;
+          }
+          controlRequests.latestEnable = null;
+          journal("control", "control-retry-wait", "info", "画面尚未就绪，稍后重试开启控制",
+                  { errorCode: typeof message.errorCode === "string" ? message.errorCode : null, replyRecoverable: true });
+          updateControls();
+          return;
+        case "barrier-passed":
+          controlResume.barrier.passed = true;
+          return;
+        case "answer-disable":
+          send({ type: "control", enabled: false });
+          return;
+        default:
+          break;
+      }
+      if (decision.enabled) {
         controlRequests.latestEnable = null;
         serverFault = false;
       }
-      if (typeof message.error === "string" && message.reason !== "video-lease-expired" && message.recoverable !== true) {
+      if (decision.dormant) rememberDormant();
+      else if (decision.fault) {
         serverFault = true;
+        dormantControl = null;
+        cancelReconnectControl();
         controlRequests.latestEnable = null;
       }
-      var reason = message.reason || message.errorCode || message.error || "server-control";
-      setControl(message.enabled === true, reason);
-      setState("online", typeof message.error === "string" && message.error ? message.error : controlling ? TEXT.inControl : TEXT.viewOnly);
+      setControl(decision.enabled, decision.reason);
+      setState("online", decision.state);
     }
 
+    // ----- transport recovery of control -----
+    function rememberDormant() {
+      if (dormantControl || !(controlling || controlResume) || !connectionIdentity || doc.hidden) return;
+      dormantControl = { identity: connectionIdentity, deadline: monoNow() + RECOVERY_MS };
+    }
+
+    function startRecoveryTimer(recovery) {
+      recovery.timer = setTimeout(function () {
+        if (reconnectControl === recovery) stopControl("transport-recovery-timeout");
+      }, Math.max(0, recovery.deadline - monoNow()));
+    }
+
+    function offerReconnectControl() {
+      if (reconnectControl) return;
+      var now = monoNow();
+      var dormant = dormantControl && dormantControl.deadline > now ? dormantControl : null;
+      if (!controlling && !controlResume && !dormant) return;
+      var identity = dormant ? dormant.identity : connectionIdentity;
+      if (!wanted || doc.hidden || serverFault || !identity) return;
+      reconnectControl = { identity: identity, deadline: dormant ? dormant.deadline : now + RECOVERY_MS,
+                           verified: false, requested: false, retryAt: 0, timer: null };
+      startRecoveryTimer(reconnectControl);
+      publishParentRecord();
+    }
+
+    function cancelReconnectControl() {
+      if (!reconnectControl) return;
+      clearTimeout(reconnectControl.timer);
+      reconnectControl = null;
+      clearParentRecord();
+    }
+
+    function verifyReconnectControl() {
+      if (!reconnectControl) return;
+      if (!identityMatches(reconnectControl.identity, connectionIdentity) || reconnectControl.deadline <= monoNow()) {
+        dormantControl = null;
+        cancelReconnectControl();
+        resumeCancelled = true;
+        return;
+      }
+      reconnectControl.verified = true;
+      resumeCancelled = false;
+    }
+
+    function resumeAfterTransportRender() {
+      var recovery = reconnectControl;
+      var now = monoNow();
+      if (!recovery || !recovery.verified || recovery.requested || now < recovery.retryAt || now >= recovery.deadline ||
+          !connected || !hasFrame || !inputGranted || doc.hidden || !identityMatches(recovery.identity, connectionIdentity)) return;
+      if (mediaFormat === "hevc-fmp4") {
+        if (!send({ type: "video_ready", generation: currentGeneration })) return;
+        lastVideoReady = now;
+      }
+      if (send({ type: "control", enabled: true })) recovery.requested = true;
+      updateControls();
+    }
+
+    function frameElementOfPage() {
+      try { return win.frameElement || null; } catch (error) { return null; }
+    }
+
+    function publishParentRecord() {
+      var parent = parentSameOrigin();
+      var frame = frameElementOfPage();
+      if (!parent || !frame || !reconnectControl) return;
+      var left = reconnectControl.deadline - monoNow();
+      if (left <= 0) return;
+      var record = { frame: frame, src: frame.getAttribute("src"), path: parent.location.pathname,
+                     identity: reconnectControl.identity, expires: parent.performance.now() + left };
+      parent.__corvaneControlReconnect = record;
+      parent.setTimeout(function () {
+        if (parent.__corvaneControlReconnect === record) delete parent.__corvaneControlReconnect;
+      }, left);
+    }
+
+    function clearParentRecord() {
+      var parent = parentSameOrigin();
+      var frame = frameElementOfPage();
+      if (parent && frame && parent.__corvaneControlReconnect && parent.__corvaneControlReconnect.frame === frame) {
+        delete parent.__corvaneControlReconnect;
+      }
+    }
+
+    // A recovery that a previous copy of this frame left on the parent before it was rebuilt.
+    function adoptParentRecord() {
+      var parent = parentSameOrigin();
+      var frame = frameElementOfPage();
+      if (!parent || !frame) return false;
+      var record = parent.__corvaneControlReconnect;
+      if (!record || record.frame !== frame) return false;
+      delete parent.__corvaneControlReconnect;
+      var left = record.expires - parent.performance.now();
+      if (record.src !== frame.getAttribute("src") || record.path !== parent.location.pathname || !(left > 0) ||
+          left > RECOVERY_MS || doc.hidden) return false;
+      reconnectControl = { identity: record.identity, deadline: monoNow() + left, verified: false, requested: false,
+                           retryAt: 0, timer: null };
+      startRecoveryTimer(reconnectControl);
+      return true;
+    }
+
+    // ----- input -----
+    var pacer = new MovePacer();
+    var moveTimer = null;
+    var wheel = new WheelAccumulator();
+    var wheelTimer = null;
+    var heldKeys = [];
+    var touch = new TouchGesture();
+    var touchContext = null;
+    var holdTimer = null;
+    var lastTouchAt = -Infinity;
+    var capturedPointer = null;
+
     function releaseInput() {
+      touch.forget();
+      touchContext = null;
+      clearTimeout(holdTimer);
+      holdTimer = null;
+      pacer.reset();
+      clearTimeout(moveTimer);
+      moveTimer = null;
+      clearTimeout(wheelTimer);
+      wheelTimer = null;
+      wheel.reset();
+      heldKeys = [];
       if (connected && ws) send({ type: "release" });
     }
 
-    function offerReconnectControl() { /* transport recovery of control builds on this */ }
-    function cancelReconnectControl() { reconnectControl = null; }
-    function verifyReconnectControl() {
-      if (reconnectControl && !identityMatches(reconnectControl.identity, connectionIdentity)) {
-        reconnectControl = null;
-        dormantControl = null;
-        resumeCancelled = true;
+    function currentInputInterval() {
+      return inputInterval(mediaFormat, videoMeta ? videoMeta.fps : null, renderRate.fps(monoNow()));
+    }
+
+    function queueMove(position) {
+      if (!controlling || !hasFrame) return;
+      if (!pacer.offer(position)) return;
+      if (moveTimer === null) armMoveTimer(pacer.delay(monoNow(), currentInputInterval()));
+    }
+
+    function armMoveTimer(delay) {
+      moveTimer = setTimeout(function () {
+        moveTimer = null;
+        var interval = currentInputInterval();
+        var now = monoNow();
+        var wait = pacer.delay(now, interval);
+        if (!pacer.pending || !controlling) return;
+        if (wait > 0) {
+          armMoveTimer(wait);
+          return;
+        }
+        var position = pacer.pending;
+        if (send({ type: "pointer", x: position.x, y: position.y })) pacer.sent(position, now);
+        else armMoveTimer(interval);
+      }, delay);
+    }
+
+    function dropQueuedMove() {
+      pacer.reset();
+      clearTimeout(moveTimer);
+      moveTimer = null;
+    }
+
+    function positionOf(event, target) {
+      return pointerPosition(event.clientX, event.clientY, target.getBoundingClientRect());
+    }
+
+    function clicksOf(event) {
+      return Math.min(3, Math.max(1, Number.isInteger(event.detail) && event.detail > 0 ? event.detail : 1));
+    }
+
+    function mouseFromTouch(event) {
+      return (event.sourceCapabilities && event.sourceCapabilities.firesTouchEvents) || monoNow() - lastTouchAt < 700;
+    }
+
+    function armWheelTimer(delay) {
+      wheelTimer = setTimeout(function () {
+        wheelTimer = null;
+        if (!controlling || !hasFrame) {
+          wheel.reset();
+          return;
+        }
+        var interval = currentInputInterval();
+        var now = monoNow();
+        var wait = Math.max(0, wheel.lastSentAt + interval - now);
+        if (wait > 0) {
+          armWheelTimer(wait);
+          return;
+        }
+        var step = wheel.step();
+        if (send({ type: "scroll", dx: step.dx, dy: step.dy })) wheel.sent(step, now);
+        if (!wheel.empty()) armWheelTimer(interval);
+      }, delay);
+    }
+
+    function touchMayAct() {
+      var context = touchContext;
+      return !!context && controlling && connected && inputGranted && hasFrame && !doc.hidden && context.epoch === epoch &&
+        context.generation === currentGeneration && context.target === pictureElement();
+    }
+
+    function runTouchActions(actions, target) {
+      actions.forEach(function (action) {
+        if (action.type === "release") {
+          releaseInput();
+          return;
+        }
+        if (action.type === "arm-hold") {
+          clearTimeout(holdTimer);
+          holdTimer = setTimeout(function () {
+            holdTimer = null;
+            runTouchActions(touch.hold(), target);
+          }, Math.max(0, action.at - monoNow()));
+          return;
+        }
+        if (!touchMayAct()) return;
+        var rect = target.getBoundingClientRect();
+        var position = pointerPosition(rect.left + action.x, rect.top + action.y, rect);
+        if (action.type === "move") {
+          queueMove(position);
+          return;
+        }
+        dropQueuedMove();
+        if (!send({ type: "button", x: position.x, y: position.y, button: action.button, down: action.down, clicks: 1 })) {
+          stopControl("touch-input-send-failed");
+        }
+      });
+    }
+
+    function touchPoint(event, target) {
+      var rect = target.getBoundingClientRect();
+      return { x: event.clientX - rect.left, y: event.clientY - rect.top };
+    }
+
+    function onPointerDown(event) {
+      var target = event.currentTarget;
+      if (event.pointerType === "touch") {
+        if (!controlling || !hasFrame || doc.hidden) return;
+        event.preventDefault();
+        lastTouchAt = monoNow();
+        dropQueuedMove();
+        try { target.focus({ preventScroll: true }); } catch (error) { /* not focusable */ }
+        try { target.setPointerCapture(event.pointerId); } catch (error) {
+          releaseInput();
+          return;
+        }
+        if (event.isPrimary || !touch.tracked()) touchContext = { epoch: epoch, generation: currentGeneration, target: target };
+        var point = touchPoint(event, target);
+        runTouchActions(touch.down(event.pointerId, point.x, point.y, monoNow(), event.isPrimary), target);
+        return;
+      }
+      if (mouseFromTouch(event) || !controlling || !hasFrame || event.button < 0 || event.button > 2) return;
+      dropQueuedMove();
+      try { target.focus({ preventScroll: true }); } catch (error) { /* not focusable */ }
+      try {
+        target.setPointerCapture(event.pointerId);
+        capturedPointer = event.pointerId;
+      } catch (error) { /* capture is optional for mice */ }
+      var position = positionOf(event, target);
+      send({ type: "button", x: position.x, y: position.y, button: event.button, down: true, clicks: clicksOf(event) });
+    }
+
+    function onPointerMove(event) {
+      var target = event.currentTarget;
+      if (event.pointerType === "touch") {
+        if (!touch.tracked()) return;
+        lastTouchAt = monoNow();
+        var point = touchPoint(event, target);
+        runTouchActions(touch.move(event.pointerId, point.x, point.y), target);
+        return;
+      }
+      if (mouseFromTouch(event)) return;
+      queueMove(positionOf(event, target));
+    }
+
+    function onPointerUp(event) {
+      var target = event.currentTarget === win ? (touchContext ? touchContext.target : null) : event.currentTarget;
+      if (event.pointerType === "touch") {
+        if (!target || !touch.tracked()) return;
+        lastTouchAt = monoNow();
+        var point = touchPoint(event, target);
+        runTouchActions(touch.up(event.pointerId, point.x, point.y, monoNow()), target);
+        return;
+      }
+      if (event.currentTarget === win) return;
+      capturedPointer = null;
+      if (mouseFromTouch(event) || !controlling || event.button < 0 || event.button > 2) return;
+      dropQueuedMove();
+      var position = positionOf(event, target);
+      send({ type: "button", x: position.x, y: position.y, button: event.button, down: false, clicks: clicksOf(event) });
+    }
+
+    function onPointerCancel(event) {
+      if (event.pointerType === "touch") {
+        lastTouchAt = monoNow();
+        runTouchActions(touch.cancel(event.pointerId), null);
+        return;
+      }
+      releaseInput();
+    }
+
+    [el.screen, el.videoScreen].forEach(function (target) {
+      target.addEventListener("pointerdown", onPointerDown);
+      target.addEventListener("pointermove", onPointerMove);
+      target.addEventListener("pointerup", onPointerUp);
+      target.addEventListener("pointercancel", onPointerCancel);
+      target.addEventListener("lostpointercapture", function (event) {
+        if (event.pointerType !== "touch" && capturedPointer === event.pointerId) {
+          capturedPointer = null;
+          releaseInput();
+        }
+      });
+      target.addEventListener("blur", function () { if (controlling) releaseInput(); });
+      target.addEventListener("contextmenu", function (event) { if (controlling) event.preventDefault(); });
+      target.addEventListener("dragstart", function (event) { event.preventDefault(); });
+      target.addEventListener("wheel", function (event) {
+        if (!controlling) return;
+        event.preventDefault();
+        wheel.add(event.deltaX, event.deltaY, event.deltaMode);
+        if (wheelTimer === null) armWheelTimer(Math.max(0, wheel.lastSentAt + currentInputInterval() - monoNow()));
+      }, { passive: false });
+      ["mousedown", "mouseup", "click", "dblclick"].forEach(function (type) {
+        target.addEventListener(type, function (event) { if (controlling && mouseFromTouch(event)) event.preventDefault(); });
+      });
+    });
+    win.addEventListener("pointerup", function (event) { if (event.pointerType === "touch") onPointerUp(event); });
+    win.addEventListener("pointercancel", function (event) { if (event.pointerType === "touch") onPointerCancel(event); });
+    win.addEventListener("blur", function () { if (controlling) releaseInput(); });
+
+    function onKey(event) {
+      var action = keyAction(event, { controlling: controlling, dialogOpen: el.textDialog.open,
+                                      focused: doc.activeElement === pictureElement(), held: heldKeys });
+      if (action === "ignore") return;
+      event.preventDefault();
+      event.stopPropagation();
+      if (action === "stop") {
+        stopControl("user-stop");
+        return;
+      }
+      if (action === "down") {
+        heldKeys.push(event.code);
+        send({ type: "key", code: event.code, down: true, repeat: false });
+      } else if (action === "up") {
+        heldKeys.splice(heldKeys.indexOf(event.code), 1);
+        send({ type: "key", code: event.code, down: false, repeat: false });
       }
     }
-    function resumeAfterTransportRender() { /* transport recovery of control builds on this */ }
+    win.addEventListener("keydown", onKey, true);
+    win.addEventListener("keyup", onKey, true);
+
+    // ----- text dialog -----
+    el.pasteButton.addEventListener("click", function () {
+      if (!controlling) return;
+      releaseInput();
+      setText(el.textError, "");
+      try { el.textDialog.showModal(); } catch (error) { el.textDialog.setAttribute("open", ""); }
+      el.textInput.focus();
+    });
+    el.textForm.addEventListener("submit", function (event) {
+      event.preventDefault();
+      if (event.submitter && event.submitter !== el.sendText) return;
+      var value = el.textInput.value;
+      if (!textAllowed(value)) {
+        setText(el.textError, TEXT.textTooLong);
+        return;
+      }
+      if (controlling && value !== "") send({ type: "text", text: value });
+      el.textInput.value = "";
+      setText(el.textError, "");
+      el.textDialog.close();
+      try { pictureElement().focus({ preventScroll: true }); } catch (error) { /* not focusable */ }
+    });
+    el.cancelText.addEventListener("click", function () { el.textDialog.close(); });
 
     // ----- gateway bridge -----
     function onWindowMessage(event) {
@@ -1982,6 +2430,7 @@
       }
     }
 
+    var parentWatchTimer = null;
     var watchedPc = null;
     var watchedDc = null;
     var lastPcState = null;
@@ -2169,6 +2618,11 @@
       if (doc.hidden) stopControl("page-hidden");
     });
     win.addEventListener("pagehide", function () {
+      if (reconnectControl) {
+        publishParentRecord();
+        clearTimeout(reconnectControl.timer);
+      }
+      clearInterval(parentWatchTimer);
       wanted = false;
       disposeSocket(!!reconnectControl, "pagehide");
     });
@@ -2192,13 +2646,14 @@
     if (framed) postToParent({ k: "corvane-diagnostic-request" });
     if (framed) {
       watchParentTransport();
-      setInterval(watchParentTransport, 500);
+      parentWatchTimer = setInterval(watchParentTransport, 500);
     }
+    var adopted = adoptParentRecord();
     var startEpoch = epoch;
     sessionCheck().then(function (answer) {
       startupCheckPending = false;
       if (epoch !== startEpoch) return;
-      if (answer.ok) {
+      if (answer.ok || (adopted && answer.status !== 401)) {
         showDesk();
         return;
       }
@@ -2207,6 +2662,10 @@
     }).catch(function () {
       startupCheckPending = false;
       if (epoch !== startEpoch) return;
+      if (adopted) {
+        showDesk();
+        return;
+      }
       showLogin(TEXT.cannotReach);
       if (loginAskedDuringCheck && el.password.value !== "") el.loginForm.requestSubmit();
     });
