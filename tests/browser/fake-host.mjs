@@ -237,8 +237,19 @@ export class FakeHost {
         status: { ...hostStatus(), mediaDelivery: { backendMs: 0, emptyPolls: 0, lastSendMs: 0, packetsDelivered: 0, requestGapMs: 0 }, videoGeneration: 0 },
         type: "status" });
     } else if (message.type === "frame") {
-      if (this.jpeg) session.sendBinary(this.jpeg);
-      else session.sendJson({ status: hostStatus({ ready: false }), type: "waiting" });
+      if (this.jpeg) {
+        session.sendBinary(this.jpeg);
+        session.pictureSent = true;
+      } else session.sendJson({ status: hostStatus({ ready: false }), type: "waiting" });
+    } else if (message.type === "control") {
+      const reply = { currentGeneration: 0, enabled: message.enabled, type: "control" };
+      if (message.requestId !== undefined) reply.requestId = message.requestId;
+      if (message.generation !== undefined) reply.generation = message.generation;
+      if (message.enabled && !session.pictureSent) {
+        Object.assign(reply, { enabled: false, error: "请先等待第一帧画面", errorCode: "video-not-ready", recoverable: true });
+      }
+      if (this.controlReply) this.controlReply(session, message, reply);
+      else session.sendJson(reply);
     }
   }
 }

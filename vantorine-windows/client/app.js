@@ -2189,8 +2189,19 @@
       return pointerPosition(event.clientX, event.clientY, target.getBoundingClientRect());
     }
 
+    // Pointer events carry no click count of their own (their detail is 0), so presses of the same
+    // button close in time and place are counted here.
+    var lastPress = null;
     function clicksOf(event) {
-      return Math.min(3, Math.max(1, Number.isInteger(event.detail) && event.detail > 0 ? event.detail : 1));
+      if (Number.isInteger(event.detail) && event.detail > 0) return Math.min(3, event.detail);
+      var now = monoNow();
+      if (event.type === "pointerdown") {
+        var again = lastPress && lastPress.button === event.button && now - lastPress.at <= 500 &&
+          Math.abs(event.clientX - lastPress.x) <= 4 && Math.abs(event.clientY - lastPress.y) <= 4;
+        lastPress = { button: event.button, at: now, x: event.clientX, y: event.clientY, count: again ? Math.min(3, lastPress.count + 1) : 1 };
+        return lastPress.count;
+      }
+      return lastPress && lastPress.button === event.button ? lastPress.count : 1;
     }
 
     function mouseFromTouch(event) {
