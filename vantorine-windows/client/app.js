@@ -1033,7 +1033,7 @@
       var now = monoNow();
       var parent = parentSameOrigin();
       var dc = parent && parent.__dc ? parent.__dc : null;
-      return {
+      var merged = {
         format: mediaFormat,
         generation: currentGeneration,
         controlling: controlling,
@@ -1062,8 +1062,19 @@
         lastDisruptionReason: lastDisruption ? lastDisruption.reason : null,
         lastDisruptionWall: lastDisruption ? lastDisruption.wall : null,
         appendQueuedBytes: appendQueuedBytes,
-        logPanelOpen: drawer ? drawer.metrics().open : false
+        logPanelOpen: drawer ? drawer.metrics().open : false,
+        renderIdleMs: mediaFormat === "hevc-fmp4" ? now - Math.max(lastRenderAt, generationStartedAt) : null,
+        bufferAheadMs: mediaFormat === "hevc-fmp4" ? bufferAhead() * 1000 : null,
+        playbackRate: el.videoScreen.playbackRate,
+        readyState: el.videoScreen.readyState,
+        paused: el.videoScreen.paused,
+        appendPending: appendQueue.length,
+        latencyEpoch: videoTimelineEpoch,
+        leaseAgeMs: lastVideoReady ? now - lastVideoReady : null,
+        heldFrameVisible: !el.heldVideoFrame.classList.contains("hidden")
       };
+      Object.keys(hostResetFields).forEach(function (key) { merged[key] = hostResetFields[key]; });
+      return merged;
     }
 
     function journal(category, event, level, title, detail) {
@@ -1781,40 +1792,430 @@
       if (!send({ type: "stream", format: "jpeg" })) closeSocket(ws);
     }
 
-    // ----- HEVC player: the fragmented-MP4 playback sits behind this object -----
-    var player = {
-      updating: function () { return false; },
-      receive: function (header, bytes) {
-        if (bytes.length === 0 || bytes.length > MAX_VIDEO_PACKET) {
-          fallbackToJpeg(TEXT.packetSize);
-          return;
-        }
-        if (!HEVC_CODEC_RULE.test(header.codec) || !mediaSourceChoice('video/mp4; codecs="' + header.codec + '"')) {
-          fallbackToJpeg("浏览器不支持服务端 HEVC 格式 " + header.codec);
-          return;
-        }
-        if (header.reset !== true && header.generation !== currentGeneration) {
-          fallbackToJpeg(TEXT.timeline);
-          return;
-        }
+    // ----- HEVC player -----
+    var RESET_LABELS = {
+      "encoder-start": "编码器新实例首个初始化包",
+      "queue-packet-limit": "主机编码输出队列包数超限",
+      "queue-byte-limit": "主机编码输出队列字节超限",
+      "queue-both-limits": "主机队列包数/字节门槛均曾触发",
+      "unreported": "主机未上报重置原因（旧版本）"
+    };
+    var START_REASONS = ["unspecified", "stream-begin", "restart-no-output", "restart-capture-size", "restart-encoder-error", "probe"];
+    var playbackDelay = new Metrics.PlaybackDelay();
+    var hostResetFields = {};
+    var media = null;
+    var waitStartedAt = null;
+    var lastWaitRowAt = -Infinity;
+    var lastRateRowAt = -Infinity;
+    var lastRateRowValue = 1;
+    var lastReadyBlockedAt = -Infinity;
+    var lastMediaTime = null;
+    var lastPruneAt = 0;
+    var generationStartedAt = 0;
+    var stalled = false;
+    var renderWatchdog = null;
+    var decodeMs = null;
+
+    function isSafeCount(value) {
+      return typeof value === "number" && Number.isSafeInteger(value) && value >= 0;
+    }
+
+    function noteResetFields(header) {
+      var diagnostics = header.diagnostics && typeof header.diagnostics === "object" ? header.diagnostics : null;
+      var version1 = !!diagnostics && diagnostics.version === 1;
+      var reason = version1 && Object.prototype.hasOwnProperty.call(RESET_LABELS, diagnostics.resetReason) ? diagnostics.resetReason : "unreported";
+      hostResetFields = { hostResetReason: reason, hostResetGeneration: header.generation, hostWidth: header.width,
+                          hostHeight: header.height, hostFps: header.fps, hostBitrate: header.bitrate };
+      if (diagnostics && START_REASONS.indexOf(diagnostics.startReason) >= 0) hostResetFields.hostStartReason = diagnostics.startReason;
+      if (version1) {
+        [["version", "hostResetVersion"], ["encoderInstance", "hostEncoderInstance"], ["resetId", "hostResetId"],
+         ["queuePacketsBefore", "hostQueuePackets"], ["queueBytesBefore", "hostQueueBytes"], ["queueOldestMs", "hostQueueOldestMs"],
+         ["queuePacketLimit", "hostQueuePacketLimit"], ["queueByteLimit", "hostQueueByteLimit"],
+         ["encodedSampleBytes", "hostEncodedSampleBytes"], ["droppedPackets", "hostDroppedPackets"],
+         ["totalDroppedPackets", "hostTotalDroppedPackets"], ["overflowCount", "hostOverflowCount"],
+         ["coalescedOverflows", "hostCoalescedOverflows"], ["skippedUntilKeyframe", "hostSkippedSamples"],
+         ["resyncWaitMs", "hostResyncWaitMs"], ["triggerOutputSeq", "hostTriggerSeq"], ["outputSeq", "hostOutputSeq"],
+         ["packetSequence", "hostPacketSequence"], ["mediaEpoch", "hostMediaEpoch"], ["inFlight", "hostInFlight"],
+         ["dequeueGapMs", "hostDequeueGapMs"], ["sourceMs", "hostSourceMs"], ["nv12Ms", "hostNv12Ms"], ["encodeMs", "hostEncodeMs"]
+        ].forEach(function (pair) {
+          var value = diagnostics[pair[0]];
+          if (typeof value === "number" && Number.isFinite(value) && value >= 0 && value <= Number.MAX_SAFE_INTEGER) hostResetFields[pair[1]] = value;
+        });
+      }
+      return reason;
+    }
+
+    function mimeFor(codec) {
+      return 'video/mp4; codecs="' + codec + '"';
+    }
+
+    function pipelineFailure(reason) {
+      if (mediaFormat !== "hevc-fmp4") return;
+      journal("media", "media-pipeline-failed", "error", "HEVC 播放管线失败", {});
+      fallbackToJpeg(reason);
+    }
+
+    function bufferedEdges() {
+      var ranges = el.videoScreen.buffered;
+      if (!ranges || ranges.length === 0) return null;
+      return { first: ranges.start(0), end: ranges.end(ranges.length - 1), count: ranges.length };
+    }
+
+    function bufferAhead() {
+      if (!media) return 0;
+      return Metrics.playableAhead(el.videoScreen.buffered, el.videoScreen.currentTime, configuredFps());
+    }
+
+    function adjustRate(now, ahead) {
+      var result = playbackDelay.update(now, ahead, configuredFps(), el.latencySelect.value);
+      try { el.videoScreen.playbackRate = result.rate; } catch (error) { /* rate refused */ }
+      if (result.rate !== lastRateRowValue && now - lastRateRowAt >= 2000) {
+        lastRateRowAt = now;
+        lastRateRowValue = result.rate;
+        journal("media", "media-rate-adjust", "info", "播放速率调整", { playbackRate: result.rate, playbackRateMode: result.mode,
+                                                                     adaptiveTargetMs: result.target * 1000 });
+      }
+    }
+
+    function receiveVideo(header, bytes) {
+      if (bytes.length === 0 || bytes.length > MAX_VIDEO_PACKET) {
+        fallbackToJpeg(TEXT.packetSize);
+        return;
+      }
+      if (!HEVC_CODEC_RULE.test(header.codec) || !mediaSourceChoice(mimeFor(header.codec))) {
+        fallbackToJpeg(["浏览器不支持服务端 HEVC 格式 " + header.codec, "The browser does not support the host's HEVC format " + header.codec]);
+        return;
+      }
+      if (header.reset === true) {
+        startGeneration(header, bytes);
+        return;
+      }
+      if (!media || header.generation !== currentGeneration) {
+        fallbackToJpeg(TEXT.timeline);
+        return;
+      }
+      if (!admitsPayload(hostPrefetchLimit, appendQueue.length, appendQueuedBytes, !!(media.buffer && media.buffer.updating), bytes.length)) {
+        fallbackToJpeg(TEXT.tooSlow);
+        return;
+      }
+      playbackDelay.arrived(monoNow(), configuredFps());
+      appendQueue.push(bytes);
+      appendQueuedBytes += bytes.length;
+      pumpVideo();
+    }
+
+    function startGeneration(header, bytes) {
+      var reason = noteResetFields(header);
+      journal("media", "media-generation-reset", reason === "encoder-start" && header.generation === 1 ? "info" : "warn",
+              "视频代次重置：" + RESET_LABELS[reason], { generation: header.generation, reason: reason });
+      var plan = resumePlanForGeneration();
+      resetPlayer();
+      playbackDelay.reset();
+      renderRate = new Metrics.RenderRate(monoNow());
+      latencySamples = [];
+      mediaFormat = "hevc-fmp4";
+      currentGeneration = header.generation;
+      videoMeta = header;
+      var epochFromHeader = Number.isSafeInteger(header.mediaEpoch) && header.mediaEpoch > 0 ? header.mediaEpoch : null;
+      var diagnosticsEpoch = header.diagnostics && Number.isSafeInteger(header.diagnostics.mediaEpoch) && header.diagnostics.mediaEpoch > 0
+        ? header.diagnostics.mediaEpoch : null;
+      videoTimelineEpoch = epochFromHeader || diagnosticsEpoch;
+      sendPing();
+      lastVideoReady = 0;
+      lastPruneAt = 0;
+      lastMediaTime = null;
+      var now = monoNow();
+      generationStartedAt = now;
+      stalled = false;
+      hasFrame = false;
+      setControl(false, "video-generation-reset");
+      if (plan && plan.deadline > now) suspendForResync(currentGeneration, plan.deadline, plan.barrier);
+      clearPicture();
+      el.emptyState.classList.remove("hidden");
+      setEmpty(TEXT.waitingAvailable, TEXT.initPlayer);
+      var mime = mimeFor(header.codec);
+      var choice = mediaSourceChoice(mime);
+      if (!choice) {
         fallbackToJpeg(TEXT.codecParams);
-      },
-      reset: function () {}
+        return;
+      }
+      var source;
+      try {
+        source = new choice.ctor();
+      } catch (error) {
+        pipelineFailure(TEXT.mediaSourceStart);
+        return;
+      }
+      var ticket = videoTicket;
+      media = { source: source, buffer: null, url: null, kind: choice.kind, mime: mime, ticket: ticket, opened: false, frameHandle: null };
+      appendQueue.push(bytes);
+      appendQueuedBytes += bytes.length;
+      var video = el.videoScreen;
+      if (choice.kind === "managed") {
+        managedStreaming = false;
+        source.addEventListener("startstreaming", function () {
+          if (ticket !== videoTicket) return;
+          managedStreaming = true;
+          if (frameRequests.length === 0) scheduleFrame();
+        });
+        source.addEventListener("endstreaming", function () {
+          if (ticket !== videoTicket) return;
+          managedStreaming = false;
+          stopControl("managed-streaming-ended");
+        });
+        try { video.disableRemotePlayback = true; } catch (error) { /* not supported */ }
+      }
+      source.addEventListener("sourceopen", function () {
+        if (ticket !== videoTicket || media.opened) return;
+        media.opened = true;
+        try {
+          var buffer = source.addSourceBuffer(mime);
+          buffer.mode = "segments";
+          media.buffer = buffer;
+          try { source.duration = Infinity; } catch (error) { /* duration is optional */ }
+          buffer.addEventListener("updateend", function () { if (ticket === videoTicket) pumpVideo(); });
+          buffer.addEventListener("error", function () { if (ticket === videoTicket) pipelineFailure(TEXT.sourceBufferDecode); });
+        } catch (error) {
+          pipelineFailure(TEXT.sourceBufferCreate);
+          return;
+        }
+        pumpVideo();
+      });
+      video.muted = true;
+      video.playsInline = true;
+      try {
+        media.url = URL.createObjectURL(source);
+        video.src = media.url;
+      } catch (error) {
+        pipelineFailure(TEXT.mediaSourceStart);
+        return;
+      }
+      video.classList.remove("hidden");
+      watchFrames(ticket);
+      clearInterval(renderWatchdog);
+      renderWatchdog = setInterval(function () { checkRender(ticket); }, 1000);
+    }
+
+    function watchFrames(ticket) {
+      var video = el.videoScreen;
+      if (typeof video.requestVideoFrameCallback === "function") {
+        var onFrame = function (now, metadata) {
+          if (ticket !== videoTicket || !media) return;
+          media.frameHandle = video.requestVideoFrameCallback(onFrame);
+          noteVideoFrame(monoNow(), metadata ? metadata.mediaTime : video.currentTime, metadata);
+        };
+        media.frameHandle = video.requestVideoFrameCallback(onFrame);
+      } else {
+        media.onTimeUpdate = function () { if (ticket === videoTicket) noteVideoFrame(monoNow(), video.currentTime, null); };
+        video.addEventListener("timeupdate", media.onTimeUpdate);
+      }
+    }
+
+    function checkRender(ticket) {
+      if (ticket !== videoTicket || doc.hidden || !managedStreaming) return;
+      var now = monoNow();
+      var idle = now - Math.max(lastRenderAt, generationStartedAt);
+      if (hasFrame && idle > 2500 && !stalled) {
+        stalled = true;
+        journal("media", "media-stall", "warn", "播放器 2.5 秒没有新渲染帧", { renderIdleMs: idle });
+        stopControl("video-render-timeout");
+        hasFrame = false;
+        el.emptyState.classList.remove("hidden");
+        setEmpty(TEXT.waitingAvailable, TEXT.videoStalled);
+        updateControls();
+      }
+      if (idle > 8000) {
+        journal("media", "media-playback-timeout", "error", "HEVC 8 秒没有渲染", { renderIdleMs: idle });
+        pipelineFailure(TEXT.playbackTimeout);
+      }
+    }
+
+    function pumpVideo() {
+      if (!media || !media.buffer || media.buffer.updating || mediaFormat !== "hevc-fmp4") return;
+      var video = el.videoScreen;
+      try {
+        if (appendQueue.length > 0) {
+          var next = appendQueue.shift();
+          appendQueuedBytes -= next.length;
+          media.buffer.appendBuffer(next);
+          if (currentWindow() > 1) scheduleFrame();
+          return;
+        }
+        var edges = bufferedEdges();
+        if (!edges) {
+          scheduleFrame();
+          return;
+        }
+        var now = monoNow();
+        var ahead = bufferAhead();
+        adjustRate(now, ahead);
+        var frame = 1 / configuredFps();
+        if (video.readyState >= 1 && video.currentTime < edges.first - frame) {
+          if (hasFrame && controlling) {
+            var sent = send({ type: "control", enabled: false });
+            setControl(false, "video-buffer-discontinuity");
+            suspendForResync(currentGeneration, now + CONTROL_DEADLINE_MS,
+                             { sent: sent, requestId: sent ? controlRequests.latestDisable : null, passed: false });
+          }
+          hasFrame = false;
+          journal("media", "media-seek", "warn", "播放位置脱离保留缓冲，跳到最早保留位置",
+                  { seekFrom: video.currentTime, seekTo: edges.first });
+          video.currentTime = edges.first;
+          video.playbackRate = 1;
+          playbackDelay.forgetFilter();
+        }
+        if (media.source.readyState === "open" && typeof media.source.setLiveSeekableRange === "function") {
+          media.source.setLiveSeekableRange(edges.first, edges.end);
+        }
+        var playing = video.play();
+        if (playing && typeof playing.catch === "function") playing.catch(function () {});
+        var cutoff = Math.min(edges.end - 3.0, video.currentTime - 1);
+        if (now - lastPruneAt > 1000 && cutoff > edges.first + 0.5) {
+          lastPruneAt = now;
+          media.buffer.remove(edges.first, cutoff);
+          return;
+        }
+        scheduleFrame();
+      } catch (error) {
+        pipelineFailure(TEXT.bufferFailed);
+      }
+    }
+
+    function noteVideoFrame(now, mediaTime, metadata) {
+      var video = el.videoScreen;
+      if (mediaFormat !== "hevc-fmp4" || selectingStream || currentGeneration < 1 || doc.hidden || video.seeking ||
+          video.readyState < 2 || !video.videoWidth || !managedStreaming) return;
+      if (typeof mediaTime !== "number" || !Number.isFinite(mediaTime) || mediaTime === lastMediaTime) return;
+      lastMediaTime = mediaTime;
+      removeHeldFrame();
+      if (stalled) {
+        stalled = false;
+        journal("media", "media-render-resumed", "info", "播放器恢复渲染", {});
+      }
+      if (waitStartedAt !== null) {
+        var waited = now - waitStartedAt;
+        waitStartedAt = null;
+        playbackDelay.recoveredUnderrun(now, waited);
+        if (waited >= 100 || now - lastWaitRowAt >= 1000) {
+          lastWaitRowAt = now;
+          journal("media", "media-waiting-ended", "info", "播放等待结束", { waitingDurationMs: waited });
+        }
+      }
+      lastRenderAt = now;
+      renderRate.note(now, metadata && typeof metadata.presentedFrames === "number" ? metadata.presentedFrames : undefined);
+      adjustRate(now, bufferAhead());
+      if (metadata && typeof metadata.processingDuration === "number") decodeMs = metadata.processingDuration * 1000;
+      var displayDelay = metadata && typeof metadata.expectedDisplayTime === "number" ? Math.max(0, metadata.expectedDisplayTime - performance.now()) : 0;
+      var latency = clock.latency(wallNow() + displayDelay, videoTimelineEpoch, mediaTime);
+      if (latency !== null) {
+        latencySamples.push(latency);
+        while (latencySamples.length > 15) latencySamples.shift();
+      }
+      refreshStatusBar(false);
+      emitRender({ format: "hevc-fmp4", at: now, wall: wallNow(), mediaEpoch: videoTimelineEpoch, mediaTime: mediaTime,
+                   width: video.videoWidth, height: video.videoHeight, generation: currentGeneration, ahead: bufferAhead(),
+                   droppedFrames: metadata ? metadata.droppedFrames : undefined, totalFrames: metadata ? metadata.presentedFrames : undefined,
+                   fps: renderRate.fps(now), codec: videoMeta ? videoMeta.codec : null });
+      var first = !hasFrame;
+      if (first) {
+        journal("media", "media-first-render", "info", "本代次首帧已渲染", { generation: currentGeneration });
+        hasFrame = true;
+        video.classList.remove("hidden");
+        el.emptyState.classList.add("hidden");
+        clearPicture();
+        updateControls();
+      }
+      if (first || lastVideoReady === 0 || now - lastVideoReady >= 800) {
+        if (send({ type: "video_ready", generation: currentGeneration })) lastVideoReady = now;
+        else if (now - lastReadyBlockedAt >= 2000) {
+          lastReadyBlockedAt = now;
+          journal("control", "video-ready-blocked", "warn", "video_ready 未能发送", {});
+        }
+      }
+      resyncStep();
+      resumeAfterTransportRender();
+      if (now - frameInfoAt >= 1000) {
+        el.frameInfo.textContent = videoFrameInfo(lang, video.videoWidth, video.videoHeight, frameInfoBytes, frameInfoAt ? now - frameInfoAt : 1000,
+                                                  videoMeta ? videoMeta.bitrate : null);
+        frameInfoAt = now;
+        frameInfoBytes = 0;
+      }
+    }
+
+    function holdLastFrame(eventName) {
+      var video = el.videoScreen;
+      if (mediaFormat !== "hevc-fmp4" || !media) return;
+      journal("media", "media-" + eventName, eventName === "error" ? "error" : "warn", "视频元素事件 " + eventName, {});
+      if (eventName !== "waiting" && eventName !== "stalled") return;
+      if (waitStartedAt !== null) return;
+      waitStartedAt = monoNow();
+      if (!hasFrame || doc.hidden || video.seeking || !video.videoWidth || !video.videoHeight) return;
+      var scale = Math.min(1, 1920 / Math.max(video.videoWidth, video.videoHeight));
+      var canvas = el.heldVideoFrame;
+      canvas.width = Math.round(video.videoWidth * scale);
+      canvas.height = Math.round(video.videoHeight * scale);
+      try {
+        canvas.getContext("2d").drawImage(video, 0, 0, canvas.width, canvas.height);
+      } catch (error) {
+        return;
+      }
+      canvas.style.width = video.clientWidth + "px";
+      canvas.style.height = video.clientHeight + "px";
+      canvas.classList.remove("hidden");
+    }
+
+    ["waiting", "stalled", "seeking", "seeked", "error"].forEach(function (name) {
+      el.videoScreen.addEventListener(name, function () {
+        if (!media || media.ticket !== videoTicket) return;
+        holdLastFrame(name);
+        if (name === "error" && media.url && el.videoScreen.src === media.url) pipelineFailure(TEXT.decodeFailed);
+      });
+    });
+    if (typeof ResizeObserver === "function") new ResizeObserver(function () { removeHeldFrame(); }).observe(el.videoScreen);
+    win.addEventListener("resize", removeHeldFrame);
+
+    var player = {
+      updating: function () { return !!(media && media.buffer && media.buffer.updating); },
+      receive: receiveVideo
     };
 
     function resetPlayer() {
       removeHeldFrame();
-      controlResume = null;
+      if (waitStartedAt !== null) {
+        waitStartedAt = null;
+        journal("media", "media-waiting-aborted", "info", "播放器重置，等待结束", {});
+      }
+      cancelResume();
       videoTicket += 1;
       appendQueue = [];
       appendQueuedBytes = 0;
       pendingVideoHeader = null;
       managedStreaming = true;
+      clearInterval(renderWatchdog);
+      renderWatchdog = null;
+      var video = el.videoScreen;
+      var old = media;
+      media = null;
       currentGeneration = 0;
       videoMeta = null;
       videoTimelineEpoch = null;
       controlRequests.latestEnable = null;
-      player.reset();
+      playbackDelay.reset();
+      if (old) {
+        if (old.frameHandle !== null && typeof video.cancelVideoFrameCallback === "function") video.cancelVideoFrameCallback(old.frameHandle);
+        if (old.onTimeUpdate) video.removeEventListener("timeupdate", old.onTimeUpdate);
+        try {
+          if (old.buffer && old.buffer.updating) old.buffer.abort();
+        } catch (error) { /* the source is already closed */ }
+      }
+      try { video.playbackRate = 1; } catch (error) { /* rate refused */ }
+      video.pause();
+      video.classList.add("hidden");
+      if (video.hasAttribute("src")) {
+        video.removeAttribute("src");
+        video.load();
+      }
+      if (old && old.url) URL.revokeObjectURL(old.url);
     }
 
     function removeHeldFrame() {
@@ -1841,7 +2242,12 @@
       el.latencyInfo.textContent = latencyText(lang, hasFrame, stale, Metrics.median(latencySamples));
       var best = clock.best();
       el.latencyInfo.title = pick(lang, TEXT.latencyTitle) + (best ? pick(lang, TEXT.bestRtt) + Math.round(best.rtt) + " ms" : "");
-      el.bufferInfo.textContent = bufferText(lang, mediaFormat, 0);
+      var ahead = hevc ? bufferAhead() : 0;
+      el.bufferInfo.textContent = bufferText(lang, mediaFormat, ahead);
+      el.bufferInfo.title = hevc && playbackDelay.target !== null
+        ? pick(lang, TEXT.target) + " " + Math.round(playbackDelay.target * 1000) + " ms · " + playbackDelay.rate.toFixed(3) + "x" +
+          (decodeMs !== null ? " · decode " + decodeMs.toFixed(1) + " ms" : "")
+        : "";
       var lines = transportLines(lang, underTunnel || framed, transportStats);
       el.transportInfo.textContent = lines.transport;
       if (lines.path) el.transportInfo.dataset.path = lines.path;
@@ -2627,6 +3033,10 @@
       renderRate = new Metrics.RenderRate(monoNow());
       removeHeldFrame();
       if (doc.hidden) stopControl("page-hidden");
+      else {
+        renderRate = new Metrics.RenderRate(monoNow());
+        pumpVideo();
+      }
     });
     win.addEventListener("pagehide", function () {
       if (reconnectControl) {
