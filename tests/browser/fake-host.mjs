@@ -102,6 +102,7 @@ class FakeSession {
     this.ws = ws;
     this.host = host;
     this.received = [];
+    this.times = [];
     this.waiters = [];
     this.closed = false;
   }
@@ -209,10 +210,13 @@ export class FakeHost {
     ws.onMessage((data) => {
       if (typeof data !== "string") {
         session.push({ type: "<binary>" });
+        session.times.push(Date.now());
         return;
       }
       const message = JSON.parse(data);
       session.push(message);
+      session.times.push(Date.now());
+      if (message.type === "video_ready") session.videoReady = true;
       if (this.autoReply) this.reply(session, message);
     });
     ws.onClose(() => { session.closed = true; });
@@ -231,11 +235,16 @@ export class FakeHost {
   }
 
   reply(session, message) {
-    if (message.type === "stream") session.sendJson({ format: message.format, type: "stream" });
+    if (message.type === "stream") {
+      session.format = message.format;
+      session.sendJson({ format: message.format, type: "stream" });
+    }
     else if (message.type === "ping") {
       session.sendJson({ clientTime: message.clientTime ?? null, serverTime: Date.now(),
-        status: { ...hostStatus(), mediaDelivery: { backendMs: 0, emptyPolls: 0, lastSendMs: 0, packetsDelivered: 0, requestGapMs: 0 }, videoGeneration: 0 },
+        status: { ...hostStatus({ control: !!session.control, media: session.format ?? "jpeg" }), mediaDelivery: { backendMs: 0, emptyPolls: 0, lastSendMs: 0, packetsDelivered: 0, requestGapMs: 0 }, videoGeneration: 0 },
         type: "status" });
+    } else if (message.type === "frame" && this.onFrame && session.format === "hevc-fmp4") {
+      this.onFrame(session, message);
     } else if (message.type === "frame") {
       if (this.jpeg) {
         session.sendBinary(this.jpeg);
@@ -245,9 +254,10 @@ export class FakeHost {
       const reply = { currentGeneration: 0, enabled: message.enabled, type: "control" };
       if (message.requestId !== undefined) reply.requestId = message.requestId;
       if (message.generation !== undefined) reply.generation = message.generation;
-      if (message.enabled && !session.pictureSent) {
+      if (message.enabled && !session.pictureSent && !session.videoReady) {
         Object.assign(reply, { enabled: false, error: "请先等待第一帧画面", errorCode: "video-not-ready", recoverable: true });
       }
+      session.control = reply.enabled;
       if (this.controlReply) this.controlReply(session, message, reply);
       else session.sendJson(reply);
     }
@@ -272,4 +282,72 @@ export async function openClient(browser, options = {}) {
   }
   await page.goto(`${ORIGIN}/${options.query ?? ""}`);
   return { page, host };
+}
+
+// The H.264 fragmented-MP4 fixture (made once with ffmpeg and libx264: baseline, no B-frames,
+// one fragment per frame) split into its initialisation segment and its fragments. The page is
+// told it is HEVC; an init script maps the codec back to H.264 for Chromium's decoder.
+export function videoFixture() {
+  const bytes = readFileSync(path.join(path.dirname(fileURLToPath(import.meta.url)), "fixtures", "h264-fragments.mp4"));
+  const boxes = [];
+  for (let offset = 0; offset + 8 <= bytes.length;) {
+    const size = bytes.readUInt32BE(offset);
+    boxes.push({ type: bytes.toString("ascii", offset + 4, offset + 8), bytes: bytes.subarray(offset, offset + size) });
+    offset += size;
+  }
+  const initEnd = boxes.findIndex((box) => box.type === "moof");
+  const init = Buffer.concat(boxes.slice(0, initEnd).map((box) => box.bytes));
+  const fragments = [];
+  for (let i = initEnd; i < boxes.length; i += 1) {
+    if (boxes[i].type === "moof") fragments.push([boxes[i].bytes]);
+    else if (fragments.length > 0) fragments[fragments.length - 1].push(boxes[i].bytes);
+  }
+  return { init, fragments: fragments.map((parts) => Buffer.concat(parts)) };
+}
+
+export async function pretendHevc(page, { decode = true } = {}) {
+  await page.addInitScript((mapCodec) => {
+    const supported = MediaSource.isTypeSupported.bind(MediaSource);
+    MediaSource.isTypeSupported = (type) => (/codecs="hvc1/.test(type) ? true : supported(type));
+    if (!mapCodec) return;
+    const addSourceBuffer = MediaSource.prototype.addSourceBuffer;
+    MediaSource.prototype.addSourceBuffer = function (type) {
+      const buffer = addSourceBuffer.call(this, type.replace(/hvc1[^"]*/, "avc1.42C00C"));
+      // window.__gateAppends holds the buffer busy, so payloads pile up in the page's queue.
+      const updating = Object.getOwnPropertyDescriptor(SourceBuffer.prototype, "updating").get;
+      Object.defineProperty(buffer, "updating", { get() { return window.__gateAppends === true || updating.call(this); } });
+      return buffer;
+    };
+  }, decode);
+}
+
+export function videoHeader(generation, reset, extra = {}) {
+  const header = { bitrate: 2000000, codec: "hvc1.1.6.L93.B0", fps: 30, generation, hardware: true, height: 120,
+    mediaEpoch: Date.now(), reset, type: "video", width: 160, ...extra };
+  if (reset) header.deliveryDiagnostics = { backendMs: 1.0, emptyPolls: 0, lastSendMs: 0.5, packetBytes: 0, packetsDelivered: 0, requestGapMs: 0.0 };
+  return header;
+}
+
+// Plays the host's video side: the first frame request of a generation gets the reset packet
+// (initialisation segment and first fragment), the next ones the following fragments, then
+// "video_wait" once `limit` fragments were sent.
+export function serveVideo(host, { limit = Infinity } = {}) {
+  const fixture = videoFixture();
+  const state = { generation: 0, next: 0, limit, epoch: Date.now(), sent: 0 };
+  host.onFrame = (session) => {
+    if (state.next >= Math.min(limit, fixture.fragments.length)) {
+      session.sendJson({ status: hostStatus({ media: "hevc-fmp4", control: !!session.control }), type: "video_wait" });
+      return;
+    }
+    const reset = state.next === 0;
+    if (reset) state.generation += 1;
+    const payload = reset ? Buffer.concat([fixture.init, fixture.fragments[0]]) : fixture.fragments[state.next];
+    const header = videoHeader(state.generation, reset, { mediaEpoch: state.epoch });
+    if (reset) header.deliveryDiagnostics.packetBytes = payload.length;
+    session.sendJson(header);
+    session.sendBinary(payload);
+    state.next += 1;
+    state.sent += 1;
+  };
+  return { state, fixture };
 }
