@@ -301,6 +301,34 @@ test("gateway bridge inside a same-origin frame", async () => {
     assert.equal(imported.source, "gateway");
     const counters = await appFrame.evaluate(() => window.__crvDiagnosticSnapshot().counters.dcOpen);
     assert.equal(counters, 1);
+    assert.equal(await page.locator("#diag").isHidden(), true, "the gateway's own diagnostics give way");
+  } finally {
+    await page.close();
+  }
+});
+
+test("the diagnostics drawer shows, filters and clears the journal", async () => {
+  const { page, host } = await openClient(browser);
+  try {
+    await (await host.session(1)).next("stream");
+    await page.locator("#diagnosticButton").click();
+    assert.equal(await page.locator("#diagnosticButton").getAttribute("aria-expanded"), "true");
+    const summary = await page.locator("#crvLogSummary").textContent();
+    assert.match(summary, /^DC 关闭 0 · PC disconnected 0 · 重建尝试 0 · DC 打开 0 · 视频初始化\/重同步 0 · 播放停顿 0 · seek 0 · 停控 0（界面最近60条；导出完整400条；清空行不清计数）$/);
+    assert.match(await page.locator("#crvLogAlert").textContent(), /^当前 PC=absent \/ DC=absent \/ direct-ws；/);
+    const rows = await page.locator(".crv-log-row").count();
+    assert.ok(rows > 3, `rows ${rows}`);
+    assert.equal(await page.locator('.crv-log-row[data-event="ws-open"]').count(), 1);
+    await page.locator('.crv-log-panel select').selectOption("control");
+    assert.equal(await page.locator('.crv-log-row[data-event="ws-open"]').count(), 0);
+    await page.locator('.crv-log-panel select').selectOption("all");
+    await page.locator(".crv-log-panel button", { hasText: "清空可见日志" }).click();
+    assert.equal(await page.locator(".crv-log-row").count(), 0);
+    const download = page.waitForEvent("download");
+    await page.locator(".crv-log-panel button", { hasText: "导出 JSON" }).click();
+    assert.match((await download).suggestedFilename(), /^corvane-diagnostics-\d+\.json$/);
+    await page.locator(".crv-log-panel button", { hasText: "收起" }).click();
+    assert.equal(await page.locator(".crv-log-panel").isHidden(), true);
   } finally {
     await page.close();
   }

@@ -2929,6 +2929,25 @@
       }).catch(function () { /* statistics are optional */ }).finally(function () { statsPollRunning = false; });
     }
 
+    // ----- the gateway's own diagnostics elements give way while this page lives -----
+    var parentElementsDisplay = null;
+    function hideParentDiagnostics(hide) {
+      var parent = parentSameOrigin();
+      if (!parent || !frameElementOfPage()) return;
+      ["btnDiag", "diag", "btnJournal"].forEach(function (id) {
+        var node = parent.document.getElementById(id);
+        if (!node) return;
+        if (hide) {
+          if (!parentElementsDisplay) parentElementsDisplay = {};
+          if (!Object.prototype.hasOwnProperty.call(parentElementsDisplay, id)) parentElementsDisplay[id] = node.style.display;
+          node.style.display = "none";
+        } else if (parentElementsDisplay && Object.prototype.hasOwnProperty.call(parentElementsDisplay, id)) {
+          node.style.display = parentElementsDisplay[id];
+        }
+      });
+      if (!hide) parentElementsDisplay = null;
+    }
+
     // ----- drawer and status bar toggle -----
     function setInfoVisible(visible, remember) {
       el.connectionInfo.hidden = !visible;
@@ -3044,10 +3063,12 @@
         clearTimeout(reconnectControl.timer);
       }
       clearInterval(parentWatchTimer);
+      hideParentDiagnostics(false);
       wanted = false;
       disposeSocket(!!reconnectControl, "pagehide");
     });
     win.addEventListener("pageshow", function (event) {
+      hideParentDiagnostics(true);
       if (event.persisted) showLogin(TEXT.pageRestored);
     });
     win.addEventListener("message", onWindowMessage);
@@ -3065,6 +3086,7 @@
     win.__CORVANE_CLIENT_BUILD__ = CLIENT_BUILD;
     journal("system", "diagnostic-start", "info", "诊断日志已启动", {});
     if (framed) postToParent({ k: "corvane-diagnostic-request" });
+    hideParentDiagnostics(true);
     if (framed) {
       watchParentTransport();
       parentWatchTimer = setInterval(watchParentTransport, 500);

@@ -200,7 +200,44 @@
       pad(date.getMilliseconds(), 3);
   }
 
-  // A plain drawer: the panel, its head (which the page extends) and the newest rows.
+  var DETAIL_LINE = [
+    ["attempt", "尝试#"], ["session", "DC代次#"], ["icePolicy", "ICE="], ["localCandidateRelay", "本端relay="],
+    ["remoteCandidateRelay", "远端relay="], ["remoteCandidateCount", "远端候选="], ["pcState", "PC="], ["dcState", "DC="],
+    ["reason", "原因="], ["hostResetReason", "主机reset="], ["hostQueuePackets", "清理前队列="], ["hostQueueOldestMs", "最老包="],
+    ["hostDroppedPackets", "丢旧包="], ["hostResyncWaitMs", "等关键帧="], ["renderIdleMs", "无渲染="], ["bufferAheadMs", "播放缓冲="],
+    ["bufferedAmount", "DC积压="], ["rttMs", "RTT="], ["elapsedMs", "恢复耗时="]
+  ];
+  var MS_KEYS = { hostQueueOldestMs: true, hostResyncWaitMs: true, renderIdleMs: true, bufferAheadMs: true, rttMs: true, elapsedMs: true };
+  var CATEGORY_OPTIONS = [["important", "关键事件"], ["all", "全部（含5秒快照）"], ["transport", "DC / ICE"], ["media", "fMP4 播放"],
+                          ["control", "控制"], ["ws", "WebSocket"]];
+
+  function detailLine(detail) {
+    var parts = [];
+    DETAIL_LINE.forEach(function (entry) {
+      var key = entry[0];
+      if (!Object.prototype.hasOwnProperty.call(detail, key) || detail[key] === null || detail[key] === undefined) return;
+      var value = detail[key];
+      if (key === "hostQueuePackets") {
+        parts.push(entry[1] + value + "/" + (detail.hostQueuePacketLimit !== undefined ? detail.hostQueuePacketLimit : "—") + "包");
+      } else if (key === "bufferedAmount") {
+        parts.push(entry[1] + (typeof value === "number" ? Math.round(value / 1024) : value) + "KiB");
+      } else if (MS_KEYS[key]) {
+        parts.push(entry[1] + (typeof value === "number" ? Math.round(value) : value) + "ms");
+      } else {
+        parts.push(entry[1] + value);
+      }
+    });
+    return parts.join(" · ");
+  }
+
+  function rowLabel(row) {
+    return row ? clockText(row.wall) + " " + row.title : "—";
+  }
+
+  function whole(value) {
+    return typeof value === "number" && Number.isFinite(value) ? String(Math.round(value)) : "—";
+  }
+
   function mount(store, options) {
     options = options || {};
     var doc = options.document;
@@ -208,55 +245,131 @@
     if (!store || !doc || !button) return undefined;
     var container = options.container || doc.body;
     var label = typeof options.label === "string" ? options.label : "诊断日志";
-    var panel = doc.createElement("section");
-    panel.className = "crv-log-panel";
+    var contextOf = typeof options.context === "function" ? options.context : function () { return {}; };
+
+    function make(tag, className, text) {
+      var node = doc.createElement(tag);
+      if (className) node.className = className;
+      if (text !== undefined) node.textContent = text;
+      return node;
+    }
+
+    function makeButton(text) {
+      var node = make("button", "", text);
+      node.type = "button";
+      return node;
+    }
+
+    var panel = make("section", "crv-log-panel");
     panel.hidden = true;
     panel.setAttribute("aria-label", "连接与播放器诊断日志");
-    var head = doc.createElement("div");
-    head.className = "crv-log-head";
-    var title = doc.createElement("strong");
-    title.textContent = "连接 / fMP4 / 控制 时间线";
-    var close = doc.createElement("button");
-    close.type = "button";
-    close.textContent = "收起";
-    head.appendChild(title);
-    head.appendChild(close);
-    var list = doc.createElement("div");
-    list.className = "crv-log-rows";
+    var head = make("div", "crv-log-head");
+    var title = make("strong", "", "连接 / fMP4 / 控制 时间线");
+    var select = make("select");
+    select.setAttribute("aria-label", "日志类别");
+    CATEGORY_OPTIONS.forEach(function (entry) {
+      var option = make("option", "", entry[1]);
+      option.value = entry[0];
+      select.appendChild(option);
+    });
+    var pauseButton = makeButton("暂停滚动");
+    var exportButton = makeButton("导出 JSON");
+    var clearButton = makeButton("清空可见日志");
+    var closeButton = makeButton("收起");
+    [title, select, pauseButton, exportButton, clearButton, closeButton].forEach(function (node) { head.appendChild(node); });
+    var summary = make("div", "crv-log-summary");
+    summary.id = "crvLogSummary";
+    var alertLine = make("div", "crv-log-alert");
+    alertLine.id = "crvLogAlert";
+    var recent = make("div", "crv-log-summary");
+    recent.id = "crvLogRecent";
+    var list = make("div", "crv-log-rows");
     list.id = "crvLogRows";
     list.tabIndex = 0;
-    panel.appendChild(head);
-    panel.appendChild(list);
+    [head, summary, alertLine, recent, list].forEach(function (node) { panel.appendChild(node); });
     container.appendChild(panel);
     button.setAttribute("aria-expanded", "false");
     if (options.floating) button.classList.add("crv-log-float");
+
+    var paused = false;
+    var pending = null;
     var renderMs = 0;
     var rendered = 0;
-    var pending = null;
+    var nodes = new Map();
+
+    function predicate() {
+      var choice = select.value;
+      if (choice === "all") return function () { return true; };
+      if (choice === "important") return function (row) { return row.event !== "health-sample"; };
+      return function (row) { return row.category === choice; };
+    }
+
+    function rowNode(row) {
+      var node = make("div", "crv-log-row");
+      node.dataset.level = row.level;
+      node.dataset.event = row.event;
+      node.appendChild(make("b", "", clockText(row.wall) + " [" + row.category.toUpperCase() + " · " + row.event + "] " + row.title));
+      var line = detailLine(row.detail);
+      if (line) node.appendChild(make("div", "crv-log-detail", line));
+      var details = make("details");
+      details.appendChild(make("summary", "", "展开完整状态快照"));
+      var pre = make("pre", "crv-log-detail");
+      details.appendChild(pre);
+      details.addEventListener("toggle", function () {
+        if (details.open && pre.textContent === "") pre.textContent = JSON.stringify(row, null, 2);
+      });
+      node.appendChild(details);
+      return node;
+    }
+
+    function renderLines(view) {
+      var c = view.counters;
+      summary.textContent = "DC 关闭 " + c.dcClose + " · PC disconnected " + c.pcDisconnected + " · 重建尝试 " + c.reconnectAttempts +
+        " · DC 打开 " + c.dcOpen + " · 视频初始化/重同步 " + c.videoReset + " · 播放停顿 " + c.mediaStall + " · seek " + c.seek +
+        " · 停控 " + c.controlStop + "（界面最近60条；导出完整400条；清空行不清计数）";
+      var live = {};
+      try { live = contextOf() || {}; } catch (error) { live = {}; }
+      var pc = live.pcState !== undefined && live.pcState !== null ? live.pcState : "—";
+      var dc = live.dcState !== undefined && live.dcState !== null ? live.dcState : "—";
+      alertLine.textContent = "当前 PC=" + pc + " / DC=" + dc + " / " + (live.path || "unknown") + "；最后渲染间隔 " +
+        whole(live.renderIdleMs) + "ms" + "，缓冲 " + whole(live.bufferAheadMs) + "ms" + "。" +
+        (live.dcState === "open" && live.pcState === "connected"
+          ? "DC 仍连接；如画面停顿，检查 MEDIA / CONTROL 事件，不要等同于断线。"
+          : "传输未确认正常；检查红色 DC/ICE 事件与恢复时间。");
+      recent.textContent = "最近传输：" + rowLabel(view.lastTransport) + " ｜ 最近播放/停控：" + rowLabel(view.lastMedia);
+    }
 
     function render() {
       pending = null;
       if (panel.hidden) return;
       var started = Date.now();
-      var view = store.view(60, function (row) { return row.event !== "health-sample"; });
-      list.textContent = "";
-      view.rows.forEach(function (row) {
-        var node = doc.createElement("div");
-        node.className = "crv-log-row";
-        node.dataset.level = row.level;
-        node.dataset.event = row.event;
-        var line = doc.createElement("b");
-        line.textContent = clockText(row.wall) + " [" + row.category.toUpperCase() + " · " + row.event + "] " + row.title;
-        node.appendChild(line);
-        list.appendChild(node);
-      });
-      list.scrollTop = list.scrollHeight;
-      rendered = view.rows.length;
+      var view = store.view(60, predicate());
+      renderLines(view);
+      if (!paused) {
+        var keep = new Set(view.rows.map(function (row) { return row.id; }));
+        nodes.forEach(function (node, id) {
+          if (!keep.has(id)) {
+            node.remove();
+            nodes.delete(id);
+          }
+        });
+        view.rows.forEach(function (row) {
+          var node = nodes.get(row.id);
+          if (!node) {
+            node = rowNode(row);
+            nodes.set(row.id, node);
+          }
+          list.appendChild(node);
+        });
+        list.scrollTop = list.scrollHeight;
+        rendered = view.rows.length;
+      }
       renderMs = Date.now() - started;
     }
 
     function schedule() {
-      if (pending === null && !panel.hidden) pending = setTimeout(render, 500);
+      if (pending !== null || panel.hidden || paused) return;
+      pending = setTimeout(render, 500);
     }
 
     function setOpen(open) {
@@ -266,7 +379,28 @@
     }
 
     button.addEventListener("click", function () { setOpen(panel.hidden); });
-    close.addEventListener("click", function () { setOpen(false); });
+    closeButton.addEventListener("click", function () { setOpen(false); });
+    select.addEventListener("change", render);
+    pauseButton.addEventListener("click", function () {
+      paused = !paused;
+      pauseButton.textContent = paused ? "继续滚动" : "暂停滚动";
+      if (!paused) render();
+    });
+    exportButton.addEventListener("click", function () {
+      var blob = new Blob([JSON.stringify(store.snapshot(), null, 2)], { type: "application/json" });
+      var url = URL.createObjectURL(blob);
+      var link = make("a");
+      link.href = url;
+      link.download = "corvane-diagnostics-" + Date.now() + ".json";
+      doc.body.appendChild(link);
+      link.click();
+      link.remove();
+      setTimeout(function () { URL.revokeObjectURL(url); }, 1000);
+    });
+    clearButton.addEventListener("click", function () {
+      store.clear();
+      render();
+    });
     store.subscribe(function (row) {
       if (row && row.level === "error") {
         button.classList.add("crv-log-attention");
@@ -276,7 +410,7 @@
     });
     return {
       refresh: schedule,
-      metrics: function () { return { open: !panel.hidden, paused: false, renderMs: renderMs, rows: rendered }; },
+      metrics: function () { return { open: !panel.hidden, paused: paused, renderMs: renderMs, rows: rendered }; },
       panel: panel,
       head: head
     };
