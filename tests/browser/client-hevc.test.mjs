@@ -101,20 +101,25 @@ test("a render stall stops control, and 8 s without render falls back to JPEG", 
   }
 });
 
-test("with noJpegFallback=1 a decoding failure leaves the page blank in HEVC", async () => {
-  const { page, host, session } = await hevcPage({ query: "?noJpegFallback=1", limit: 3 });
+test("with noJpegFallback=1 a playback failure leaves the page blank in HEVC", async () => {
+  const { page, session } = await hevcPage({ query: "?noJpegFallback=1", limit: 3 });
   try {
     await firstRender(page);
-    session.sendJson(videoHeader(1, false));
-    // A box that claims to be smaller than its own header: the demuxer refuses it at once.
-    session.sendBinary(Buffer.from([0, 0, 0, 4, 0x6d, 0x6f, 0x6f, 0x66, 1, 2, 3, 4, 5, 6, 7, 8]));
+    await page.waitForFunction(() => {
+      const video = document.getElementById("videoScreen");
+      return video.buffered.length > 0 && video.currentTime >= video.buffered.end(video.buffered.length - 1) - 0.07;
+    }, null, { timeout: 5000 });
+    await page.clock.fastForward(3000);
+    await journalHas(page, "media-stall");
+    await page.clock.fastForward(6000);
     await journalHas(page, "media-fallback-suppressed");
-    const notice = await page.locator("#mediaNotice").textContent();
-    assert.match(notice, /^(HEVC SourceBuffer 解码失败|浏览器 HEVC 解码失败)，JPEG 回退已禁用$/);
-    assert.equal(await page.locator("#emptyDetail").textContent(), notice);
+    assert.equal(await page.locator("#mediaNotice").textContent(), "HEVC 播放超时，JPEG 回退已禁用");
+    assert.equal(await page.locator("#emptyDetail").textContent(), "HEVC 播放超时，JPEG 回退已禁用");
     await page.clock.fastForward(3000);
     assert.equal(session.received.some((m) => m.type === "stream" && m.format === "jpeg"), false);
-    void host;
+    const framesBefore = session.received.filter((m) => m.type === "frame").length;
+    await page.clock.fastForward(3000);
+    assert.equal(session.received.filter((m) => m.type === "frame").length, framesBefore, "no further frame is requested");
   } finally {
     await page.close();
   }

@@ -1073,7 +1073,9 @@
         leaseAgeMs: lastVideoReady ? now - lastVideoReady : null,
         heldFrameVisible: !el.heldVideoFrame.classList.contains("hidden")
       };
-      Object.keys(hostResetFields).forEach(function (key) { merged[key] = hostResetFields[key]; });
+      [statusFields, agentFields, hostResetFields].forEach(function (fields) {
+        Object.keys(fields).forEach(function (key) { merged[key] = fields[key]; });
+      });
       return merged;
     }
 
@@ -1438,7 +1440,47 @@
       setState("offline", serverErrorText);
     }
 
+    // Host figures from the status object, kept for the journal's rows.
+    var statusFields = {};
+    var agentFields = {};
+    var TIMING_KEYS = [["queuedPackets", "hostQueuedNow"], ["queuedBytes", "hostQueuedBytesNow"], ["oldestQueueMs", "hostOldestNowMs"],
+      ["queueMs", "hostQueuePopMs"], ["dequeueGapMs", "hostPopGapMs"], ["encoderInstance", "hostEncoderInstanceNow"],
+      ["lastResetId", "hostLastResetIdNow"], ["resetsEmitted", "hostResetsEmitted"], ["overflowCount", "hostOverflowsTotal"],
+      ["capturePauseCount", "hostCapturePauseCount"], ["capturePausedMs", "hostCapturePausedMs"],
+      ["captureSkippedSlots", "hostCaptureSkippedSlots"], ["encoderInFlight", "hostEncoderInFlight"],
+      ["flowPacketBudget", "hostFlowPacketBudget"], ["lastOutputAgeMs", "hostLastOutputAgeMs"],
+      ["captureReadbackMs", "hostCaptureReadbackMs"], ["gpuConvertMs", "hostGpuConvertMs"], ["nv12ReadbackMs", "hostNv12ReadbackMs"],
+      ["mftInputMs", "hostMftInputMs"], ["mftOutputMs", "hostMftOutputMs"], ["fmp4WrapMs", "hostFmp4WrapMs"]];
+    var DELIVERY_KEYS = [["requestGapMs", "hostRequestGapMs"], ["backendMs", "hostBackendMs"], ["lastSendMs", "hostLastSendMs"],
+      ["packetBytes", "hostPacketBytes"], ["packetsDelivered", "hostPacketsDelivered"], ["emptyPolls", "hostEmptyPolls"]];
+    var AGENT_STATUS_KEYS = [["nativeBuffered", "agentBufferedNow"], ["queueBytes", "agentQueueBytesNow"],
+      ["queueLength", "agentQueueLengthNow"], ["queueOldestMs", "agentQueueOldestNowMs"]];
+
+    function copyNumbers(target, source, keys) {
+      if (!source || typeof source !== "object") return;
+      keys.forEach(function (pair) {
+        var value = source[pair[0]];
+        if (typeof value === "number" && Number.isFinite(value) && value >= 0 && value <= Number.MAX_SAFE_INTEGER) target[pair[1]] = value;
+      });
+    }
+
+    function noteStatusFields(status) {
+      copyNumbers(statusFields, status.mediaDelivery, DELIVERY_KEYS);
+      copyNumbers(agentFields, status.agentDiagnostics, AGENT_STATUS_KEYS);
+      var timings = status.mediaTimings && typeof status.mediaTimings === "object" ? status.mediaTimings : null;
+      if (timings) {
+        copyNumbers(statusFields, timings, TIMING_KEYS);
+        statusFields.hostCaptureBackpressured = timings.captureBackpressured === true;
+        statusFields.hostWaitingKeyframe = typeof timings.waitingKeyframe === "boolean" ? timings.waitingKeyframe : null;
+        if (Object.prototype.hasOwnProperty.call(RESET_LABELS, timings.lastResetReason)) statusFields.hostLastResetReasonNow = timings.lastResetReason;
+        if (START_REASONS.indexOf(timings.encoderStartReason) >= 0) statusFields.hostStartReasonNow = timings.encoderStartReason;
+      }
+      statusFields.hostEncoderBackend = encoderBackend(status.encoder);
+      if (status.mediaPipeline && typeof status.mediaPipeline.pipeline === "string") statusFields.hostPipeline = status.mediaPipeline.pipeline;
+    }
+
     function updateStatus(status) {
+      noteStatusFields(status);
       var previousLang = lang;
       if ((status.language === "en" || status.language === "zh") && status.language !== lang) {
         lang = status.language;
@@ -1906,6 +1948,14 @@
 
     function startGeneration(header, bytes) {
       var reason = noteResetFields(header);
+      copyNumbers(statusFields, header.deliveryDiagnostics, DELIVERY_KEYS);
+      if (header.agentDiagnostics && typeof header.agentDiagnostics === "object") {
+        agentFields = { agentRequestTracked: header.agentDiagnostics.requestTracked === true };
+        copyNumbers(agentFields, header.agentDiagnostics, [["requestToHeaderMs", "agentRequestToHeaderMs"],
+          ["nativeBufferedAtRequest", "agentBufferedAtRequest"], ["queueBytesAtRequest", "agentQueueAtRequest"],
+          ["queueOldestAtRequestMs", "agentOldestAtRequestMs"], ["nativeBufferedAtHeader", "agentBufferedAtHeader"],
+          ["queueBytesAtHeader", "agentQueueAtHeader"], ["queueOldestAtHeaderMs", "agentOldestAtHeaderMs"]]);
+      }
       journal("media", "media-generation-reset", reason === "encoder-start" && header.generation === 1 ? "info" : "warn",
               "视频代次重置：" + RESET_LABELS[reason], { generation: header.generation, reason: reason });
       var plan = resumePlanForGeneration();
@@ -3034,6 +3084,7 @@
     });
     el.latencySelect.addEventListener("change", function () {
       journal("media", "media-buffer-profile", "info", "播放缓冲策略已切换", { reason: el.latencySelect.value });
+      pumpVideo();
       refreshStatusBar(true);
     });
 
