@@ -6,7 +6,7 @@ import { spawn, execFileSync } from "node:child_process";
 import { existsSync, readFileSync } from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { launchBrowser, ASSETS, SECURITY_HEADERS, clientDir } from "./fake-host.mjs";
+import { launchBrowser, ASSETS, SECURITY_HEADERS, clientDir, pretendHevc } from "./fake-host.mjs";
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
 const binDir = process.env.VANTORINE_BIN_DIR ?? path.join(root, "build", "bin");
@@ -262,6 +262,63 @@ test("a stopped host trips the frame watchdog and the picture returns after it c
       host.child.kill("SIGCONT");
     }
     await waitForPicture(page, 30000);
+  } finally {
+    await page.close();
+  }
+});
+
+test("control through the button; the pointer lands within 2 px in a letterboxed view", async (t) => {
+  if (guard(t)) return;
+  const page = await browser.context.newPage();
+  try {
+    await page.setViewportSize({ width: 900, height: 900 });
+    await page.goto(`${host.origin}/?format=jpeg`);
+    await waitForPicture(page);
+    await page.locator("#controlButton").click();
+    await page.waitForFunction(() => document.getElementById("controlButton").textContent === "停止控制", null, { timeout: 10000 });
+    const box = await page.locator("#screen").boundingBox();
+    const [width, height] = execFileSync("xdpyinfo", { env: { ...process.env, DISPLAY: display } }).toString()
+      .match(/dimensions:\s+(\d+)x(\d+)/).slice(1).map(Number);
+    for (const [x, y] of [[100, 100], [640, 360], [1200, 650]]) {
+      await page.mouse.move(box.x + (x / (width - 1)) * box.width, box.y + (y / (height - 1)) * box.height);
+      let location = null;
+      const deadline = Date.now() + 2000;
+      while (Date.now() < deadline) {
+        const text = execFileSync("xdotool", ["getmouselocation"], { env: { ...process.env, DISPLAY: display } }).toString();
+        const match = text.match(/x:(\d+) y:(\d+)/);
+        location = [Number(match[1]), Number(match[2])];
+        if (Math.abs(location[0] - x) <= 2 && Math.abs(location[1] - y) <= 2) break;
+        await page.waitForTimeout(50);
+      }
+      assert.ok(Math.abs(location[0] - x) <= 2 && Math.abs(location[1] - y) <= 2, `pointer at ${location} for ${x},${y}`);
+    }
+    await page.locator("#controlButton").click();
+    await page.waitForFunction(() => document.getElementById("controlButton").textContent === "开始控制", null, { timeout: 10000 });
+  } finally {
+    await page.close();
+  }
+});
+
+test("a forced HEVC stream without a decoder falls back to JPEG", async (t) => {
+  if (guard(t)) return;
+  const page = await browser.context.newPage();
+  try {
+    await pretendHevc(page, { decode: false });
+    const streams = [];
+    page.on("websocket", (socket) => socket.on("framesent", (frame) => {
+      if (typeof frame.payload === "string" && frame.payload.includes("\"stream\"")) streams.push(JSON.parse(frame.payload).format);
+    }));
+    await page.goto(`${host.origin}/?format=auto`);
+    await page.waitForFunction(() => document.getElementById("mediaNotice").textContent !== "" ||
+      !document.getElementById("screen").classList.contains("hidden"), null, { timeout: 15000 });
+    if (streams[0] !== "hevc-fmp4") {
+      t.skip("the host offers no HEVC stream");
+      return;
+    }
+    await page.waitForFunction(() => document.getElementById("mediaNotice").textContent === "无法创建 HEVC SourceBuffer，已回退 JPEG",
+      null, { timeout: 15000 });
+    await waitForPicture(page);
+    assert.deepEqual(streams.slice(0, 2), ["hevc-fmp4", "jpeg"]);
   } finally {
     await page.close();
   }
