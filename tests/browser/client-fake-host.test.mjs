@@ -333,3 +333,32 @@ test("the diagnostics drawer shows, filters and clears the journal", async () =>
     await page.close();
   }
 });
+
+test("a login submitted during the start-up session check is sent once the check ends", async () => {
+  let release;
+  const { page, host } = await openClient(browser, {
+    loggedIn: false,
+    beforeGoto: (p, h) => { h.sessionGate = new Promise((resolve) => { release = resolve; }); },
+  });
+  try {
+    await page.locator("#password").fill("secret-pass");
+    await page.locator("#loginButton").click();
+    assert.equal(host.requests.some((r) => r.path === "/api/login"), false, "nothing is sent while the check runs");
+    host.sessionGate = null;
+    release();
+    await (await host.session(1)).next("stream");
+    assert.equal(host.requests.filter((r) => r.path === "/api/login").length, 1);
+  } finally {
+    await page.close();
+  }
+});
+
+test("an unreachable host at start shows the login view with its text", async () => {
+  const { page } = await openClient(browser, { beforeGoto: (p, h) => { h.sessionFailure = "network"; } });
+  try {
+    await waitText(page, "loginError", "无法连接服务端");
+    assert.equal(await page.locator("#loginView").isVisible(), true);
+  } finally {
+    await page.close();
+  }
+});

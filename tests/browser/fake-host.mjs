@@ -182,6 +182,7 @@ export class FakeHost {
     const url = new URL(request.url());
     this.requests.push({ method: request.method(), path: url.pathname });
     if (url.pathname === "/api/session") {
+      if (this.sessionGate) await this.sessionGate;
       if (this.sessionFailure === "network") return route.abort("connectionrefused");
       if (!this.loggedIn) return this.json(route, 401, { error: "请先登录" });
       return this.json(route, 200, { ...this.identity, busy: this.busy, ok: true });
