@@ -225,3 +225,63 @@ test("touch: a tap clicks and two fingers right-click", async () => {
     await page.close();
   }
 });
+
+test("close codes: a lost connection recovers control without a click, a policy close does not", async () => {
+  const { page, host, session } = await controlledPage();
+  try {
+    await enableControl(page, session);
+    session.close(1006);
+    await page.waitForFunction(() => document.getElementById("controlButton").textContent === "取消重连恢复");
+    await page.clock.fastForward(3100);
+    const second = await host.session(2);
+    const resumed = await second.next((m) => m.type === "control" && m.enabled === true);
+    assert.ok(resumed.requestId > 1, "request numbers keep counting across connections");
+    await page.waitForFunction(() => document.getElementById("controlButton").textContent === "停止控制");
+
+    second.close(1008);
+    await page.clock.fastForward(3100);
+    const third = await host.session(3);
+    await third.next("stream");
+    await page.waitForFunction(() => !document.getElementById("controlButton").disabled);
+    await page.clock.fastForward(1000);
+    assert.equal(third.received.some((m) => m.type === "control" && m.enabled === true), false);
+    assert.equal(await page.locator("#controlButton").textContent(), "开始控制");
+    assertAllValid(second);
+  } finally {
+    await page.close();
+  }
+});
+
+test("a new connection with another session id cancels the recovery", async () => {
+  const { page, host, session } = await controlledPage();
+  try {
+    await enableControl(page, session);
+    host.identity = { ...host.identity, sessionId: "d".repeat(64) };
+    session.close(1006);
+    await page.clock.fastForward(3100);
+    const second = await host.session(2);
+    await second.next("stream");
+    await page.waitForFunction(() => !document.getElementById("controlButton").disabled);
+    await page.clock.fastForward(1000);
+    assert.equal(second.received.some((m) => m.type === "control" && m.enabled === true), false);
+    assert.equal(await page.locator("#controlButton").textContent(), "开始控制");
+  } finally {
+    await page.close();
+  }
+});
+
+test("a lease expiry followed by a socket loss recovers with the lost connection's identity", async () => {
+  const { page, host, session } = await controlledPage();
+  try {
+    await enableControl(page, session);
+    session.sendJson({ enabled: false, error: "视频未继续显示，已停止控制", reason: "video-lease-expired", type: "control" });
+    await page.waitForFunction(() => document.getElementById("controlButton").textContent === "开始控制");
+    session.close(1006);
+    await page.clock.fastForward(3100);
+    const second = await host.session(2);
+    await second.next((m) => m.type === "control" && m.enabled === true);
+    await page.waitForFunction(() => document.getElementById("controlButton").textContent === "停止控制");
+  } finally {
+    await page.close();
+  }
+});
