@@ -181,3 +181,26 @@ test("a browser that cannot create the buffer falls back to JPEG", async () => {
     await page.close();
   }
 });
+
+test("a new generation resumes control: video_ready for it, then the enable", async () => {
+  const { page, session, video } = await hevcPage();
+  try {
+    await firstRender(page);
+    await page.waitForFunction(() => !document.getElementById("controlButton").disabled);
+    await page.locator("#controlButton").click();
+    await page.waitForFunction(() => document.getElementById("controlButton").textContent === "停止控制");
+    const from = session.received.length;
+    video.state.next = 0;
+    const enable = await session.next((m) => m.type === "control" && m.enabled === true, from);
+    assert.equal(enable.generation, 2);
+    const readyIndex = session.received.findIndex((m, i) => i >= from && m.type === "video_ready" && m.generation === 2);
+    const enableIndex = session.received.indexOf(enable);
+    assert.ok(readyIndex >= 0 && readyIndex < enableIndex, "readiness reaches the host before the enable");
+    await page.waitForFunction(() => document.getElementById("controlButton").textContent === "停止控制");
+    const reasons = await page.evaluate(() => window.__crvControlDiagnostics().map((h) => `${h.enabled}:${h.reason}`));
+    assert.deepEqual(reasons.slice(-2), ["false:video-generation-reset", "true:server-control"]);
+    assertAllValid(session);
+  } finally {
+    await page.close();
+  }
+});
