@@ -60,7 +60,9 @@ async function stopHost(instance) {
   if (!instance || instance.child.exitCode !== null) return;
   const ended = new Promise((resolve) => instance.child.once("exit", resolve));
   instance.child.kill("SIGINT");
+  const timer = setTimeout(() => instance.child.kill("SIGKILL"), 5000);
   await ended;
+  clearTimeout(timer);
 }
 
 // One logged-in browser context per host instance: the host allows 5 logins per minute per IP.
