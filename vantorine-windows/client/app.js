@@ -2593,11 +2593,14 @@
     var lastTouchAt = -Infinity;
     var capturedPointer = null;
 
-    function releaseInput() {
-      touch.forget();
-      touchContext = null;
-      clearTimeout(holdTimer);
-      holdTimer = null;
+    // A release asked for by the gesture machine keeps the gesture it is starting.
+    function releaseInput(keepGesture) {
+      if (keepGesture !== true) {
+        touch.forget();
+        touchContext = null;
+        clearTimeout(holdTimer);
+        holdTimer = null;
+      }
       pacer.reset();
       clearTimeout(moveTimer);
       moveTimer = null;
@@ -2693,7 +2696,7 @@
     function runTouchActions(actions, target) {
       actions.forEach(function (action) {
         if (action.type === "release") {
-          releaseInput();
+          releaseInput(true);
           return;
         }
         if (action.type === "arm-hold") {
