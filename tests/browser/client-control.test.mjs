@@ -285,3 +285,38 @@ test("a lease expiry followed by a socket loss recovers with the lost connection
     await page.close();
   }
 });
+
+test("a recovery record on the gateway survives a rebuilt frame", { timeout: 30000 }, async () => {
+  const { page, host } = await openClient(browser, {
+    stripFrameHeaders: true,
+    query: "gateway",
+    beforeGoto: (p, h) => {
+      h.extraRoutes = {
+        "/gateway": (route) => route.fulfill({ status: 200, contentType: "text/html; charset=utf-8",
+          body: "<!doctype html><html><body><iframe id=\"app\" src=\"/?format=jpeg\" width=\"900\" height=\"600\"></iframe></body></html>" }),
+      };
+    },
+  });
+  try {
+    const first = await host.session(1);
+    await first.next("stream");
+    const frame = page.frameLocator("#app");
+    await frame.locator("#controlButton:not([disabled])").waitFor();
+    await frame.locator("#controlButton").click();
+    await first.next((m) => m.type === "control" && m.enabled === true);
+    await frame.locator("#controlButton", { hasText: "停止控制" }).waitFor();
+    first.close(1006);
+    await page.waitForFunction(() => !!window.__corvaneControlReconnect);
+    const record = await page.evaluate(() => ({ src: window.__corvaneControlReconnect.src, path: window.__corvaneControlReconnect.path,
+      framed: window.__corvaneControlReconnect.frame === document.getElementById("app") }));
+    assert.deepEqual(record, { src: "/?format=jpeg", path: "/gateway", framed: true });
+    // The gateway rebuilds its frame: the new page takes the record and resumes control.
+    await page.evaluate(() => { const frameElement = document.getElementById("app"); frameElement.src = frameElement.getAttribute("src"); });
+    const next = await host.session(2);
+    await next.next((m) => m.type === "control" && m.enabled === true);
+    await frame.locator("#controlButton", { hasText: "停止控制" }).waitFor();
+    assert.equal(await page.evaluate(() => window.__corvaneControlReconnect), undefined, "the record was taken");
+  } finally {
+    await page.close();
+  }
+});

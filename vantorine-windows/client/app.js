@@ -3105,13 +3105,19 @@
       journal("system", "page-visibility", "info", doc.hidden ? "页面进入后台" : "页面回到前台", { hidden: doc.hidden });
       renderRate = new Metrics.RenderRate(monoNow());
       removeHeldFrame();
-      if (doc.hidden) stopControl("page-hidden");
-      else {
+      // A page that is being unloaded turns hidden after its pagehide; its socket is gone by then,
+      // and stopping here would delete the recovery record that pagehide just left for the
+      // gateway's rebuilt frame.
+      if (doc.hidden) {
+        if (!unloading) stopControl("page-hidden");
+      } else {
         renderRate = new Metrics.RenderRate(monoNow());
         pumpVideo();
       }
     });
+    var unloading = false;
     win.addEventListener("pagehide", function () {
+      unloading = true;
       if (reconnectControl) {
         publishParentRecord();
         clearTimeout(reconnectControl.timer);
@@ -3122,6 +3128,7 @@
       disposeSocket(!!reconnectControl, "pagehide");
     });
     win.addEventListener("pageshow", function (event) {
+      unloading = false;
       hideParentDiagnostics(true);
       if (event.persisted) showLogin(TEXT.pageRestored);
     });
