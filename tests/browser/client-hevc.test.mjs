@@ -80,10 +80,7 @@ test("a render stall stops control, and 8 s without render falls back to JPEG", 
     await page.waitForFunction(() => {
       const video = document.getElementById("videoScreen");
       return video.buffered.length > 0 && video.currentTime >= video.buffered.end(video.buffered.length - 1) - 0.07;
-    }, null, { timeout: 5000 }).catch(async (error) => {
-      console.log(await page.evaluate(() => { const v = document.getElementById("videoScreen"); return JSON.stringify({ t: v.currentTime, n: v.buffered.length, e: v.buffered.length ? v.buffered.end(0) : null, src: v.src, rows: window.__crvDiagnosticSnapshot().rows.map((r) => r.event + ":" + r.title).slice(-15) }); }));
-      throw error;
-    });
+    }, null, { timeout: 5000 });
     await page.clock.fastForward(3000);
     await journalHas(page, "media-stall");
     await page.waitForFunction(() => document.getElementById("controlButton").textContent === "开始控制");
