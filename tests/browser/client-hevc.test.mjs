@@ -57,7 +57,8 @@ test("HEVC plays: first render, video_ready cadence, status lines, control with 
     assert.deepEqual(enable, { type: "control", enabled: true, requestId: 1, generation: 1 });
     await page.waitForFunction(() => document.getElementById("controlButton").textContent === "停止控制");
 
-    await page.waitForTimeout(2500);
+    let readyCount = 0;
+    await session.next((m) => m.type === "video_ready" && (readyCount += 1) >= 4);
     const readyTimes = session.received.map((m, i) => [m, session.times[i]]).filter(([m]) => m.type === "video_ready").map(([, t]) => t);
     assert.ok(readyTimes.length >= 3, `video_ready count ${readyTimes.length}`);
     for (let i = 1; i < readyTimes.length; i += 1) assert.ok(readyTimes[i] - readyTimes[i - 1] >= 700, "at most every 800 ms");
