@@ -16,7 +16,7 @@ async function hevcPage(options = {}) {
     ...options,
     beforeGoto: async (p, h) => {
       await pretendHevc(p, { decode: options.decode ?? true });
-      video = serveVideo(h, { limit: options.limit });
+      video = serveVideo(h, { limit: options.limit, realTime: options.realTime });
     },
   });
   const session = await host.session(1);
@@ -39,7 +39,7 @@ async function firstRender(page) {
 }
 
 test("HEVC plays: first render, video_ready cadence, status lines, control with its generation", async () => {
-  const { page, session } = await hevcPage();
+  const { page, session } = await hevcPage({ realTime: true });
   try {
     await firstRender(page);
     const ready = await session.next("video_ready");
@@ -62,6 +62,11 @@ test("HEVC plays: first render, video_ready cadence, status lines, control with 
     const readyTimes = session.received.map((m, i) => [m, session.times[i]]).filter(([m]) => m.type === "video_ready").map(([, t]) => t);
     assert.ok(readyTimes.length >= 3, `video_ready count ${readyTimes.length}`);
     for (let i = 1; i < readyTimes.length; i += 1) assert.ok(readyTimes[i] - readyTimes[i - 1] >= 700, "at most every 800 ms");
+    // Played media more than a second behind the playhead is pruned from the buffer.
+    await page.waitForFunction(() => {
+      const video = document.getElementById("videoScreen");
+      return video.buffered.length > 0 && video.buffered.start(0) > 0.4 && video.currentTime >= video.buffered.start(0);
+    }, null, { timeout: 8000 });
     const frames = session.received.filter((m) => m.type === "frame").length;
     assert.ok(frames > 10, `frames ${frames}`);
     assertAllValid(session);

@@ -332,10 +332,17 @@ export function videoHeader(generation, reset, extra = {}) {
 // Plays the host's video side: the first frame request of a generation gets the reset packet
 // (initialisation segment and first fragment), the next ones the following fragments, then
 // "video_wait" once `limit` fragments were sent.
-export function serveVideo(host, { limit = Infinity } = {}) {
+export function serveVideo(host, { limit = Infinity, realTime = false } = {}) {
   const fixture = videoFixture();
-  const state = { generation: 0, next: 0, limit, epoch: Date.now(), sent: 0 };
+  const state = { generation: 0, next: 0, limit, epoch: Date.now(), sent: 0, startedAt: null, answered: 0 };
   host.onFrame = (session) => {
+    if (!realTime) return answer(session);
+    // Like an encoder, a packet is ready only once its frame time has come.
+    state.startedAt ??= Date.now();
+    const due = state.startedAt + (state.answered++) * (1000 / 30);
+    setTimeout(() => answer(session), Math.max(0, due - Date.now()));
+  };
+  const answer = (session) => {
     if (state.next >= Math.min(limit, fixture.fragments.length)) {
       session.sendJson({ status: hostStatus({ media: "hevc-fmp4", control: !!session.control }), type: "video_wait" });
       return;
