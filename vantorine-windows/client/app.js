@@ -157,6 +157,7 @@
     textTooLong: ["最多 2000 字 / 6000 UTF-8 字节（表情符号可能占更多字节）",
                   "At most 2000 characters / 6000 UTF-8 bytes (emoji may use more bytes)"],
     diagnostics: ["诊断", "Diagnostics"],
+    buildPending: ["客户端 Corvane 本地基线 · 主机待确认", "Client Corvane local baseline · host not confirmed yet"],
     diagnosticsTitle: ["连接信息与诊断日志", "Connection info and diagnostics log"]
   };
 
@@ -1122,6 +1123,7 @@
 
     function renderBuildInfo() {
       if (buildValue) el.buildInfo.textContent = buildInfoText(lang, buildValue.identity);
+      else setText(el.buildInfo, TEXT.buildPending);
     }
 
     function renderInfoToggle() {
