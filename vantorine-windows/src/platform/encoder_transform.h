@@ -111,7 +111,7 @@ class InputSample {
   // Ends the writing and stamps the sample; times are in 100-nanosecond units. Steps:
   // "Unlock2D", "GetContiguousLength", "SetCurrentLength", "MFCreateSample", "AddBuffer",
   // "SetSampleTime", "SetSampleDuration".
-  virtual StepStatus finish(std::int64_t sample_time, std::int64_t duration) = 0;
+  virtual StepOutcome finish(std::int64_t sample_time, std::int64_t duration) = 0;
 };
 
 // One encoded sample in Annex-B form (start codes, parameter sets in band with key frames).

@@ -179,7 +179,7 @@ class LibavInputSample final : public InputSample {
   std::uint32_t pitch() const override { return pitch_; }
   std::uint32_t width() const override { return width_; }
   std::uint32_t height() const override { return height_; }
-  StepStatus finish(std::int64_t sample_time, std::int64_t duration) override {
+  StepOutcome finish(std::int64_t sample_time, std::int64_t duration) override {
     sample_time_ = sample_time;
     duration_ = duration;
     finished_ = true;

@@ -67,6 +67,6 @@ class [[nodiscard]] BasicSystemStatus {
 };
 
 using SystemStatus = BasicSystemStatus<SystemError>;
-using StepStatus = BasicSystemStatus<StepFailure>;
+using StepOutcome = BasicSystemStatus<StepFailure>;
 
 }  // namespace vantorine::platform

@@ -45,7 +45,7 @@ class ScriptedInputSample final : public InputSample {
   std::uint32_t pitch() const override { return pitch_; }
   std::uint32_t width() const override { return width_; }
   std::uint32_t height() const override { return height_; }
-  StepStatus finish(std::int64_t sample_time, std::int64_t duration) override {
+  StepOutcome finish(std::int64_t sample_time, std::int64_t duration) override {
     if (finish_failure_) return StepFailure{"SetSampleTime", *finish_failure_};
     sample_time_ = sample_time;
     duration_ = duration;
