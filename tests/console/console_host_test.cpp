@@ -146,6 +146,7 @@ TEST(ConsoleHost, BannerShowsTheBoundPortAndAGeneratedPasswordThatLogsIn) {
   EXPECT_EQ(accepted->body, "{\"ok\":true}");
   EXPECT_EQ(accepted->header("set-cookie").rfind("vantorine_session=", 0), 0u);
 
+  ASSERT_TRUE(host.wait_control_handlers());
   ASSERT_TRUE(host.send_signal(SIGINT));
   EXPECT_EQ(host.wait_exit(std::chrono::seconds(1)), 0);
 }
@@ -187,6 +188,7 @@ TEST(ConsoleHost, EachConsoleSignalStopsTheServerAndExitsCleanlyWithinOneSecond)
     ASSERT_EQ(banners.back().lines.size(), 6u);
   }
   for (std::size_t i = 0; i < std::size(signals); ++i) {
+    ASSERT_TRUE(hosts[i]->wait_control_handlers());
     const auto sent = std::chrono::steady_clock::now();
     ASSERT_TRUE(hosts[i]->send_signal(signals[i]));
     auto outcome = hosts[i]->finish(std::chrono::seconds(1));

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
@@ -100,6 +101,25 @@ class ConsoleProcess {
                         deadline - std::chrono::steady_clock::now())),
                     out_, err_};
     return outcome;
+  }
+
+  // True once the process catches SIGHUP, SIGINT, SIGQUIT and SIGTERM (its console control
+  // handler is installed, which happens just after the banner); false after `limit`.
+  bool wait_control_handlers(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const unsigned long long wanted = (1ull << (SIGHUP - 1)) | (1ull << (SIGINT - 1)) |
+                                      (1ull << (SIGQUIT - 1)) | (1ull << (SIGTERM - 1));
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+      std::string line;
+      while (std::getline(status, line)) {
+        if (line.rfind("SigCgt:", 0) != 0) continue;
+        const unsigned long long caught = std::stoull(line.substr(7), nullptr, 16);
+        if ((caught & wanted) == wanted) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
   }
 
   bool send_signal(int signal_number) {
