@@ -1,46 +1,52 @@
 #include "server/keyed_hash.h"
 
-#include <random>
+#include <array>
+
+#include "platform/random_source.h"
 
 namespace vantorine {
 namespace {
 
 std::uint64_t process_key() {
   static const std::uint64_t key = [] {
-    std::random_device device;
-    return (static_cast<std::uint64_t>(device()) << 32) ^ device();
+    std::array<std::uint8_t, 8> bytes{};
+    // Without a random source the tables still work; they only lose the per-process key.
+    (void)platform::system_random().fill(bytes);
+    std::uint64_t value = 0;
+    for (std::uint8_t byte : bytes) value = (value << 8) | byte;
+    return value;
   }();
   return key;
 }
 
-std::uint64_t mix(std::uint64_t x) {  // splitmix64's finaliser
-  x ^= x >> 30;
-  x *= 0xbf58476d1ce4e5b9ULL;
-  x ^= x >> 27;
-  x *= 0x94d049bb133111ebULL;
-  return x ^ (x >> 31);
+// splitmix64's finaliser mixes every input bit into every output bit.
+std::uint64_t mix(std::uint64_t value) {
+  value ^= value >> 30;
+  value *= 0xbf58476d1ce4e5b9ULL;
+  value ^= value >> 27;
+  value *= 0x94d049bb133111ebULL;
+  return value ^ (value >> 31);
+}
+
+std::size_t keyed(const std::uint8_t* data, std::size_t size) {
+  std::uint64_t state = mix(process_key() ^ size);
+  for (std::size_t index = 0; index < size; ++index) state = mix(state ^ data[index]);
+  return static_cast<std::size_t>(state);
 }
 
 }  // namespace
 
-std::uint64_t keyed_hash_bytes(const void* data, std::size_t size) {
-  const auto* bytes = static_cast<const unsigned char*>(data);
-  std::uint64_t h = process_key() ^ 0xcbf29ce484222325ULL;
-  for (std::size_t i = 0; i < size; ++i) {
-    h = (h ^ bytes[i]) * 0x100000001b3ULL;
-  }
-  return mix(h ^ size);
+std::size_t KeyedHash::operator()(std::string_view text) const {
+  return keyed(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
 }
 
-std::size_t KeyedIpHash::operator()(const boost::asio::ip::address& ip) const {
-  if (ip.is_v4()) {
-    const auto bytes = ip.to_v4().to_bytes();
-    return static_cast<std::size_t>(keyed_hash_bytes(bytes.data(), bytes.size()));
+std::size_t KeyedHash::operator()(const boost::asio::ip::address& address) const {
+  if (address.is_v4()) {
+    auto bytes = address.to_v4().to_bytes();
+    return keyed(bytes.data(), bytes.size());
   }
-  const auto bytes = ip.to_v6().to_bytes();
-  // The scope id tells two link-local peers apart as the address type does.
-  const auto scope = ip.to_v6().scope_id();
-  return static_cast<std::size_t>(keyed_hash_bytes(bytes.data(), bytes.size()) ^ mix(scope));
+  auto bytes = address.to_v6().to_bytes();
+  return keyed(bytes.data(), bytes.size()) ^ 0x6;
 }
 
 }  // namespace vantorine
