@@ -120,9 +120,13 @@ asio::awaitable<SecretBodyRead> HttpConnection::read_secret_body(std::size_t lim
   http::request_parser<SecretBody> parser(std::move(*header_parser_));
   header_parser_.reset();
   parser.body_limit(limit);
-  // An announced length is judged here, since the header was read without a limit.
+  // An announced length is judged here, since the header was read without a limit. The part
+  // of the body already read with the header is dropped unread (the connection closes after
+  // the answer) and wiped.
   if (const auto length = parser.content_length(); length && *length > limit) {
     result.outcome = BodyRead::Outcome::too_large;
+    buffer_.consume(buffer_.size());
+    wipe_spare_read_buffer();
     co_return result;
   }
   auto [error, bytes] =
@@ -137,12 +141,15 @@ asio::awaitable<SecretBodyRead> HttpConnection::read_secret_body(std::size_t lim
     result.body = std::move(parser.get().body());
   }
   secure_clear(parser.get().body());
-  // The body passed through the read buffer; wipe everything in it but the bytes of a
-  // request that may follow (prepare moves those to the front, so the region after them
-  // covers every byte already consumed).
+  wipe_spare_read_buffer();
+  co_return result;
+}
+
+void HttpConnection::wipe_spare_read_buffer() {
+  // Everything in the read buffer but the bytes not yet consumed (a request that may follow):
+  // prepare moves those to the front, so the region after them covers every consumed byte.
   const auto spare = buffer_.prepare(buffer_.capacity() - buffer_.size());
   secure_zero(spare.data(), spare.size());
-  co_return result;
 }
 
 RequestContext::TakenStream HttpConnection::take_stream() {
