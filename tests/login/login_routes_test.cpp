@@ -7,6 +7,7 @@
 #include <mutex>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "login/login_http.h"
@@ -326,6 +327,11 @@ TEST_F(LoginRoutes, SessionReplyIsStableAndNamesInstanceAndSession) {
   EXPECT_EQ(two[1].str(), one[1].str());
   EXPECT_NE(two[2].str(), one[2].str());
 
+  // "busy" tells that a browser holds the desktop.
+  server_->state().busy.store(true);
+  EXPECT_NE(session_with(token).body.find(R"("busy":true,)"), std::string::npos);
+  server_->state().busy.store(false);
+
   // A restarted server knows neither the old cookie nor the old instance.
   const std::string old_instance = one[1];
   start();
@@ -478,6 +484,29 @@ TEST_F(LoginRoutes, AFailingRandomSourceRefusesTheSessionWithItsText) {
   expect_json_error(reply, 429, R"({"error":"系统随机数不可用"})");
   EXPECT_FALSE(reply.header("retry-after").has_value());
   EXPECT_FALSE(reply.header("set-cookie").has_value());
+}
+
+TEST_F(LoginRoutes, ConcurrentAttemptsAreCountedAsOneStepEach) {
+  // 40 attempts at once from 8 peers (5 each): exactly 30 are answered, whatever the order.
+  std::vector<std::thread> clients;
+  std::mutex mutex;
+  std::map<int, int> statuses;
+  for (int peer = 0; peer < 8; ++peer) {
+    for (int i = 0; i < 5; ++i) {
+      clients.emplace_back([&, peer] {
+        Headers headers = same_origin();
+        headers.emplace_back("content-type", "application/json");
+        const HttpReply reply = http_exchange(
+            server_->port(),
+            http_request("POST", "/api/login", headers, R"({"password":"wrong-password"})"),
+            "127.0.4." + std::to_string(peer + 1));
+        std::lock_guard lock(mutex);
+        ++statuses[reply.status];
+      });
+    }
+  }
+  for (auto& client : clients) client.join();
+  EXPECT_EQ(statuses, (std::map<int, int>{{401, 30}, {429, 10}}));
 }
 
 }  // namespace
