@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <map>
 #include <mutex>
 #include <regex>
@@ -14,6 +16,8 @@
 #include "platform/doubles/fake_clock.h"
 #include "platform/doubles/scripted_random.h"
 #include "server/session_identity.h"
+#include "support/child_process.h"
+#include "support/test_paths.h"
 #include "support/test_server.h"
 
 namespace vantorine {
@@ -507,6 +511,53 @@ TEST_F(LoginRoutes, ConcurrentAttemptsAreCountedAsOneStepEach) {
   }
   for (auto& client : clients) client.join();
   EXPECT_EQ(statuses, (std::map<int, int>{{401, 30}, {429, 10}}));
+}
+
+TEST(LoginTestHost, ThePasswordNeverReachesTheProgramsOutput) {
+  const std::string marker = "Zq7HostPasswordMarker7qZ";
+  const std::string wrong = "Zq7HostWrongMarker7qZ";
+  login_testing::StderrCapture capture;  // the child inherits the captured stream
+  std::string answers;
+  std::optional<int> exit;
+  {
+    // Proof that the capture sees what the program writes: a usage error goes there.
+    testing::ChildProcess refused(testing::bin_path("vantorine-test-host"), {"--bogus"});
+    EXPECT_EQ(refused.wait_exit(), 2);
+  }
+  {
+    testing::ChildProcess host(testing::bin_path("vantorine-test-host"),
+                               {"--port", "0", "--password", marker});
+    ASSERT_TRUE(host.started());
+    const std::optional<std::string> port_line = host.read_line();
+    ASSERT_TRUE(port_line.has_value() && !port_line->empty());
+    const auto port = static_cast<std::uint16_t>(std::stoul(*port_line));
+    const std::string authority = "127.0.0.1:" + *port_line;
+    const Headers headers{{"host", authority},
+                          {"origin", "http://" + authority},
+                          {"content-type", "application/json"}};
+    std::vector<int> statuses;
+    for (const std::string& body : {
+             R"({"password":")" + marker + R"("})",
+             R"({"password":")" + wrong + R"("})",
+             R"({"password":")" + marker + R"(","extra":")" + marker + R"("})",
+             R"({"password":")" + marker + R"(",)",
+         }) {
+      const HttpReply reply =
+          http_exchange(port, http_request("POST", "/api/login", headers, body));
+      statuses.push_back(reply.status);
+      answers += reply.raw;
+    }
+    EXPECT_EQ(statuses, (std::vector<int>{200, 401, 422, 400}));
+    host.send_signal(SIGTERM);
+    exit = host.wait_exit();
+  }
+  EXPECT_EQ(exit, 0);
+  const std::string err = capture.finish();
+  EXPECT_NE(err.find("unknown option --bogus"), std::string::npos) << err;
+  for (const std::string& text : {marker, wrong}) {
+    EXPECT_EQ(answers.find(text), std::string::npos) << text;
+    EXPECT_EQ(err.find(text), std::string::npos) << text;
+  }
 }
 
 }  // namespace
