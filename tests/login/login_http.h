@@ -83,8 +83,11 @@ inline HttpReply parse_reply(const std::string& raw) {
 
 // Sends `request` byte for byte from `source_ip` (any 127.0.0.0/8 address works on Linux) and
 // reads the answer until the server closes the connection (requests carry "connection: close").
+// With `end_after_request`, the client ends its side of the connection once the request is
+// written (a body that stops short of its announced length stays short).
 inline HttpReply http_exchange(std::uint16_t port, const std::string& request,
-                               const std::string& source_ip = "127.0.0.1") {
+                               const std::string& source_ip = "127.0.0.1",
+                               bool end_after_request = false) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) throw std::runtime_error("socket");
   sockaddr_in source{};
@@ -122,6 +125,7 @@ inline HttpReply http_exchange(std::uint16_t port, const std::string& request,
           ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
       if (n > 0) {
         sent += static_cast<std::size_t>(n);
+        if (sent == request.size() && end_after_request) ::shutdown(fd, SHUT_WR);
       } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
         sent = request.size();  // the server stopped reading; keep reading its answer
       }

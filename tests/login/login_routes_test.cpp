@@ -179,6 +179,17 @@ TEST_F(LoginRoutes, BodyRefusalsComeBeforeTheOriginRuleInTheirOrder) {
   }
 }
 
+TEST_F(LoginRoutes, ABodyThatEndsEarlyIsABufferFailure) {
+  const std::string request =
+      "POST /api/login HTTP/1.1\r\nhost: " + host_header() +
+      "\r\ncontent-type: application/json\r\ncontent-length: 100\r\n\r\n{\"password\"";
+  const HttpReply reply = http_exchange(server_->port(), request, "127.0.0.1", true);
+  EXPECT_EQ(reply.status, 400) << reply.raw;
+  EXPECT_TRUE(reply.body.starts_with("Failed to buffer the request body: ") &&
+              reply.body.size() > 35)
+      << reply.body;
+}
+
 TEST_F(LoginRoutes, OriginMustNameThisHostExactly) {
   const std::string body = R"({"password":")" + kPassword + R"("})";
   const std::string port = std::to_string(server_->port());
