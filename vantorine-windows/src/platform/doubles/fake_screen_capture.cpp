@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 
 namespace vantorine::platform {
 namespace {
@@ -120,6 +121,7 @@ Outcome<std::unique_ptr<MtaUsage>> FakeScreenCapture::increment_mta_usage() {
 }
 
 std::unique_ptr<CaptureCapabilityQueries> FakeScreenCapture::capability_queries() {
+  if (queries_fail) throw std::runtime_error("capability queries failed");
   return std::make_unique<FakeQueries>(*this);
 }
 

@@ -86,6 +86,8 @@ class FakeScreenCapture final : public ScreenCapture {
   std::optional<std::uint32_t> height = 1080;
   std::optional<SystemError> mta_error;
   std::optional<SystemError> runtime_error;
+  // The capability worker fails while running.
+  bool queries_fail = false;
   // Answers of the capability queries; a SystemError makes that query fail.
   QueryAnswer contract = true;
   QueryAnswer supported = true;
