@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 
 #include <gtest/gtest.h>
@@ -94,6 +95,28 @@ TEST(FrameHandler, StoresAPackedCopyWithTheCaptureTime) {
   EXPECT_EQ(latest.height, 2u);
   EXPECT_EQ(latest.captured_unix_ms, 1'765'000'000'123);
   EXPECT_FALSE(latest.nv12);
+}
+
+TEST(FrameHandler, APictureAReaderHoldsIsNeverOverwritten) {
+  HandlerFixture f;
+  FakeFrame frame(16, 8);
+  frame.fill(1, 1, 1, 1);
+  f.pull();
+  f.handler->handle_captured_frame(frame);
+  const PixelBuffer held = f.frame().bgra;
+  std::vector<const std::vector<std::uint8_t>*> seen;
+  for (std::uint8_t shade = 2; shade < 12; ++shade) {
+    frame.fill(shade, shade, shade);
+    f.clock.advance(40ms);
+    f.pull();
+    f.handler->handle_captured_frame(frame);
+    EXPECT_EQ((*f.frame().bgra)[0], shade);
+    seen.push_back(f.frame().bgra.get());
+  }
+  EXPECT_EQ((*held)[0], 1);
+  EXPECT_EQ(std::count(held->begin(), held->end(), 1), static_cast<long>(held->size()));
+  // Buffers nobody holds any more are used again instead of allocating per frame.
+  EXPECT_EQ(seen[0], seen[2]);
 }
 
 TEST(FrameHandler, ReadbackFailureIsCountedAndTheFrameDropped) {
