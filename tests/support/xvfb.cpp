@@ -21,12 +21,16 @@ std::unique_ptr<XvfbServer> XvfbServer::start(int width, int height, int depth) 
   if (pid < 0) return nullptr;
   if (pid == 0) {
     // The child: the display number goes to fd 3; output is silenced.
-    dup2(pipe_fds[1], 3);
+    if (pipe_fds[0] != 3) close(pipe_fds[0]);
+    if (pipe_fds[1] != 3) {
+      dup2(pipe_fds[1], 3);
+    } else {
+      fcntl(3, F_SETFD, 0);
+    }
     const int null = open("/dev/null", O_RDWR);
     dup2(null, 1);
     dup2(null, 2);
     for (int fd = 4; fd < 1024; ++fd) close(fd);
-    close(pipe_fds[0]);
     execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", screen.c_str(), "-nolisten", "tcp",
            "-noreset", static_cast<char*>(nullptr));
     _exit(127);
