@@ -151,6 +151,29 @@ TEST_F(X11Capture, LostServerEndsTheCaptureThreadNotTheProcess) {
   EXPECT_EQ(request(R"({"type":"begin"})"), "error: 屏幕采集正在重启，请稍候");
 }
 
+TEST(X11CaptureDepth, OtherPixelLayoutsAreCountedAsReadbackErrors) {
+  auto xvfb = XvfbServer::start(640, 480, 16);
+  ASSERT_TRUE(xvfb);
+  xvfb->use();
+  DesktopServices services = system_desktop_services();
+  services.hardware_probe = [](EncoderGpu) -> Result<std::string> { return make_error("none"); };
+  auto backend = new_desktop_backend_with("auto", 1920, 75, 30, EncoderGpu::Auto, services);
+  ASSERT_EQ(reply_text(backend->handle_desktop_request(R"({"type":"begin"})")), R"({"ok":true})");
+  auto errors = [&] {
+    auto desktop = backend->desktop().lock();
+    auto capture = desktop->capture.lock();
+    return *capture->pipeline_status->lock();
+  };
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (errors().capture_frame_errors == 0 && std::chrono::steady_clock::now() < deadline) {
+    EXPECT_EQ(reply_text(backend->handle_desktop_request(R"({"type":"frame"})")), "");
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_GE(errors().capture_frame_errors, 1u);
+  EXPECT_EQ(errors().last_capture_error,
+            "WGC/DXGI frame readback failed: unsupported pixel layout: 16 bits per pixel");
+}
+
 int shm_segments_of_this_process() {
   std::ifstream table("/proc/sysvipc/shm");
   std::string line;
