@@ -104,7 +104,7 @@ TEST(FrameHandler, APictureAReaderHoldsIsNeverOverwritten) {
   f.pull();
   f.handler->handle_captured_frame(frame);
   const PixelBuffer held = f.frame().bgra;
-  std::vector<const std::vector<std::uint8_t>*> seen;
+  std::vector<const PixelBytes*> seen;
   for (std::uint8_t shade = 2; shade < 12; ++shade) {
     frame.fill(shade, shade, shade);
     f.clock.advance(40ms);
@@ -117,6 +117,15 @@ TEST(FrameHandler, APictureAReaderHoldsIsNeverOverwritten) {
   EXPECT_EQ(std::count(held->begin(), held->end(), 1), static_cast<long>(held->size()));
   // Buffers nobody holds any more are used again instead of allocating per frame.
   EXPECT_EQ(seen[0], seen[2]);
+}
+
+TEST(FrameHandler, LentPixelsArePublishedWithoutACopy) {
+  HandlerFixture f;
+  FakeFrame frame(4, 2);
+  frame.lent = make_pixels(std::vector<std::uint8_t>(4 * 2 * 4, 7));
+  f.pull();
+  f.handler->handle_captured_frame(frame);
+  EXPECT_EQ(f.frame().bgra, frame.lent);
 }
 
 TEST(FrameHandler, ReadbackFailureIsCountedAndTheFrameDropped) {

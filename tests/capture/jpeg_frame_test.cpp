@@ -162,7 +162,7 @@ TEST(JpegFrame, OversizedPictureIsRefused) {
     record->jpeg_width = 3840;
     record->jpeg_quality = 75;
     auto latest = record->latest_frame->lock();
-    latest->bgra = std::make_shared<std::vector<std::uint8_t>>(4, 0);
+    latest->bgra = make_pixels(std::vector<std::uint8_t>(4, 0));
     latest->width = 1;
     latest->height = 70000;
   }
@@ -208,7 +208,7 @@ struct SnapshotFixture {
   }
   void put(std::uint32_t width, std::uint32_t height) {
     auto frame = latest->lock();
-    frame->bgra = std::make_shared<std::vector<std::uint8_t>>(std::size_t{width} * height * 4, 9);
+    frame->bgra = make_pixels(std::vector<std::uint8_t>(std::size_t{width} * height * 4, 9));
     frame->width = width;
     frame->height = height;
   }
@@ -238,7 +238,7 @@ TEST(FrameSnapshot, PassesFramesAtTheTargetSizeAndNv12WithoutCopying) {
   EXPECT_EQ(plain()->bytes, bgra);
   {
     auto frame = f.latest->lock();
-    frame->nv12 = std::make_shared<std::vector<std::uint8_t>>(640 * 360 * 3 / 2, 1);
+    frame->nv12 = make_pixels(std::vector<std::uint8_t>(640 * 360 * 3 / 2, 1));
     frame->nv12_width = 640;
     frame->nv12_height = 360;
     f.status->lock()->pipeline = CapturePipeline::GpuReadback;

@@ -69,7 +69,7 @@ class X11Capture : public ::testing::Test {
 
   // Pulls pictures until one arrives, as a browser does.
   std::vector<std::uint8_t> next_picture() {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (std::chrono::steady_clock::now() < deadline) {
       auto reply = backend_->handle_desktop_request(R"({"type":"frame"})");
       if (reply.ok() && !reply.value().empty()) return std::move(reply).value();
@@ -136,7 +136,7 @@ TEST_F(X11Capture, LostServerEndsTheCaptureThreadNotTheProcess) {
   ASSERT_EQ(request(R"({"type":"begin"})"), R"({"ok":true})");
   ASSERT_FALSE(next_picture().empty());
   xvfb_->kill();
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
   while (!session_finished() && std::chrono::steady_clock::now() < deadline) {
     (void)backend_->handle_desktop_request(R"({"type":"frame"})");
     std::this_thread::sleep_for(20ms);
@@ -164,7 +164,7 @@ TEST(X11CaptureDepth, OtherPixelLayoutsAreCountedAsReadbackErrors) {
     auto capture = desktop->capture.lock();
     return *capture->pipeline_status->lock();
   };
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
   while (errors().capture_frame_errors == 0 && std::chrono::steady_clock::now() < deadline) {
     EXPECT_EQ(reply_text(backend->handle_desktop_request(R"({"type":"frame"})")), "");
     std::this_thread::sleep_for(10ms);

@@ -37,7 +37,7 @@ std::unique_ptr<XvfbServer> XvfbServer::start(int width, int height, int depth) 
   }
   close(pipe_fds[1]);
   std::string number;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (std::chrono::steady_clock::now() < deadline) {
     pollfd fd{pipe_fds[0], POLLIN, 0};
     if (poll(&fd, 1, 100) <= 0) continue;

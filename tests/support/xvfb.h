@@ -11,7 +11,7 @@ namespace vantorine::testing {
 // (-displayfd), so parallel test programs never collide. Dropping it stops the server.
 class XvfbServer {
  public:
-  // Nothing when Xvfb cannot be started (not installed, no display number within 10 s).
+  // Nothing when Xvfb cannot be started (not installed, no display number within 30 s).
   static std::unique_ptr<XvfbServer> start(int width = 1280, int height = 720, int depth = 24);
   ~XvfbServer();
   XvfbServer(const XvfbServer&) = delete;
