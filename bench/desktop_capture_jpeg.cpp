@@ -7,8 +7,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <random>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 #include <jpeglib.h>
@@ -208,6 +211,40 @@ BENCHMARK(BM_RawShmGetImageAndJpeg)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HostCaptureAndJpeg)->Arg(75)->Arg(90)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// Keeps each run's time per iteration so that the closing note can quote the ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.iterations > 0) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    for (const char* quality : {"75", "90"}) {
+      const auto raw = times_.find(std::string("BM_RawShmGetImageAndJpeg/") + quality + "/1/1");
+      const auto host =
+          times_.find(std::string("BM_HostCaptureAndJpeg/") + quality + "/manual_time");
+      if (raw == times_.end() || host == times_.end() || raw->second <= 0) continue;
+      std::printf(
+          "quality %s: host capture + JPEG %.2f ms, bare calls %.2f ms, ratio %.2f "
+          "(target at most 1.30)\n",
+          quality, host->second, raw->second, host->second / raw->second);
+    }
+  }
+
+ private:
+  std::map<std::string, double> times_;
+};
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
