@@ -161,6 +161,7 @@ Result<Bytes> dispatch_desktop_request(NativeDesktopBackend& backend, std::strin
     if (!done.ok()) return done.error();
     return ok_reply();
   }
+  // "status" and "video_packet" join once the status record and the encoder queue answer them.
   return make_error("未知桌面请求");
 }
 
