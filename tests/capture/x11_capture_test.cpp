@@ -14,6 +14,7 @@
 
 #include "../desktop/backend_fixture.h"
 #include "capture/capture_session.h"
+#include "capture/frame_source.h"
 #include "support/xvfb.h"
 
 namespace vantorine::testing {
@@ -172,6 +173,45 @@ TEST(X11CaptureDepth, OtherPixelLayoutsAreCountedAsReadbackErrors) {
   EXPECT_GE(errors().capture_frame_errors, 1u);
   EXPECT_EQ(errors().last_capture_error,
             "WGC/DXGI frame readback failed: unsupported pixel layout: 16 bits per pixel");
+}
+
+TEST(X11CaptureGpu, GraphicsCardPathFallsBackAtItsFirstStep) {
+  auto xvfb = XvfbServer::start(640, 480, 24);
+  ASSERT_TRUE(xvfb);
+  xvfb->use();
+  DesktopServices services = system_desktop_services();
+  services.hardware_probe = [](EncoderGpu) -> Result<std::string> { return make_error("none"); };
+  services.environment = [](std::string_view name) -> std::optional<std::string> {
+    if (name == "CORVANE_GPU_PIPELINE") return std::string("gpu-nv12");
+    return std::nullopt;
+  };
+  auto backend = new_desktop_backend_with("auto", 1920, 75, 30, EncoderGpu::Auto, services);
+  ASSERT_EQ(reply_text(backend->handle_desktop_request(R"({"type":"begin"})")), R"({"ok":true})");
+  std::shared_ptr<FrameSource> source;
+  SharedPipelineStatus status;
+  {
+    auto desktop = backend->desktop().lock();
+    auto capture = desktop->capture.lock();
+    status = capture->pipeline_status;
+    source = std::make_shared<FrameSource>(capture->frame_demand, capture->latest_frame, status,
+                                           capture->jpeg_width, true, *services.clock);
+  }
+  // The encoder's pulls ask for NV12, which X11 cannot make on a graphics card.
+  std::optional<SourceFrame> frame;
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!frame && std::chrono::steady_clock::now() < deadline) {
+    frame = (*source)();
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(frame->kind, SourceFrame::Kind::Bgra);
+  EXPECT_EQ(frame->width, 640u);
+  const CapturePipelineStatus now = *status->lock();
+  EXPECT_EQ(now.pipeline, CapturePipeline::CpuFallback);
+  EXPECT_EQ(now.gpu_fallback_count, 1u);
+  EXPECT_EQ(now.last_gpu_error,
+            "GPU NV12 converter init: cast video device [0x80004002]: No such interface "
+            "supported");
 }
 
 int shm_segments_of_this_process() {
