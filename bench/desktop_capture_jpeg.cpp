@@ -1,6 +1,9 @@
 // Capture + JPEG per frame at 1920x1080 on Xvfb: the host's path ("frame" request on the latest
-// frame that the capture thread read back, cursor drawn in, copied into a shared picture) next
-// to the bare calls it is built on (XShmGetImage + libjpeg-turbo) on the same screen content.
+// frame that the capture thread read back, cursor drawn in, lent without a copy) next to the
+// bare calls it is built on (XShmGetImage + libjpeg-turbo) on the same screen content. The bare
+// calls run twice: at the capture's frame rate (the like-for-like figure) and back to back.
+// On a busy machine run with --benchmark_repetitions=4 --benchmark_enable_random_interleaving=true;
+// the closing note then quotes medians.
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
@@ -188,7 +191,7 @@ void BM_RawPacedShmGetImageAndJpeg(benchmark::State& state) {
 }
 
 // The host: each iteration waits for the capture thread's next frame, then counts that frame's
-// readback (grab, cursor, copy into the shared picture, as the handler measured it) plus the
+// readback (grab, cursor, publication, as the handler measured it) plus the
 // "frame" request that scales nothing at this width and encodes it.
 void BM_HostCaptureAndJpeg(benchmark::State& state) {
   if (!ensure_display()) return state.SkipWithError("Xvfb did not start");
@@ -270,12 +273,18 @@ BENCHMARK(BM_RawPacedShmGetImageAndJpeg)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HostCaptureAndJpeg)->Arg(75)->Arg(90)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// Keeps each run's time per iteration so that the closing note can quote the ratios.
+// Keeps each run's time per iteration so that the closing note can quote the ratios; with
+// repetitions (best interleaved on a busy machine) the note takes the medians.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
-      if (run.iterations > 0) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+      if (run.run_type == Run::RT_Aggregate) {
+        if (run.aggregate_name == "median")
+          medians_[run.run_name.str()] = run.GetAdjustedRealTime();
+      } else if (run.iterations > 0) {
+        times_[run.run_name.str()] = run.GetAdjustedRealTime();
+      }
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -302,11 +311,13 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
  private:
   double time_of(const std::string& name) const {
+    if (const auto median = medians_.find(name); median != medians_.end()) return median->second;
     const auto found = times_.find(name);
     return found == times_.end() ? 0 : found->second;
   }
 
   std::map<std::string, double> times_;
+  std::map<std::string, double> medians_;
 };
 
 }  // namespace
