@@ -66,12 +66,12 @@ TEST(SessionWindows, EachGroupEndsAtItsTwoHundredFortyFirst) {
 TEST(SessionWindows, SilenceCountsOnlyTheTimeSpentWaitingForTheBrowser) {
   platform::FakeClock clock;
   const auto received = clock.now();
-  EXPECT_FALSE(browser_silent(received, received, received + 15s));
-  EXPECT_TRUE(browser_silent(received, received, received + 15s + 1ns));
-  // A handler that ran for 16 s ended just now: the browser had no chance to be heard.
-  const auto handler_end = received + 16s;
-  EXPECT_FALSE(browser_silent(received, handler_end, handler_end + 1s));
-  EXPECT_TRUE(browser_silent(received, handler_end, handler_end + 15s + 1ms));
+  EXPECT_FALSE(browser_silent(received, 0s, received + 15s));
+  EXPECT_TRUE(browser_silent(received, 0s, received + 15s + 1ns));
+  // A handler ran for 16 s right after the last message: the browser could not be heard then.
+  EXPECT_FALSE(browser_silent(received, 16s, received + 17s));
+  EXPECT_FALSE(browser_silent(received, 16s, received + 31s));
+  EXPECT_TRUE(browser_silent(received, 16s, received + 31s + 1ms));
 }
 
 }  // namespace

@@ -128,6 +128,10 @@ asio::awaitable<bool> SessionSocket::send_binary(std::span<const std::uint8_t> b
   return send(asio::buffer(bytes.data(), bytes.size()), false);
 }
 
+void SessionSocket::drop() {
+  break_connection();
+}
+
 asio::awaitable<void> SessionSocket::close() {
   auto self = shared_from_this();
   if (!broken_ && stream_.is_open()) {

@@ -51,6 +51,9 @@ class SessionSocket : public std::enable_shared_from_this<SessionSocket> {
   // for. The stream may be destroyed after this returns.
   boost::asio::awaitable<void> close();
 
+  // Closes the TCP connection without a close frame, before the reader was started.
+  void drop();
+
  private:
   boost::asio::awaitable<void> read_messages();
   boost::asio::awaitable<bool> send(boost::asio::const_buffer data, bool text);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,9 +16,9 @@ namespace vantorine {
 // Instants are readings of the monotonic clock.
 struct SessionState {
   platform::MonoTime last_receive_at;
-  // When the last handler (or tick) finished: the loop reads nothing while a handler runs, so
-  // silence is measured from the later of this and `last_receive_at`.
-  platform::MonoTime last_handler_end;
+  // Time spent handling events (not waiting for the browser) since `last_receive_at`; the
+  // silence rule leaves it out.
+  std::chrono::steady_clock::duration busy_since_receive{};
   platform::MonoTime last_frame_request_at;
   std::optional<platform::MonoTime> previous_video_request_at;
   std::optional<platform::MonoTime> lease_renewed_at;
@@ -39,7 +40,6 @@ struct SessionState {
   // Start step 5: every window and pacing clock starts when the hello was sent.
   explicit SessionState(platform::MonoTime hello_sent)
       : last_receive_at(hello_sent),
-        last_handler_end(hello_sent),
         last_frame_request_at(hello_sent),
         format_window_start(hello_sent),
         windows{hello_sent} {}

@@ -1,7 +1,5 @@
 #include "server/session_windows.h"
 
-#include <algorithm>
-
 namespace vantorine {
 namespace {
 
@@ -44,9 +42,10 @@ std::optional<std::string_view> count_accepted_message(MessageWindows& windows,
   return std::nullopt;
 }
 
-bool browser_silent(platform::MonoTime last_receive_at, platform::MonoTime last_handler_end,
+bool browser_silent(platform::MonoTime last_receive_at,
+                    std::chrono::steady_clock::duration busy_since_receive,
                     platform::MonoTime now) {
-  return now - std::max(last_receive_at, last_handler_end) > kLongestSilence;
+  return (now - last_receive_at) - busy_since_receive > kLongestSilence;
 }
 
 }  // namespace vantorine

@@ -31,10 +31,11 @@ std::optional<std::string_view> count_received_message(MessageWindows& windows,
 std::optional<std::string_view> count_accepted_message(MessageWindows& windows, MessageGroup group);
 
 // The browser counts as silent when more than 15 s (15.000 s exactly still passes) have gone by
-// while the loop was waiting for it. The loop cannot read the socket while a handler runs (a slow
-// backend call), so silence is measured from the later of the last receive and the end of the
-// last handler; a browser that kept talking during a long handler is not cut off.
-bool browser_silent(platform::MonoTime last_receive_at, platform::MonoTime last_handler_end,
+// while the loop was waiting for it. The loop reads nothing while it handles an event (a slow
+// backend call), so that time, `busy_since_receive`, is not counted: a browser that kept talking
+// during a long handler is not cut off.
+bool browser_silent(platform::MonoTime last_receive_at,
+                    std::chrono::steady_clock::duration busy_since_receive,
                     platform::MonoTime now);
 
 }  // namespace vantorine
