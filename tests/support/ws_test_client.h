@@ -12,20 +12,11 @@
 #include <utility>
 #include <vector>
 
+#include "support/http_client.h"
+
 namespace vantorine::testing {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
-
-struct HttpReply {
-  unsigned status = 0;
-  boost::beast::http::fields headers;
-  std::string body;
-};
-
-// One raw HTTP exchange on a fresh connection to 127.0.0.1:port (the request is written as
-// given, so malformed upgrade requests can be sent). Empty status when the exchange failed.
-HttpReply http_exchange(std::uint16_t port, const std::string& method, const std::string& target,
-                        const Headers& headers);
 
 // A WebSocket client for black-box tests, driven synchronously with time limits (each call runs
 // its own io_context until the operation completes or the limit passes).

@@ -15,15 +15,16 @@ asio::awaitable<SessionStep> handle_input(SessionContext& context, const ClientM
   if (!request) {
     co_return SessionStep::fail(request.error_text());
   }
-  Result<JsonDocument> injected = co_await backend_request(context.runtime, context.state, std::move(*request));
+  Result<JsonDocument> injected =
+      co_await backend_request(context.runtime, context.state, *request);
   if (injected) {
     co_return SessionStep::carry_on();
   }
   // The backend refused (control switched off on its side, or the injection failed): control
   // ends here too, and the browser hears why.
   context.session.control_on = false;
-  Result<JsonDocument> off =
-      co_await backend_request(context.runtime, context.state, R"({"type":"control","enabled":false})");
+  Result<JsonDocument> off = co_await backend_request(context.runtime, context.state,
+                                                      R"({"type":"control","enabled":false})");
   if (!off) {
     co_return SessionStep::fail(off.error_text());
   }

@@ -26,8 +26,7 @@ asio::awaitable<SessionStep> on_tick(SessionContext& context) {
   if (!session_valid(*context.state, context.token)) {
     co_return SessionStep::fail("会话已退出或过期，请重新登录");
   }
-  if (browser_silent(context.session.last_receive_at, context.session.busy_since_receive,
-                     now())) {
+  if (browser_silent(context.session.last_receive_at, context.session.busy_since_receive, now())) {
     co_return SessionStep::fail("连接超时，已释放鼠标键盘");
   }
   co_return co_await check_video_lease(context);
@@ -83,8 +82,7 @@ asio::awaitable<SessionStep> on_socket_event(SessionContext& context, const Sock
   if (auto ending = check_client_message(*message)) {
     co_return SessionStep::fail(std::string(*ending));
   }
-  const MessageGroup group =
-      is_input_message(*message) ? MessageGroup::Input : MessageGroup::Media;
+  const MessageGroup group = is_input_message(*message) ? MessageGroup::Input : MessageGroup::Media;
   if (auto ending = count_accepted_message(context.session.windows, group)) {
     co_return SessionStep::fail(std::string(*ending));
   }
@@ -96,15 +94,18 @@ asio::awaitable<SessionStep> on_socket_event(SessionContext& context, const Sock
 
 }  // namespace
 
-asio::awaitable<Status> session_loop(ServerRuntime& runtime, std::shared_ptr<SessionSocket> socket,
-                                     std::shared_ptr<ServerState> state, std::string token) {
+asio::awaitable<Status> session_loop(ServerRuntime& runtime,
+                                     const std::shared_ptr<SessionSocket>& socket,
+                                     const std::shared_ptr<ServerState>& state,
+                                     const std::string& token) {
   // Start. Nothing is watched yet: a closed socket or a stop shows only when a call or send
   // fails.
   Result<JsonDocument> begun = co_await backend_request(runtime, state, R"({"type":"begin"})");
   if (!begun) {
     co_return begun.error();
   }
-  Result<JsonDocument> start_status = co_await backend_request(runtime, state, R"({"type":"status"})");
+  Result<JsonDocument> start_status =
+      co_await backend_request(runtime, state, R"({"type":"status"})");
   if (!start_status) {
     co_return start_status.error();
   }

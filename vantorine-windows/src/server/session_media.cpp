@@ -47,7 +47,8 @@ asio::awaitable<SessionStep> handle_stream(SessionContext&, const ClientMessage:
 
 asio::awaitable<SessionStep> handle_ping(SessionContext& context,
                                          const ClientMessage::Ping& message) {
-  Result<JsonDocument> status = co_await backend_request(context.runtime, context.state, R"({"type":"status"})");
+  Result<JsonDocument> status =
+      co_await backend_request(context.runtime, context.state, R"({"type":"status"})");
   if (!status) {
     co_return SessionStep::fail(status.error_text());
   }
@@ -63,8 +64,7 @@ asio::awaitable<SessionStep> handle_ping(SessionContext& context,
   const std::int64_t wall = platform::system_clock().unix_millis();
   const auto server_time = static_cast<std::uint64_t>(std::max<std::int64_t>(wall, 0));
   co_return co_await send_or_end(
-      context,
-      status_message(status->root(), message.client_time, server_time, context.session));
+      context, status_message(status->root(), message.client_time, server_time, context.session));
 }
 
 }  // namespace vantorine
