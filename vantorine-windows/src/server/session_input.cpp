@@ -9,7 +9,9 @@ namespace asio = boost::asio;
 
 asio::awaitable<SessionStep> handle_input(SessionContext& context, const ClientMessage& message) {
   if (!context.session.control_on) {
-    co_return co_await send_or_end(context, input_error_message());
+    std::string refusal = input_error_message();
+    SessionStep step = co_await send_or_end(context, std::move(refusal));
+    co_return step;
   }
   Result<std::string> request = client_message_to_json(message);
   if (!request) {
@@ -28,7 +30,9 @@ asio::awaitable<SessionStep> handle_input(SessionContext& context, const ClientM
   if (!off) {
     co_return SessionStep::fail(off.error_text());
   }
-  co_return co_await send_or_end(context, control_input_refused_message(injected.error_text()));
+  std::string notice = control_input_refused_message(injected.error_text());
+  SessionStep step = co_await send_or_end(context, std::move(notice));
+  co_return step;
 }
 
 }  // namespace vantorine

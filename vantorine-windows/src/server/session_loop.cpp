@@ -29,30 +29,38 @@ asio::awaitable<SessionStep> on_tick(SessionContext& context) {
   if (browser_silent(context.session.last_receive_at, context.session.busy_since_receive, now())) {
     co_return SessionStep::fail("连接超时，已释放鼠标键盘");
   }
-  co_return co_await check_video_lease(context);
+  SessionStep step = co_await check_video_lease(context);
+  co_return step;
 }
 
 asio::awaitable<SessionStep> dispatch(SessionContext& context, const ClientMessage& message) {
   if (is_input_message(message)) {
-    co_return co_await handle_input(context, message);
+    SessionStep step = co_await handle_input(context, message);
+    co_return step;
   }
   const ClientMessage::Kind& kind = message.kind;
   if (const auto* frame = std::get_if<ClientMessage::Frame>(&kind)) {
-    co_return co_await handle_frame(context, *frame);
+    SessionStep step = co_await handle_frame(context, *frame);
+    co_return step;
   }
   if (const auto* stream = std::get_if<ClientMessage::Stream>(&kind)) {
-    co_return co_await handle_stream(context, *stream);
+    SessionStep step = co_await handle_stream(context, *stream);
+    co_return step;
   }
   if (const auto* ready = std::get_if<ClientMessage::VideoReady>(&kind)) {
-    co_return co_await handle_video_ready(context, *ready);
+    SessionStep step = co_await handle_video_ready(context, *ready);
+    co_return step;
   }
   if (const auto* ping = std::get_if<ClientMessage::Ping>(&kind)) {
-    co_return co_await handle_ping(context, *ping);
+    SessionStep step = co_await handle_ping(context, *ping);
+    co_return step;
   }
   if (const auto* control = std::get_if<ClientMessage::Control>(&kind)) {
-    co_return co_await handle_control(context, *control);
+    SessionStep step = co_await handle_control(context, *control);
+    co_return step;
   }
-  co_return co_await handle_release(context, std::get<ClientMessage::Release>(kind));
+  SessionStep step = co_await handle_release(context, std::get<ClientMessage::Release>(kind));
+  co_return step;
 }
 
 asio::awaitable<SessionStep> on_socket_event(SessionContext& context, const SocketEvent& event) {
@@ -89,7 +97,8 @@ asio::awaitable<SessionStep> on_socket_event(SessionContext& context, const Sock
   if (!session_valid(*context.state, context.token)) {
     co_return SessionStep::fail("会话已失效");
   }
-  co_return co_await dispatch(context, *message);
+  SessionStep step = co_await dispatch(context, *message);
+  co_return step;
 }
 
 }  // namespace
@@ -114,7 +123,8 @@ asio::awaitable<Status> session_loop(ServerRuntime& runtime,
   JsonWriter identity_writer(identity);
   write_session_identity(identity_writer, session_identity(state->host_instance, token));
   const std::string hello = hello_message(start_status->root(), formats, identity);
-  if (!co_await socket->send_text(hello)) {
+  const bool greeted = co_await socket->send_text(hello);
+  if (!greeted) {
     co_return Status{};
   }
 

@@ -205,7 +205,8 @@ asio::awaitable<void> run_ws_session(ServerRuntime& runtime, beast::tcp_stream c
   end_ws_session(*state);
   if (!outcome && socket->usable()) {
     // The backend's "end" has run before the browser reads why the session ended.
-    (void)co_await socket->send_text(error_message(outcome.error_text()));
+    const std::string reply = error_message(outcome.error_text());
+    (void)co_await socket->send_text(reply);
   }
   co_await socket->close();
   watching->cancel();
