@@ -41,7 +41,12 @@ WsTestClient::~WsTestClient() {
 HttpReply WsTestClient::connect(const Headers& headers) {
   HttpReply reply;
   beast::error_code error;
-  beast::get_lowest_layer(ws_).socket().connect(local(port_), error);
+  tcp::socket& socket = beast::get_lowest_layer(ws_).socket();
+  socket.open(tcp::v4(), error);
+  if (small_receive_buffer_) {
+    socket.set_option(asio::socket_base::receive_buffer_size(4096), error);
+  }
+  socket.connect(local(port_), error);
   if (error) {
     return reply;
   }
@@ -151,12 +156,6 @@ std::vector<std::string> WsTestClient::read_until_closed(std::chrono::millisecon
       return texts;
     }
   }
-}
-
-void WsTestClient::shrink_receive_buffer() {
-  beast::error_code ignored;
-  beast::get_lowest_layer(ws_).socket().set_option(asio::socket_base::receive_buffer_size(4096),
-                                                   ignored);
 }
 
 }  // namespace vantorine::testing

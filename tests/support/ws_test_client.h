@@ -51,13 +51,15 @@ class WsTestClient {
   std::vector<std::string> read_until_closed(std::chrono::milliseconds limit,
                                              bool* closed = nullptr);
 
-  // Lets the TCP receive window fill: the client stops reading (it never reads again).
-  void shrink_receive_buffer();
+  // Call before `connect`: a small receive buffer, so that a client that stops reading soon
+  // holds up the server's sends.
+  void shrink_receive_buffer() { small_receive_buffer_ = true; }
 
  private:
   boost::asio::io_context io_;
   boost::beast::websocket::stream<boost::beast::tcp_stream> ws_;
   std::uint16_t port_;
+  bool small_receive_buffer_ = false;
 };
 
 }  // namespace vantorine::testing
