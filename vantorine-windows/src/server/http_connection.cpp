@@ -62,7 +62,9 @@ asio::awaitable<void> HttpConnection::serve() {
                       !context.closes_after_response() && !shutdown.raised();
     response.version(context.request().version());
     response.keep_alive(keep_alive);
-    if (!co_await write_response(response, head) || !keep_alive) break;
+    // Awaited into a named local: GCC 12 miscompiles co_await inside a condition.
+    bool written = co_await write_response(response, head);
+    if (!written || !keep_alive) break;
   }
   boost::system::error_code ignored;
   stream_.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
@@ -73,10 +75,16 @@ asio::awaitable<bool> HttpConnection::write_response(HttpResponse& response, boo
   response.prepare_payload();
   http::response_serializer<http::string_body> serializer(response);
   // A HEAD answer carries the GET answer's headers, Content-Length included, and no body.
-  auto [error, written] =
-      head ? co_await http::async_write_header(stream_, serializer,
-                                               asio::as_tuple(asio::use_awaitable))
-           : co_await http::async_write(stream_, serializer, asio::as_tuple(asio::use_awaitable));
+  boost::system::error_code error;
+  if (head) {
+    auto [header_error, written] =
+        co_await http::async_write_header(stream_, serializer, asio::as_tuple(asio::use_awaitable));
+    error = header_error;
+  } else {
+    auto [write_error, written] =
+        co_await http::async_write(stream_, serializer, asio::as_tuple(asio::use_awaitable));
+    error = write_error;
+  }
   co_return !error;
 }
 
@@ -161,11 +169,13 @@ RequestContext::TakenStream HttpConnection::take_stream() {
 }
 
 asio::awaitable<BodyRead> RequestContext::read_body(std::size_t limit) {
-  co_return co_await connection_.read_body(limit);
+  BodyRead body = co_await connection_.read_body(limit);
+  co_return body;
 }
 
 asio::awaitable<SecretBodyRead> RequestContext::read_secret_body(std::size_t limit) {
-  co_return co_await connection_.read_secret_body(limit);
+  SecretBodyRead body = co_await connection_.read_secret_body(limit);
+  co_return body;
 }
 
 RequestContext::TakenStream RequestContext::take_stream() {
