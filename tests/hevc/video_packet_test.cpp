@@ -8,6 +8,7 @@
 
 #include "hevc_engine/fmp4_boxes.h"
 #include "hex_bytes.h"
+#include "packet_parts.h"
 
 namespace vantorine {
 namespace {
@@ -37,37 +38,10 @@ std::vector<std::uint8_t> annex_b(std::initializer_list<const char*> units) {
   return out;
 }
 
-// A packet taken apart: the header text and the top-level boxes.
-struct Box {
-  std::string type;
-  std::vector<std::uint8_t> bytes;  // the whole box
-};
-struct Parsed {
-  std::string header;
-  std::vector<Box> boxes;
-};
-
-std::uint32_t be32(const std::uint8_t* at) {
-  return (std::uint32_t{at[0]} << 24) | (std::uint32_t{at[1]} << 16) | (std::uint32_t{at[2]} << 8) |
-         at[3];
-}
+using Parsed = testing::PacketParts;
 
 Parsed parse(const std::vector<std::uint8_t>& packet) {
-  Parsed parsed;
-  const std::uint32_t header_length = be32(packet.data());
-  parsed.header.assign(packet.begin() + 4, packet.begin() + 4 + header_length);
-  std::size_t at = 4 + header_length;
-  while (at + 8 <= packet.size()) {
-    const std::uint32_t size = be32(packet.data() + at);
-    EXPECT_GE(size, 8u);
-    EXPECT_LE(at + size, packet.size());
-    if (size < 8 || at + size > packet.size()) break;
-    parsed.boxes.push_back({std::string(packet.begin() + at + 4, packet.begin() + at + 8),
-                            {packet.begin() + at, packet.begin() + at + size}});
-    at += size;
-  }
-  EXPECT_EQ(at, packet.size());
-  return parsed;
+  return testing::packet_parts(packet);
 }
 
 class VideoPacketTest : public ::testing::Test {
