@@ -66,7 +66,9 @@ class EncoderHarness : public ::testing::Test {
 
   ~EncoderHarness() override { finish(); }
 
-  EncoderServices services() { return {&encoders, &clock, &threads}; }
+  EncoderServices services() {
+    return {real_encoders ? &platform::system_encoder_platform() : &encoders, &clock, &threads};
+  }
 
   Result<EncoderHandle> start(std::uint32_t width = 64, std::uint32_t height = 64,
                               std::uint32_t fps = 30,
@@ -112,6 +114,8 @@ class EncoderHarness : public ::testing::Test {
   }
 
   platform::ScriptedEncoderPlatform encoders;
+  // Runs the system's encoders (the libx265 stand-in here) in place of the scripted ones.
+  bool real_encoders = false;
   platform::FakeClock clock;
   platform::FakeThreadStarter threads;
   platform::ScriptedEncoder spec;
