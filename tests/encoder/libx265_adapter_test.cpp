@@ -127,6 +127,8 @@ class Libx265Adapter : public ::testing::Test {
 
 TEST_F(Libx265Adapter, EncodesSixtyFramesInOrderWithForcedKeyFramesAndInBandParameterSets) {
   auto& transform = *encoder_->transform;
+  // Declaring the same output type again, as after a stream change, keeps the open encoder.
+  ASSERT_TRUE(transform.set_output_type(*encoder_->output_type));
   ASSERT_TRUE(transform.send_message(platform::TransformMessage::BeginStreaming));
   ASSERT_TRUE(transform.send_message(platform::TransformMessage::StartOfStream));
   int sent = 0;

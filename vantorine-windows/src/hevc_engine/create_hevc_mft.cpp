@@ -17,6 +17,9 @@ using platform::system_error_text;
 using platform::SystemError;
 namespace media_value = platform::media_value;
 
+// A call that reports success but hands back no object fails its step with this.
+const SystemError kNoObject{0x80004003, "Invalid pointer"};
+
 // Adapters beyond this index are not looked at.
 constexpr std::size_t kMaxAdapters = 16;
 // Available output types beyond this index are not looked at.
@@ -63,11 +66,12 @@ Result<std::unique_ptr<platform::MediaType>> hevc_output_type(
     platform::EncoderPlatform& platform, platform::EncoderTransform& transform) {
   for (std::uint32_t index = 0; index <= kMaxOutputTypeIndex; ++index) {
     auto type = transform.available_output_type(index);
-    if (!type) break;
+    if (!type || !*type) break;
     if ((*type)->get(MediaKey::Subtype) == media_value::Hevc) return std::move(*type);
   }
   auto created = platform.create_media_type();
   if (!created) return step_error("MFCreateMediaType(输出)", created.error());
+  if (!*created) return step_error("MFCreateMediaType(输出)", kNoObject);
   auto type = std::move(*created);
   if (auto error = set_attribute(*type, MediaKey::MajorType, media_value::Video, "out major")) {
     return *error;
@@ -101,6 +105,7 @@ std::optional<Error> set_nv12_input_type(platform::EncoderPlatform& platform,
                                          const EncoderRequest& request) {
   auto created = platform.create_media_type();
   if (!created) return step_error("MFCreateMediaType(输入)", created.error());
+  if (!*created) return step_error("MFCreateMediaType(输入)", kNoObject);
   auto& type = **created;
   const std::tuple<MediaKey, std::uint64_t, const char*> steps[] = {
       {MediaKey::MajorType, media_value::Video, "SetGUID(MAJOR)"},
@@ -128,6 +133,7 @@ Result<MftEncoder> configure_candidate(platform::EncoderPlatform& platform, MftC
 
   auto activated = activation.activate();
   if (!activated) return step_error("ActivateObject", activated.error());
+  if (!*activated) return step_error("ActivateObject", kNoObject);
   std::unique_ptr<platform::EncoderTransform> transform = std::move(*activated);
 
   if (auto status = transform->open_attributes(); !status) {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/system_error.h"
+#include "platform/system_result.h"
 
 // Hardware HEVC encoder transforms, shaped like Media Foundation's asynchronous encoder MFTs:
 // the platform enumerates activation objects, the caller activates one, configures it (output

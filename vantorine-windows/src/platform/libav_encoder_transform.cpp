@@ -312,6 +312,13 @@ SystemResult<std::unique_ptr<MediaType>> LibavTransform::available_output_type(
 }
 
 SystemStatus LibavTransform::set_output_type(const MediaType& type) {
+  if (context_) {
+    // Declaring the same type again (after a stream change) keeps the open encoder.
+    for (const auto& [key, value] : *output_type_) {
+      if (type.get(key) != value) return invalid("the output type cannot change once open");
+    }
+    return {};
+  }
   if (type.get(MediaKey::MajorType) != media_value::Video ||
       type.get(MediaKey::Subtype) != media_value::Hevc) {
     return invalid("the output type is not HEVC video");
@@ -348,7 +355,6 @@ SystemStatus LibavTransform::set_output_type(const MediaType& type) {
       (*output_type_)[static_cast<MediaKey>(key)] = *value;
     }
   }
-  context_.reset();
   return {};
 }
 

@@ -1,85 +1,37 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <utility>
 #include <variant>
 
 namespace vantorine::platform {
 
-// A failed system call as the platform reports it: a 32-bit result code and the system's
-// description of it (possibly empty). Callers turn it into user text with `system_error_text`.
+// A failed system step as Windows reports it: a 32-bit result code, the system's message for it
+// and a longer, detailed form. Common code formats these into the backend's own texts.
 struct SystemError {
   std::uint32_t code = 0;
-  std::string message;
+  std::string text;
+  std::string detail;
+};
+
+// Either a value or a SystemError; the platform's counterpart of Result for calls whose code
+// matters to the caller's text.
+template <typename T>
+class Outcome {
+ public:
+  Outcome(T value) : state_(std::in_place_index<0>, std::move(value)) {}
+  Outcome(SystemError error) : state_(std::in_place_index<1>, std::move(error)) {}
+
+  bool ok() const { return state_.index() == 0; }
+  T& value() { return std::get<0>(state_); }
+  const SystemError& error() const { return std::get<1>(state_); }
+
+ private:
+  std::variant<T, SystemError> state_;
 };
 
 // "0x" and eight upper-case hexadecimal digits.
-inline std::string hex_result_code(std::uint32_t code) {
-  char text[11];
-  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(code));
-  return text;
-}
-
-// The system error text: the description, a blank and the code in parentheses; the code alone
-// when there is no description.
-inline std::string system_error_text(const SystemError& error) {
-  if (error.message.empty()) return hex_result_code(error.code);
-  return error.message + " (" + hex_result_code(error.code) + ")";
-}
-
-// A failed step of a platform operation that runs several system calls: `step` names the call
-// ("Lock2D"), empty when the caller reports the system error text alone.
-struct StepFailure {
-  std::string step;
-  SystemError error;
-};
-
-// "{step}: {system error text}", or the system error text alone when no step is named.
-inline std::string step_failure_text(const StepFailure& failure) {
-  if (failure.step.empty()) return system_error_text(failure.error);
-  return failure.step + ": " + system_error_text(failure.error);
-}
-
-// Either a value or the failure of type E. `value()` on a failure, or `error()` on a success,
-// is a bug.
-template <typename T, typename E = SystemError>
-class [[nodiscard]] SystemResult {
- public:
-  SystemResult(T value) : state_(std::in_place_index<0>, std::move(value)) {}
-  SystemResult(E error) : state_(std::in_place_index<1>, std::move(error)) {}
-
-  bool ok() const { return state_.index() == 0; }
-  explicit operator bool() const { return ok(); }
-  T& value() & { return std::get<0>(state_); }
-  const T& value() const& { return std::get<0>(state_); }
-  T&& value() && { return std::get<0>(std::move(state_)); }
-  T* operator->() { return &value(); }
-  T& operator*() & { return value(); }
-  const E& error() const { return std::get<1>(state_); }
-
- private:
-  std::variant<T, E> state_;
-};
-
-// Success, or the failure of type E.
-template <typename E = SystemError>
-class [[nodiscard]] BasicSystemStatus {
- public:
-  BasicSystemStatus() = default;
-  BasicSystemStatus(E error) : error_(std::move(error)), failed_(true) {}
-
-  bool ok() const { return !failed_; }
-  explicit operator bool() const { return ok(); }
-  const E& error() const { return error_; }
-
- private:
-  E error_{};
-  bool failed_ = false;
-};
-
-using SystemStatus = BasicSystemStatus<SystemError>;
-using StepStatus = BasicSystemStatus<StepFailure>;
+std::string hex_code(std::uint32_t code);
 
 }  // namespace vantorine::platform
