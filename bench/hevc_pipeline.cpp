@@ -138,6 +138,7 @@ void BM_Encode_EncoderThread(benchmark::State& state) {
   const auto& frames = moving_frames();
   std::atomic<std::size_t> next{0};
   std::atomic<int> taken{0};
+  const auto keeper = std::make_shared<int>(0);
   platform::FakeClock clock;
   EncoderServices services{&platform::system_encoder_platform(), &clock,
                            &platform::system_threads()};
@@ -145,7 +146,7 @@ void BM_Encode_EncoderThread(benchmark::State& state) {
     taken.fetch_add(1);
     const auto& frame = frames[next.load() % frames.size()];
     // The frame is shared, not copied, as the capture side shares its latest frame.
-    auto shared = std::shared_ptr<const std::vector<std::uint8_t>>(&frame, [](auto*) {});
+    auto shared = std::make_shared<const PixelBytes>(frame.data(), frame.size(), keeper);
     return EncoderFrame{EncoderFrame::Kind::Bgra, shared, kWidth, kHeight};
   };
   auto handle = start_hevc_encoder(kWidth, kHeight, 30, source, EncoderGpu::Auto,

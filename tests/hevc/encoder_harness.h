@@ -24,8 +24,8 @@ class FrameScript {
     std::lock_guard lock(mutex_);
     width_ = width;
     height_ = height;
-    buffer_ =
-        std::make_shared<const std::vector<std::uint8_t>>(std::size_t{width} * height * 4, grey);
+    buffer_ = std::make_shared<const PixelBytes>(
+        std::vector<std::uint8_t>(std::size_t{width} * height * 4, grey));
   }
   void set_none() {
     std::lock_guard lock(mutex_);
@@ -49,7 +49,7 @@ class FrameScript {
   std::mutex mutex_;
   std::uint32_t width_ = 0;
   std::uint32_t height_ = 0;
-  std::shared_ptr<const std::vector<std::uint8_t>> buffer_;
+  std::shared_ptr<const PixelBytes> buffer_;
   int calls_ = 0;
 };
 

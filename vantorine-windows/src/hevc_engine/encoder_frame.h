@@ -6,6 +6,8 @@
 #include <optional>
 #include <vector>
 
+#include "common/pixel_bytes.h"
+
 namespace vantorine {
 
 // One picture for the encoder: packed BGRA (4 bytes a pixel, blue first, rows packed) or packed
@@ -13,7 +15,7 @@ namespace vantorine {
 struct EncoderFrame {
   enum class Kind : std::uint8_t { Bgra, Nv12 };
   Kind kind = Kind::Bgra;
-  std::shared_ptr<const std::vector<std::uint8_t>> bytes;
+  std::shared_ptr<const PixelBytes> bytes;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
 };

@@ -14,6 +14,7 @@
 #include "hevc_engine/packet_queue.h"
 #include "hevc_engine/row_pool.h"
 #include "hevc_engine/video_packet.h"
+#include "platform/encoder_transform.h"
 
 namespace vantorine {
 

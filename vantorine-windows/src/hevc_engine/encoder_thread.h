@@ -10,8 +10,11 @@
 #include "hevc_engine/reset_reasons.h"
 #include "native/desktop_backend.h"
 #include "platform/clock.h"
-#include "platform/encoder_transform.h"
 #include "platform/threads.h"
+
+namespace vantorine::platform {
+class EncoderPlatform;
+}  // namespace vantorine::platform
 
 namespace vantorine {
 
