@@ -165,7 +165,8 @@ void BM_Encode_EncoderThread(benchmark::State& state) {
         return false;
       }
       if (packet->has_value()) return true;
-      std::this_thread::yield();
+      // Poll gently, so that the measuring thread takes no core from the encoder.
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
     }
     state.SkipWithError("no packet within 30 s");
     return false;
