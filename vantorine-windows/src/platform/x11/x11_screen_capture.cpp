@@ -1,0 +1,418 @@
+// Screen capture of the primary monitor of an X11 display: a thread with its own connection
+// polls the monitor into an MIT-SHM image every frame interval and hands each frame to the
+// frame handler; the cursor is drawn in from XFixes.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/Xdamage.h>
+#include <X11/extensions/Xfixes.h>
+#include <X11/extensions/Xrandr.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <string>
+
+#undef Status
+#include "platform/screen_capture.h"
+#include "platform/threads.h"
+#include "platform/x11/x11_connection.h"
+
+namespace vantorine::platform {
+namespace {
+
+using x11::MonitorGeometry;
+using x11::X11Connection;
+using x11::X11ErrorTrap;
+
+constexpr std::uint32_t kFailure = 0x80004005;      // E_FAIL
+constexpr std::uint32_t kNoInterface = 0x80004002;  // E_NOINTERFACE
+
+SystemError connection_lost() {
+  return {kFailure, "X server connection lost", "the X server closed the capture connection"};
+}
+
+// The captured monitor's picture: MIT-SHM when the server shares memory with us, else a plain
+// image fetched per frame. Frees the segment on every path; the segment is marked for removal as
+// soon as both sides are attached, so a lost server cannot leak it either.
+class MonitorImage {
+ public:
+  MonitorImage(X11Connection& connection, unsigned width, unsigned height)
+      : connection_(connection), width_(width), height_(height) {
+    Display* display = connection.display();
+    if (!XShmQueryExtension(display)) return;
+    Visual* visual = DefaultVisual(display, DefaultScreen(display));
+    const int depth = DefaultDepth(display, DefaultScreen(display));
+    image_ = XShmCreateImage(display, visual, static_cast<unsigned>(depth), ZPixmap, nullptr,
+                             &segment_, width, height);
+    if (image_ == nullptr) return;
+    segment_.shmid =
+        shmget(IPC_PRIVATE, static_cast<std::size_t>(image_->bytes_per_line) * image_->height,
+               IPC_CREAT | 0600);
+    if (segment_.shmid < 0) {
+      release();
+      return;
+    }
+    segment_.shmaddr = image_->data = static_cast<char*>(shmat(segment_.shmid, nullptr, 0));
+    if (segment_.shmaddr == reinterpret_cast<char*>(-1)) {
+      segment_.shmaddr = image_->data = nullptr;
+      {
+        release();
+        return;
+      }
+    }
+    segment_.readOnly = False;
+    X11ErrorTrap trap;
+    const Bool attached = XShmAttach(display, &segment_);
+    XSync(display, False);
+    shmctl(segment_.shmid, IPC_RMID, nullptr);
+    if (!attached || trap.failed() || connection.lost()) {
+      release();
+      return;
+    }
+    attached_ = true;
+  }
+
+  ~MonitorImage() { release(); }
+  MonitorImage(const MonitorImage&) = delete;
+  MonitorImage& operator=(const MonitorImage&) = delete;
+
+  unsigned width() const { return width_; }
+  unsigned height() const { return height_; }
+
+  // Reads the monitor at (x, y) into the image; nothing when the server did not answer.
+  XImage* grab(int x, int y) {
+    Display* display = connection_.display();
+    X11ErrorTrap trap;
+    if (attached_) {
+      if (!XShmGetImage(display, connection_.root(), image_, x, y, AllPlanes)) return nullptr;
+      return connection_.lost() ? nullptr : image_;
+    }
+    if (plain_ != nullptr) XDestroyImage(plain_);
+    plain_ = XGetImage(display, connection_.root(), x, y, width_, height_, AllPlanes, ZPixmap);
+    return connection_.lost() ? nullptr : plain_;
+  }
+
+ private:
+  void release() {
+    if (attached_ && !connection_.lost()) {
+      XShmDetach(connection_.display(), &segment_);
+      XSync(connection_.display(), False);
+    }
+    attached_ = false;
+    if (segment_.shmaddr != nullptr) shmdt(segment_.shmaddr);
+    segment_.shmaddr = nullptr;
+    if (segment_.shmid >= 0) shmctl(segment_.shmid, IPC_RMID, nullptr);
+    segment_.shmid = -1;
+    if (image_ != nullptr) {
+      image_->data = nullptr;
+      XDestroyImage(image_);
+      image_ = nullptr;
+    }
+    if (plain_ != nullptr) XDestroyImage(plain_);
+    plain_ = nullptr;
+  }
+
+  X11Connection& connection_;
+  unsigned width_;
+  unsigned height_;
+  XShmSegmentInfo segment_{0, -1, nullptr, False};
+  XImage* image_ = nullptr;
+  XImage* plain_ = nullptr;
+  bool attached_ = false;
+};
+
+// Only 32-bit little-endian BGRX pixels are passed on as they are.
+bool is_bgrx(const XImage& image) {
+  return image.bits_per_pixel == 32 && image.byte_order == LSBFirst && image.red_mask == 0xFF0000 &&
+         image.green_mask == 0xFF00 && image.blue_mask == 0xFF;
+}
+
+// Draws the pointer into the picture: XFixes gives premultiplied ARGB, one pixel per long.
+void composite_cursor(Display* display, XImage& image, const MonitorGeometry& monitor) {
+  XFixesCursorImage* cursor = XFixesGetCursorImage(display);
+  if (cursor == nullptr) return;
+  const int left = cursor->x - cursor->xhot - monitor.x;
+  const int top = cursor->y - cursor->yhot - monitor.y;
+  for (int row = 0; row < cursor->height; ++row) {
+    const int y = top + row;
+    if (y < 0 || y >= image.height) continue;
+    auto* line = reinterpret_cast<std::uint8_t*>(image.data) +
+                 static_cast<std::size_t>(y) * static_cast<std::size_t>(image.bytes_per_line);
+    for (int column = 0; column < cursor->width; ++column) {
+      const int x = left + column;
+      if (x < 0 || x >= image.width) continue;
+      const auto argb = static_cast<std::uint32_t>(cursor->pixels[row * cursor->width + column]);
+      const std::uint32_t alpha = argb >> 24;
+      if (alpha == 0) continue;
+      std::uint8_t* pixel = line + static_cast<std::size_t>(x) * 4;
+      const std::uint32_t keep = 255 - alpha;
+      pixel[0] = static_cast<std::uint8_t>((argb & 0xFF) + pixel[0] * keep / 255);
+      pixel[1] = static_cast<std::uint8_t>(((argb >> 8) & 0xFF) + pixel[1] * keep / 255);
+      pixel[2] = static_cast<std::uint8_t>(((argb >> 16) & 0xFF) + pixel[2] * keep / 255);
+    }
+  }
+  XFree(cursor);
+}
+
+class X11Frame final : public CapturedFrame {
+ public:
+  X11Frame(X11Connection& connection, MonitorImage& image, const MonitorGeometry& monitor,
+           bool with_cursor)
+      : connection_(connection), image_(image), monitor_(monitor), with_cursor_(with_cursor) {}
+
+  std::uint32_t width() const override { return image_.width(); }
+  std::uint32_t height() const override { return image_.height(); }
+  PixelFormat format() const override { return PixelFormat::Bgra8; }
+
+  Outcome<MappedPixels> read_back() override {
+    XImage* pixels = image_.grab(monitor_.x, monitor_.y);
+    if (pixels == nullptr) {
+      if (connection_.lost()) return connection_lost();
+      return SystemError{kFailure, "XShmGetImage failed", "the X server refused the image"};
+    }
+    if (!is_bgrx(*pixels)) {
+      return SystemError{
+          kFailure,
+          "unsupported pixel layout: " + std::to_string(pixels->bits_per_pixel) + " bits per pixel",
+          "only 32-bit BGRX visuals are captured"};
+    }
+    if (with_cursor_) composite_cursor(connection_.display(), *pixels, monitor_);
+    return MappedPixels{reinterpret_cast<const std::uint8_t*>(pixels->data),
+                        static_cast<std::size_t>(pixels->bytes_per_line)};
+  }
+
+  std::variant<std::unique_ptr<Nv12Converter>, StepError> create_nv12_converter(
+      std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) override {
+    // X11 has no video processor behind the captured picture.
+    return StepError{"cast video device", kNoInterface, "No such interface supported", {}};
+  }
+
+ private:
+  X11Connection& connection_;
+  MonitorImage& image_;
+  const MonitorGeometry& monitor_;
+  bool with_cursor_;
+};
+
+class X11CaptureSession final : public CaptureSession {
+ public:
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool halt = false;
+    std::atomic<bool> finished{false};
+    Status result;
+  };
+
+  X11CaptureSession(std::shared_ptr<Shared> shared, std::unique_ptr<JoinHandle> thread)
+      : shared_(std::move(shared)), thread_(std::move(thread)) {}
+  ~X11CaptureSession() override { (void)stop(); }
+
+  bool has_thread() const override { return thread_ != nullptr; }
+  bool finished() const override { return shared_->finished.load(); }
+
+  Status stop() override {
+    if (!thread_) return stopped_;
+    {
+      std::lock_guard lock(shared_->mutex);
+      shared_->halt = true;
+    }
+    shared_->wake.notify_all();
+    const bool normal = thread_->join();
+    thread_.reset();
+    std::lock_guard lock(shared_->mutex);
+    stopped_ = normal ? shared_->result : Status(make_error("capture thread failed"));
+    return stopped_;
+  }
+
+ private:
+  std::shared_ptr<Shared> shared_;
+  std::unique_ptr<JoinHandle> thread_;
+  Status stopped_;
+};
+
+void capture_loop(const CaptureSettings& settings, const FrameCallback& on_frame,
+                  X11CaptureSession::Shared& shared, std::promise<CaptureStart>& started) {
+  SystemError reason;
+  auto connection = X11Connection::open(&reason);
+  if (!connection) {
+    started.set_value(reason);
+    return;
+  }
+  Display* display = connection->display();
+  if (settings.cursor_on) {
+    int event_base = 0, error_base = 0;
+    if (!XFixesQueryExtension(display, &event_base, &error_base)) {
+      started.set_value(OptionRefused{CaptureOption::Cursor});
+      return;
+    }
+  }
+  int randr_event = 0, randr_error = 0;
+  const bool randr = XRRQueryExtension(display, &randr_event, &randr_error);
+  if (randr) {
+    XRRSelectInput(display, connection->root(),
+                   RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
+  }
+  MonitorGeometry monitor = x11::monitor_geometry_named(display, settings.monitor.device_name);
+  auto image = std::make_unique<MonitorImage>(*connection, monitor.width, monitor.height);
+  started.set_value(std::unique_ptr<CaptureSession>());
+
+  const auto interval = std::chrono::nanoseconds(1'000'000'000 / std::max(settings.fps, 1u));
+  auto next = std::chrono::steady_clock::now();
+  for (;;) {
+    {
+      std::unique_lock lock(shared.mutex);
+      next += interval;
+      const auto now = std::chrono::steady_clock::now();
+      if (next < now) next = now;
+      if (shared.wake.wait_until(lock, next, [&] { return shared.halt; })) break;
+    }
+    if (connection->lost()) break;
+
+    bool changed = false;
+    while (XPending(display) > 0) {
+      XEvent event;
+      XNextEvent(display, &event);
+      if (randr && (event.type == randr_event + RRScreenChangeNotify ||
+                    event.type == randr_event + RRNotify)) {
+        XRRUpdateConfiguration(&event);
+        changed = true;
+      }
+    }
+    if (connection->lost()) break;
+    if (changed) {
+      const MonitorGeometry now = x11::monitor_geometry_named(display, monitor.name);
+      const bool resized = now.width != monitor.width || now.height != monitor.height;
+      monitor = now;
+      if (resized) {
+        // The frame that shows the change is dropped; the next one has the new size.
+        image.reset();
+        image = std::make_unique<MonitorImage>(*connection, monitor.width, monitor.height);
+        continue;
+      }
+    }
+    X11Frame frame(*connection, *image, monitor, settings.cursor_on);
+    on_frame(frame);
+    if (connection->lost()) break;
+  }
+  image.reset();
+  if (connection->lost()) {
+    std::lock_guard lock(shared.mutex);
+    shared.result = make_error(connection_lost().text);
+  }
+}
+
+class X11CapabilityQueries final : public CaptureCapabilityQueries {
+ public:
+  std::optional<SystemError> initialize() override {
+    SystemError reason;
+    connection_ = X11Connection::open(&reason);
+    if (!connection_) return reason;
+    return std::nullopt;
+  }
+  void uninitialize() override { connection_.reset(); }
+
+  QueryAnswer api_contract_present(std::string_view, std::uint16_t) override { return true; }
+
+  // Capture works when the root window can be read.
+  QueryAnswer capture_supported() override {
+    X11ErrorTrap trap;
+    XImage* pixel =
+        XGetImage(connection_->display(), connection_->root(), 0, 0, 1, 1, AllPlanes, ZPixmap);
+    XSync(connection_->display(), False);
+    if (pixel != nullptr) XDestroyImage(pixel);
+    if (connection_->lost()) return connection_lost();
+    return pixel != nullptr && !trap.failed();
+  }
+
+  QueryAnswer property_present(std::string_view, std::string_view property) override {
+    int event_base = 0, error_base = 0;
+    if (property == "IsCursorCaptureEnabled") {
+      return XFixesQueryExtension(connection_->display(), &event_base, &error_base) == True;
+    }
+    if (property == "DirtyRegionMode") {
+      return XDamageQueryExtension(connection_->display(), &event_base, &error_base) == True;
+    }
+    // X11 capture never draws a border, and the poll interval is ours to choose.
+    return property == "IsBorderRequired" || property == "MinUpdateInterval";
+  }
+
+ private:
+  std::unique_ptr<X11Connection> connection_;
+};
+
+class NoMtaUsage final : public MtaUsage {};
+
+class X11ScreenCapture final : public ScreenCapture {
+ public:
+  Outcome<MonitorInfo> primary_monitor() override {
+    SystemError reason;
+    auto connection = X11Connection::open(&reason);
+    if (!connection) return reason;
+    const MonitorGeometry geometry = x11::primary_monitor_geometry(connection->display());
+    return MonitorInfo{geometry.name, geometry.x, geometry.y};
+  }
+
+  std::optional<std::uint32_t> display_width(const MonitorInfo& monitor) override {
+    auto geometry = geometry_of(monitor);
+    if (!geometry) return std::nullopt;
+    return geometry->width;
+  }
+
+  std::optional<std::uint32_t> display_height(const MonitorInfo& monitor) override {
+    auto geometry = geometry_of(monitor);
+    if (!geometry) return std::nullopt;
+    return geometry->height;
+  }
+
+  Outcome<std::unique_ptr<MtaUsage>> increment_mta_usage() override {
+    return std::unique_ptr<MtaUsage>(std::make_unique<NoMtaUsage>());
+  }
+
+  std::unique_ptr<CaptureCapabilityQueries> capability_queries() override {
+    return std::make_unique<X11CapabilityQueries>();
+  }
+
+  CaptureStart start_capture(const CaptureSettings& settings, FrameCallback on_frame) override {
+    auto shared = std::make_shared<X11CaptureSession::Shared>();
+    auto started = std::make_shared<std::promise<CaptureStart>>();
+    auto outcome = started->get_future();
+    auto thread = system_threads().start(
+        "x11-capture", [settings, on_frame = std::move(on_frame), shared, started] {
+          capture_loop(settings, on_frame, *shared, *started);
+          shared->finished.store(true);
+        });
+    if (!thread.ok()) return SystemError{kFailure, thread.error_text(), thread.error_text()};
+    CaptureStart result = SystemError{kFailure, "capture thread failed", "capture thread failed"};
+    try {
+      result = outcome.get();
+    } catch (const std::future_error&) {
+      // The thread failed before it reported; `result` says so.
+    }
+    if (auto* session = std::get_if<std::unique_ptr<CaptureSession>>(&result)) {
+      *session = std::make_unique<X11CaptureSession>(shared, std::move(thread.value()));
+      return result;
+    }
+    (void)thread.value()->join();
+    return result;
+  }
+
+ private:
+  std::optional<MonitorGeometry> geometry_of(const MonitorInfo& monitor) {
+    auto connection = X11Connection::open(nullptr);
+    if (!connection) return std::nullopt;
+    return x11::monitor_geometry_named(connection->display(), monitor.device_name);
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<ScreenCapture> new_system_screen_capture() {
+  return std::make_shared<X11ScreenCapture>();
+}
+
+}  // namespace vantorine::platform
