@@ -24,6 +24,8 @@ class JsonParser {
     return {};
   }
 
+  bool found_duplicate() const { return duplicate_; }
+
  private:
   Error fail(std::string_view what) const {
     std::size_t line = 1;
@@ -303,6 +305,7 @@ class JsonParser {
       if (Status status = parse_string(member.name); !status) return status;
       if (is_duplicate(value.members)) {
         pos_ = name_pos;
+        duplicate_ = true;
         return fail("duplicate field `" + std::string(member.name) + "`");
       }
       skip_blank();
@@ -354,18 +357,21 @@ class JsonParser {
   char* arena_;
   std::size_t arena_size_ = 0;
   std::size_t pos_ = 0;
+  bool duplicate_ = false;
   const std::vector<JsonMember>* sorted_for_ = nullptr;
   std::vector<std::string_view> sorted_names_;
 };
 
-Result<JsonDocument> JsonDocument::parse(std::string_view text) {
+Result<JsonDocument> JsonDocument::parse(std::string_view text, bool* duplicate_name) {
   JsonDocument document;
   document.storage_size_ = text.size() * 2;
   document.storage_ =
       std::make_unique<char[]>(document.storage_size_ == 0 ? 1 : document.storage_size_);
   if (!text.empty()) std::memcpy(document.storage_.get(), text.data(), text.size());
   JsonParser parser(document, text.size());
-  if (Status status = parser.parse_document(document.root_); !status) return status.error();
+  Status status = parser.parse_document(document.root_);
+  if (duplicate_name != nullptr) *duplicate_name = parser.found_duplicate();
+  if (!status) return status.error();
   return document;
 }
 

@@ -50,7 +50,9 @@ class JsonDocument {
  public:
   static constexpr std::size_t kMaxDepth = 128;
 
-  static Result<JsonDocument> parse(std::string_view text);
+  // `duplicate_name`, when given, is set to whether a failure was a repeated member name (the
+  // one failure of well-formed JSON, which some callers report apart from syntax errors).
+  static Result<JsonDocument> parse(std::string_view text, bool* duplicate_name = nullptr);
 
   JsonDocument(JsonDocument&&) noexcept = default;
   JsonDocument& operator=(JsonDocument&&) noexcept;

@@ -1,0 +1,2 @@
+// Placeholder until the browser client is built.
+"use strict";

@@ -1,0 +1,2 @@
+// Placeholder: CrvDiagnosticLog.
+"use strict";

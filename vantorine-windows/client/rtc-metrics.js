@@ -1,0 +1,2 @@
+// Placeholder: CrvRtcMetrics.
+"use strict";

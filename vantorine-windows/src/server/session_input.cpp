@@ -1,0 +1,33 @@
+// The five input kinds of the session loop: refused while control is off, else forwarded to the
+// backend in arrival order.
+#include "server/backend_call.h"
+#include "server/server_messages.h"
+#include "server/session_handlers.h"
+
+namespace vantorine {
+namespace asio = boost::asio;
+
+asio::awaitable<SessionStep> handle_input(SessionContext& context, const ClientMessage& message) {
+  if (!context.session.control_on) {
+    co_return co_await send_or_end(context, input_error_message());
+  }
+  Result<std::string> request = client_message_to_json(message);
+  if (!request) {
+    co_return SessionStep::fail(request.error_text());
+  }
+  Result<JsonDocument> injected = co_await backend_request(context.runtime, context.state, std::move(*request));
+  if (injected) {
+    co_return SessionStep::carry_on();
+  }
+  // The backend refused (control switched off on its side, or the injection failed): control
+  // ends here too, and the browser hears why.
+  context.session.control_on = false;
+  Result<JsonDocument> off =
+      co_await backend_request(context.runtime, context.state, R"({"type":"control","enabled":false})");
+  if (!off) {
+    co_return SessionStep::fail(off.error_text());
+  }
+  co_return co_await send_or_end(context, control_input_refused_message(injected.error_text()));
+}
+
+}  // namespace vantorine
