@@ -125,8 +125,8 @@ TEST(ServerStart, FailuresComeInTheFixedOrderAndLeaveThePortFree) {
   // The bind comes before the frame-rate check.
   auto in_use = TestServer::start(config_with(TestServer::kPassword, busy_port, 61));
   ASSERT_FALSE(in_use.ok());
-  EXPECT_EQ(in_use.error_text(), "无法监听端口 " + std::to_string(busy_port) +
-                                     "：Address already in use (os error 98)");
+  EXPECT_EQ(in_use.error_text(),
+            "无法监听端口 " + std::to_string(busy_port) + "：Address already in use (os error 98)");
 
   const std::uint16_t port = free_port();
   for (std::uint8_t fps : {0, 61}) {

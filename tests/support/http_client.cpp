@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include <boost/asio/buffers_iterator.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -30,8 +31,8 @@ struct HttpClient::Impl {
 HttpClient::HttpClient(std::uint16_t port, std::string address)
     : impl_(std::make_unique<Impl>()), port_(port) {
   boost::system::error_code error;
-  impl_->stream.socket().connect(
-      asio::ip::tcp::endpoint(asio::ip::make_address(address), port), error);
+  impl_->stream.socket().connect(asio::ip::tcp::endpoint(asio::ip::make_address(address), port),
+                                 error);
   impl_->connected = !error;
 }
 
@@ -53,7 +54,7 @@ std::string HttpClient::request_text(const HttpRequestSpec& spec) const {
   std::string text = spec.method + " " + spec.target + " HTTP/1.1\r\n";
   if (spec.send_host && !has("host")) text += "host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
   for (const auto& [name, value] : spec.headers) text += name + ": " + value + "\r\n";
-  if (!spec.body.empty() && !has("content-length")) {
+  if (!spec.body.empty() && !has("content-length") && !has("transfer-encoding")) {
     text += "content-length: " + std::to_string(spec.body.size()) + "\r\n";
   }
   text += "\r\n" + spec.body;
@@ -103,6 +104,29 @@ std::optional<HttpReply> HttpClient::get(const std::string& target,
   HttpRequestSpec spec;
   spec.target = target;
   return request(spec, limit);
+}
+
+std::optional<std::string> HttpClient::read_exactly(std::size_t count,
+                                                    std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (impl_->buffer.size() < count) {
+    auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) return std::nullopt;
+    boost::system::error_code result = asio::error::timed_out;
+    impl_->stream.expires_after(left);
+    impl_->stream.async_read_some(impl_->buffer.prepare(count - impl_->buffer.size()),
+                                  [&](boost::system::error_code error, std::size_t n) {
+                                    result = error;
+                                    impl_->buffer.commit(n);
+                                  });
+    impl_->io.restart();
+    impl_->io.run();
+    if (result) return std::nullopt;
+  }
+  auto data = impl_->buffer.data();
+  std::string bytes(asio::buffers_begin(data), asio::buffers_begin(data) + count);
+  impl_->buffer.consume(count);
+  return bytes;
 }
 
 bool HttpClient::closed_by_server(std::chrono::milliseconds limit) {

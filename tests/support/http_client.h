@@ -60,6 +60,9 @@ class HttpClient {
   // Reads one reply.
   std::optional<HttpReply> read_reply(bool head_request,
                                       std::chrono::milliseconds limit = std::chrono::seconds(5));
+  // Reads exactly `count` raw bytes (after any reply already read).
+  std::optional<std::string> read_exactly(
+      std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(5));
   // True when the server closes the connection (end of stream or reset) within `limit`, with
   // no further bytes before it.
   bool closed_by_server(std::chrono::milliseconds limit = std::chrono::seconds(5));

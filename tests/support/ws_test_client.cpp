@@ -4,8 +4,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/read.hpp>
-#include <boost/beast/http/write.hpp>
+#include <cctype>
 
 namespace vantorine::testing {
 namespace asio = boost::asio;
@@ -32,43 +31,6 @@ bool run_until(asio::io_context& io, const bool& done, std::chrono::milliseconds
 
 }  // namespace
 
-HttpReply http_exchange(std::uint16_t port, const std::string& method, const std::string& target,
-                        const Headers& headers) {
-  HttpReply reply;
-  asio::io_context io;
-  beast::tcp_stream stream(io);
-  beast::error_code error;
-  stream.socket().connect(local(port), error);
-  if (error) {
-    return reply;
-  }
-  std::string request = method + " " + target + " HTTP/1.1\r\n";
-  for (const auto& [name, value] : headers) {
-    request += name + ": " + value + "\r\n";
-  }
-  request += "\r\n";
-  asio::write(stream.socket(), asio::buffer(request), error);
-  if (error) {
-    return reply;
-  }
-  beast::flat_buffer buffer;
-  http::response_parser<http::string_body> parser;
-  if (method == "HEAD") {
-    parser.skip(true);
-  }
-  http::read(stream.socket(), buffer, parser, error);
-  if (error) {
-    return reply;
-  }
-  const auto& response = parser.get();
-  reply.status = response.result_int();
-  for (const auto& field : response) {
-    reply.headers.insert(field.name_string(), field.value());
-  }
-  reply.body = response.body();
-  return reply;
-}
-
 WsTestClient::WsTestClient(std::uint16_t port) : ws_(io_), port_(port) {}
 
 WsTestClient::~WsTestClient() {
@@ -79,7 +41,12 @@ WsTestClient::~WsTestClient() {
 HttpReply WsTestClient::connect(const Headers& headers) {
   HttpReply reply;
   beast::error_code error;
-  beast::get_lowest_layer(ws_).socket().connect(local(port_), error);
+  tcp::socket& socket = beast::get_lowest_layer(ws_).socket();
+  socket.open(tcp::v4(), error);
+  if (small_receive_buffer_) {
+    socket.set_option(asio::socket_base::receive_buffer_size(4096), error);
+  }
+  socket.connect(local(port_), error);
   if (error) {
     return reply;
   }
@@ -91,9 +58,13 @@ HttpReply WsTestClient::connect(const Headers& headers) {
   ws_.read_message_max(64 * 1024 * 1024);
   websocket::response_type response;
   ws_.handshake(response, "127.0.0.1:" + std::to_string(port_), "/ws", error);
-  reply.status = response.result_int();
+  reply.status = static_cast<int>(response.result_int());
   for (const auto& field : response) {
-    reply.headers.insert(field.name_string(), field.value());
+    std::string name(field.name_string());
+    for (char& c : name) {
+      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    reply.headers[name] = std::string(field.value());
   }
   reply.body = response.body();
   return reply;
@@ -185,12 +156,6 @@ std::vector<std::string> WsTestClient::read_until_closed(std::chrono::millisecon
       return texts;
     }
   }
-}
-
-void WsTestClient::shrink_receive_buffer() {
-  beast::error_code ignored;
-  beast::get_lowest_layer(ws_).socket().set_option(asio::socket_base::receive_buffer_size(4096),
-                                                   ignored);
 }
 
 }  // namespace vantorine::testing

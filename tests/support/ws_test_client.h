@@ -12,20 +12,11 @@
 #include <utility>
 #include <vector>
 
+#include "support/http_client.h"
+
 namespace vantorine::testing {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
-
-struct HttpReply {
-  unsigned status = 0;
-  boost::beast::http::fields headers;
-  std::string body;
-};
-
-// One raw HTTP exchange on a fresh connection to 127.0.0.1:port (the request is written as
-// given, so malformed upgrade requests can be sent). Empty status when the exchange failed.
-HttpReply http_exchange(std::uint16_t port, const std::string& method, const std::string& target,
-                        const Headers& headers);
 
 // A WebSocket client for black-box tests, driven synchronously with time limits (each call runs
 // its own io_context until the operation completes or the limit passes).
@@ -60,13 +51,15 @@ class WsTestClient {
   std::vector<std::string> read_until_closed(std::chrono::milliseconds limit,
                                              bool* closed = nullptr);
 
-  // Lets the TCP receive window fill: the client stops reading (it never reads again).
-  void shrink_receive_buffer();
+  // Call before `connect`: a small receive buffer, so that a client that stops reading soon
+  // holds up the server's sends.
+  void shrink_receive_buffer() { small_receive_buffer_ = true; }
 
  private:
   boost::asio::io_context io_;
   boost::beast::websocket::stream<boost::beast::tcp_stream> ws_;
   std::uint16_t port_;
+  bool small_receive_buffer_ = false;
 };
 
 }  // namespace vantorine::testing

@@ -19,8 +19,8 @@ constexpr std::array<std::string_view, 11> kWireNames = {
 // position after the wire name). Every read takes one field; `finish` refuses
 // what was left over.
 class FieldSource {
-public:
-  static std::optional<FieldSource> of(const JsonValue &root) {
+ public:
+  static std::optional<FieldSource> of(const JsonValue& root) {
     if (root.kind == JsonKind::Array) {
       return FieldSource(root);
     }
@@ -32,20 +32,19 @@ public:
   }
 
   // The "type" of the message.
-  const JsonValue *type() {
+  const JsonValue* type() {
     if (array_ != nullptr) {
       return array_->elements.empty() ? nullptr : &array_->elements[0];
     }
-    Result<const JsonValue *> type = fields_->required("type");
+    Result<const JsonValue*> type = fields_->required("type");
     return type ? *type : nullptr;
   }
 
   // The next field by its name; nullptr when absent.
-  const JsonValue *next(std::string_view name) {
+  const JsonValue* next(std::string_view name) {
     if (array_ != nullptr) {
       const std::size_t index = ++position_;
-      return index < array_->elements.size() ? &array_->elements[index]
-                                             : nullptr;
+      return index < array_->elements.size() ? &array_->elements[index] : nullptr;
     }
     return fields_->optional(name);
   }
@@ -57,21 +56,20 @@ public:
     return fields_->finish().ok();
   }
 
-private:
-  explicit FieldSource(const JsonValue &array) : array_(&array) {}
+ private:
+  explicit FieldSource(const JsonValue& array) : array_(&array) {}
   explicit FieldSource(JsonFields fields) : fields_(std::move(fields)) {}
 
-  const JsonValue *array_ = nullptr;
+  const JsonValue* array_ = nullptr;
   std::size_t position_ = 0;
   std::optional<JsonFields> fields_;
 };
 
 // Readers of one field; nullopt is a failure of the whole message.
 template <typename Read>
-auto required(FieldSource &source, std::string_view name, Read read)
-    -> std::optional<typename json_detail::ResultValue<
-        decltype(read(std::declval<const JsonValue &>()))>::type> {
-  const JsonValue *value = source.next(name);
+auto required(FieldSource& source, std::string_view name, Read read) -> std::optional<
+    typename json_detail::ResultValue<decltype(read(std::declval<const JsonValue&>()))>::type> {
+  const JsonValue* value = source.next(name);
   if (value == nullptr) {
     return std::nullopt;
   }
@@ -83,9 +81,8 @@ auto required(FieldSource &source, std::string_view name, Read read)
 }
 
 template <typename Read>
-auto optional(FieldSource &source, std::string_view name, Read read)
-    -> std::optional<std::optional<typename json_detail::ResultValue<
-        decltype(read(std::declval<const JsonValue &>()))>::type>> {
+auto optional(FieldSource& source, std::string_view name, Read read) -> std::optional<std::optional<
+    typename json_detail::ResultValue<decltype(read(std::declval<const JsonValue&>()))>::type>> {
   auto result = json_optional(source.next(name), read);
   if (!result) {
     return std::nullopt;
@@ -93,7 +90,7 @@ auto optional(FieldSource &source, std::string_view name, Read read)
   return std::move(*result);
 }
 
-Result<std::string> json_text(const JsonValue &value) {
+Result<std::string> json_text(const JsonValue& value) {
   Result<std::string_view> text = json_string(value);
   if (!text) {
     return text.error();
@@ -101,7 +98,7 @@ Result<std::string> json_text(const JsonValue &value) {
   return std::string(*text);
 }
 
-Result<VideoFormat> json_video_format(const JsonValue &value) {
+Result<VideoFormat> json_video_format(const JsonValue& value) {
   Result<std::string_view> text = json_string(value);
   if (!text) {
     return text.error();
@@ -113,133 +110,113 @@ Result<VideoFormat> json_video_format(const JsonValue &value) {
   return *format;
 }
 
-std::optional<ClientMessage::Kind> read_kind(std::size_t index,
-                                             FieldSource &source) {
+std::optional<ClientMessage::Kind> read_kind(std::size_t index, FieldSource& source) {
   switch (index) {
-  case 0:
-    return ClientMessage::Frame{};
-  case 1: {
-    auto format = required(source, "format", json_video_format);
-    if (!format)
+    case 0:
+      return ClientMessage::Frame{};
+    case 1: {
+      auto format = required(source, "format", json_video_format);
+      if (!format) return std::nullopt;
+      return ClientMessage::Stream{*format};
+    }
+    case 2: {
+      auto generation = required(source, "generation", json_u32);
+      if (!generation) return std::nullopt;
+      return ClientMessage::VideoReady{*generation};
+    }
+    case 3: {
+      auto client_time = optional(source, "clientTime", json_u64);
+      if (!client_time) return std::nullopt;
+      return ClientMessage::Ping{*client_time};
+    }
+    case 4: {
+      auto enabled = required(source, "enabled", json_bool);
+      if (!enabled) return std::nullopt;
+      auto request_id = optional(source, "requestId", json_u32);
+      if (!request_id) return std::nullopt;
+      auto generation = optional(source, "generation", json_u32);
+      if (!generation) return std::nullopt;
+      return ClientMessage::Control{*enabled, *request_id, *generation};
+    }
+    case 5:
+      return ClientMessage::Release{};
+    case 6: {
+      auto x = required(source, "x", json_f64);
+      if (!x) return std::nullopt;
+      auto y = required(source, "y", json_f64);
+      if (!y) return std::nullopt;
+      return ClientMessage::Pointer{*x, *y};
+    }
+    case 7: {
+      auto x = required(source, "x", json_f64);
+      if (!x) return std::nullopt;
+      auto y = required(source, "y", json_f64);
+      if (!y) return std::nullopt;
+      auto button = required(source, "button", json_u8);
+      if (!button) return std::nullopt;
+      auto down = required(source, "down", json_bool);
+      if (!down) return std::nullopt;
+      auto clicks = required(source, "clicks", json_u8);
+      if (!clicks) return std::nullopt;
+      return ClientMessage::Button{*x, *y, *button, *down, *clicks};
+    }
+    case 8: {
+      auto dx = required(source, "dx", json_f64);
+      if (!dx) return std::nullopt;
+      auto dy = required(source, "dy", json_f64);
+      if (!dy) return std::nullopt;
+      return ClientMessage::Scroll{*dx, *dy};
+    }
+    case 9: {
+      auto code = required(source, "code", json_text);
+      if (!code) return std::nullopt;
+      auto down = required(source, "down", json_bool);
+      if (!down) return std::nullopt;
+      auto repeat = required(source, "repeat", json_bool);
+      if (!repeat) return std::nullopt;
+      return ClientMessage::Key{std::move(*code), *down, *repeat};
+    }
+    case 10: {
+      auto text = required(source, "text", json_text);
+      if (!text) return std::nullopt;
+      return ClientMessage::Text{std::move(*text)};
+    }
+    default:
       return std::nullopt;
-    return ClientMessage::Stream{*format};
-  }
-  case 2: {
-    auto generation = required(source, "generation", json_u32);
-    if (!generation)
-      return std::nullopt;
-    return ClientMessage::VideoReady{*generation};
-  }
-  case 3: {
-    auto client_time = optional(source, "clientTime", json_u64);
-    if (!client_time)
-      return std::nullopt;
-    return ClientMessage::Ping{*client_time};
-  }
-  case 4: {
-    auto enabled = required(source, "enabled", json_bool);
-    if (!enabled)
-      return std::nullopt;
-    auto request_id = optional(source, "requestId", json_u32);
-    if (!request_id)
-      return std::nullopt;
-    auto generation = optional(source, "generation", json_u32);
-    if (!generation)
-      return std::nullopt;
-    return ClientMessage::Control{*enabled, *request_id, *generation};
-  }
-  case 5:
-    return ClientMessage::Release{};
-  case 6: {
-    auto x = required(source, "x", json_f64);
-    if (!x)
-      return std::nullopt;
-    auto y = required(source, "y", json_f64);
-    if (!y)
-      return std::nullopt;
-    return ClientMessage::Pointer{*x, *y};
-  }
-  case 7: {
-    auto x = required(source, "x", json_f64);
-    if (!x)
-      return std::nullopt;
-    auto y = required(source, "y", json_f64);
-    if (!y)
-      return std::nullopt;
-    auto button = required(source, "button", json_u8);
-    if (!button)
-      return std::nullopt;
-    auto down = required(source, "down", json_bool);
-    if (!down)
-      return std::nullopt;
-    auto clicks = required(source, "clicks", json_u8);
-    if (!clicks)
-      return std::nullopt;
-    return ClientMessage::Button{*x, *y, *button, *down, *clicks};
-  }
-  case 8: {
-    auto dx = required(source, "dx", json_f64);
-    if (!dx)
-      return std::nullopt;
-    auto dy = required(source, "dy", json_f64);
-    if (!dy)
-      return std::nullopt;
-    return ClientMessage::Scroll{*dx, *dy};
-  }
-  case 9: {
-    auto code = required(source, "code", json_text);
-    if (!code)
-      return std::nullopt;
-    auto down = required(source, "down", json_bool);
-    if (!down)
-      return std::nullopt;
-    auto repeat = required(source, "repeat", json_bool);
-    if (!repeat)
-      return std::nullopt;
-    return ClientMessage::Key{std::move(*code), *down, *repeat};
-  }
-  case 10: {
-    auto text = required(source, "text", json_text);
-    if (!text)
-      return std::nullopt;
-    return ClientMessage::Text{std::move(*text)};
-  }
-  default:
-    return std::nullopt;
   }
 }
 
 struct RequestWriter {
-  JsonWriter &out;
-  void operator()(const ClientMessage::Pointer &m) const {
+  JsonWriter& out;
+  void operator()(const ClientMessage::Pointer& m) const {
     out.key("type").string("pointer").key("x").number(m.x).key("y").number(m.y);
   }
-  void operator()(const ClientMessage::Button &m) const {
+  void operator()(const ClientMessage::Button& m) const {
     out.key("type").string("button").key("x").number(m.x).key("y").number(m.y);
     out.key("button").unsigned_integer(m.button).key("down").boolean(m.down);
     out.key("clicks").unsigned_integer(m.clicks);
   }
-  void operator()(const ClientMessage::Scroll &m) const {
-    out.key("type").string("scroll").key("dx").number(m.dx).key("dy").number(
-        m.dy);
+  void operator()(const ClientMessage::Scroll& m) const {
+    out.key("type").string("scroll").key("dx").number(m.dx).key("dy").number(m.dy);
   }
-  void operator()(const ClientMessage::Key &m) const {
+  void operator()(const ClientMessage::Key& m) const {
     out.key("type").string("key").key("code").string(m.code);
     out.key("down").boolean(m.down).key("repeat").boolean(m.repeat);
   }
-  void operator()(const ClientMessage::Text &m) const {
+  void operator()(const ClientMessage::Text& m) const {
     out.key("type").string("text").key("text").string(m.text);
   }
-  template <typename Other> void operator()(const Other &) const {}
+  template <typename Other>
+  void operator()(const Other&) const {}
 };
 
-} // namespace
+}  // namespace
 
-std::string_view client_message_type(const ClientMessage &message) {
+std::string_view client_message_type(const ClientMessage& message) {
   return kWireNames[message.kind.index()];
 }
 
-bool is_input_message(const ClientMessage &message) {
+bool is_input_message(const ClientMessage& message) {
   return message.kind.index() >= 6;
 }
 
@@ -252,7 +229,7 @@ std::optional<ClientMessage> parse_client_message(std::string_view text) {
   if (!source) {
     return std::nullopt;
   }
-  const JsonValue *type = source->type();
+  const JsonValue* type = source->type();
   if (type == nullptr) {
     return std::nullopt;
   }
@@ -271,7 +248,7 @@ std::optional<ClientMessage> parse_client_message(std::string_view text) {
   return ClientMessage{std::move(*kind)};
 }
 
-Result<std::string> client_message_to_json(const ClientMessage &message) {
+Result<std::string> client_message_to_json(const ClientMessage& message) {
   if (!is_input_message(message)) {
     return make_error("输入序列化失败");
   }
@@ -283,4 +260,4 @@ Result<std::string> client_message_to_json(const ClientMessage &message) {
   return text;
 }
 
-} // namespace vantorine
+}  // namespace vantorine

@@ -21,13 +21,9 @@ ConnectionTracker::Entry ConnectionTracker::enter() {
 
 asio::awaitable<void> ConnectionTracker::all_ended() {
   for (;;) {
-    auto channel = shared_->waiters.enlist(co_await asio::this_coro::executor);
-    if (shared_->open.load() == 0) {
-      shared_->waiters.remove(channel);
-      co_return;
-    }
-    auto [error] = co_await channel->async_receive(asio::as_tuple(asio::use_awaitable));
-    shared_->waiters.remove(channel);
+    WakeList::Ticket ticket = shared_->waiters.enlist(co_await asio::this_coro::executor);
+    if (shared_->open.load() == 0) co_return;
+    auto [error] = co_await ticket.channel().async_receive(asio::as_tuple(asio::use_awaitable));
     if (error) co_return;  // cancelled
   }
 }

@@ -19,9 +19,9 @@
 #include "platform/listening_socket.h"
 #include "platform/system_error_text.h"
 #include "server/access_password.h"
-#include "server/password_digest.h"
 #include "server/connection_tracker.h"
 #include "server/http_connection.h"
+#include "server/password_digest.h"
 #include "server/server_runtime.h"
 
 namespace vantorine {
@@ -103,8 +103,8 @@ asio::awaitable<void> accept_connections(asio::ip::tcp::acceptor& acceptor,
                                          std::shared_ptr<const Router> router,
                                          ConnectionTracker& tracker) {
   for (;;) {
-    auto [wait_error] =
-        co_await acceptor.async_wait(asio::socket_base::wait_read, asio::as_tuple(asio::use_awaitable));
+    auto [wait_error] = co_await acceptor.async_wait(asio::socket_base::wait_read,
+                                                     asio::as_tuple(asio::use_awaitable));
     if (wait_error) co_return;  // cancelled: the stop
     // Accepted here rather than by the runtime so that the new socket is close-on-exec from
     // its first instant (a child process started meanwhile must not inherit it).
@@ -177,10 +177,10 @@ void server_thread_main(const std::shared_ptr<ServerParts>& parts) {
   std::shared_ptr<ServerState> state = parts->state;
   std::exception_ptr failure;
   try {
-    auto finished = asio::co_spawn(
-        asio::make_strand(parts->runtime->io()),
-        run_server(state, *parts->runtime, parts->socket.release(), parts->router),
-        asio::use_future);
+    auto finished =
+        asio::co_spawn(asio::make_strand(parts->runtime->io()),
+                       run_server(state, *parts->runtime, parts->socket.release(), parts->router),
+                       asio::use_future);
     finished.get();
   } catch (...) {
     failure = std::current_exception();

@@ -35,10 +35,9 @@ asio::awaitable<void> HttpConnection::serve() {
     if (buffer_.size() == 0) {
       // Idle between requests: a stop closes the connection now.
       if (shutdown.raised()) break;
-      auto woken = co_await (
-          stream_.socket().async_wait(asio::socket_base::wait_read,
-                                      asio::as_tuple(asio::use_awaitable)) ||
-          shutdown.wait());
+      auto woken = co_await (stream_.socket().async_wait(asio::socket_base::wait_read,
+                                                         asio::as_tuple(asio::use_awaitable)) ||
+                             shutdown.wait());
       if (woken.index() == 1 || std::get<0>(std::get<0>(woken))) break;
     }
 

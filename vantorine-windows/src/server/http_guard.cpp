@@ -1,6 +1,7 @@
 #include "server/http_guard.h"
 
 #include <charconv>
+#include <exception>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -103,6 +104,24 @@ std::optional<std::pair<asio::ip::address, std::uint16_t>> parse_socket_address(
   return std::pair{asio::ip::address(*v4), *port};
 }
 
+// The handler's response, or the exception it ended with. `||` waits for the first branch that
+// succeeds, so a handler that throws must not count as a failed branch: the guard would then
+// wait for its deadline and answer 408 instead of ending the connection at once.
+struct Handled {
+  HttpResponse response;
+  std::exception_ptr failure;
+};
+
+asio::awaitable<Handled> run_handler(RequestContext& context, const Router& router) {
+  Handled handled;
+  try {
+    handled.response = co_await router.route(context);
+  } catch (...) {
+    handled.failure = std::current_exception();
+  }
+  co_return handled;
+}
+
 }  // namespace
 
 HttpResponse json_error(http::status status, std::string_view message) {
@@ -169,10 +188,12 @@ asio::awaitable<HttpResponse> http_guard(RequestContext& context, const Router& 
     response = json_error(http::status::forbidden, "拒绝跨站请求");
   } else {
     asio::steady_timer deadline(co_await asio::this_coro::executor, state.request_deadline);
-    auto outcome = co_await (router.route(context) ||
+    auto outcome = co_await (run_handler(context, router) ||
                              deadline.async_wait(asio::as_tuple(asio::use_awaitable)));
     if (outcome.index() == 0) {
-      response = std::move(std::get<0>(outcome));
+      Handled& handled = std::get<0>(outcome);
+      if (handled.failure) std::rethrow_exception(handled.failure);
+      response = std::move(handled.response);
     } else {
       response = json_error(http::status::request_timeout, "请求超时");
       // The handler was cut off where it stood, perhaps inside the request body.

@@ -33,14 +33,10 @@ asio::awaitable<std::optional<PermitPool::Permit>> PermitPool::acquire_within(
   auto executor = co_await asio::this_coro::executor;
   asio::steady_timer deadline(executor, limit);
   for (;;) {
-    auto channel = shared_->waiters.enlist(executor);
-    if (auto permit = try_acquire()) {
-      shared_->waiters.remove(channel);
-      co_return permit;
-    }
-    auto outcome = co_await (channel->async_receive(asio::as_tuple(asio::use_awaitable)) ||
+    WakeList::Ticket ticket = shared_->waiters.enlist(executor);
+    if (auto permit = try_acquire()) co_return permit;
+    auto outcome = co_await (ticket.channel().async_receive(asio::as_tuple(asio::use_awaitable)) ||
                              deadline.async_wait(asio::as_tuple(asio::use_awaitable)));
-    shared_->waiters.remove(channel);
     if (outcome.index() == 1) co_return try_acquire();
   }
 }

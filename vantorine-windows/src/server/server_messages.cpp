@@ -3,12 +3,12 @@
 namespace vantorine {
 namespace {
 
-void write_status_member(JsonWriter &writer, const JsonValue &status) {
+void write_status_member(JsonWriter& writer, const JsonValue& status) {
   writer.key("status");
   write_json_value(writer, status);
 }
 
-std::string status_carrier(const JsonValue &status, std::string_view type) {
+std::string status_carrier(const JsonValue& status, std::string_view type) {
   std::string text;
   JsonWriter writer(text);
   writer.begin_object();
@@ -18,42 +18,41 @@ std::string status_carrier(const JsonValue &status, std::string_view type) {
   return text;
 }
 
-} // namespace
+}  // namespace
 
-void write_json_value(JsonWriter &writer, const JsonValue &value) {
+void write_json_value(JsonWriter& writer, const JsonValue& value) {
   switch (value.kind) {
-  case JsonKind::Null:
-    writer.null();
-    break;
-  case JsonKind::Boolean:
-    writer.boolean(value.boolean);
-    break;
-  case JsonKind::Number:
-    writer.raw(value.text);
-    break;
-  case JsonKind::String:
-    writer.string(value.text);
-    break;
-  case JsonKind::Array:
-    writer.begin_array();
-    for (const JsonValue &element : value.elements) {
-      write_json_value(writer, element);
-    }
-    writer.end_array();
-    break;
-  case JsonKind::Object:
-    writer.begin_object();
-    for (const JsonMember &member : value.members) {
-      writer.key(member.name);
-      write_json_value(writer, member.value);
-    }
-    writer.end_object();
-    break;
+    case JsonKind::Null:
+      writer.null();
+      break;
+    case JsonKind::Boolean:
+      writer.boolean(value.boolean);
+      break;
+    case JsonKind::Number:
+      writer.raw(value.text);
+      break;
+    case JsonKind::String:
+      writer.string(value.text);
+      break;
+    case JsonKind::Array:
+      writer.begin_array();
+      for (const JsonValue& element : value.elements) {
+        write_json_value(writer, element);
+      }
+      writer.end_array();
+      break;
+    case JsonKind::Object:
+      writer.begin_object();
+      for (const JsonMember& member : value.members) {
+        writer.key(member.name);
+        write_json_value(writer, member.value);
+      }
+      writer.end_object();
+      break;
   }
 }
 
-std::string hello_message(const JsonValue &status,
-                          const std::vector<std::string> &formats,
+std::string hello_message(const JsonValue& status, const std::vector<std::string>& formats,
                           std::string_view identity) {
   std::string text;
   JsonWriter writer(text);
@@ -64,7 +63,7 @@ std::string hello_message(const JsonValue &status,
   writer.key("videoPrefetch").unsigned_integer(3);
   writer.end_object();
   writer.key("formats").begin_array();
-  for (const std::string &format : formats) {
+  for (const std::string& format : formats) {
     writer.string(format);
   }
   writer.end_array();
@@ -85,10 +84,8 @@ std::string stream_message(VideoFormat format) {
   return text;
 }
 
-std::string status_message(const JsonValue &status,
-                           std::optional<std::uint64_t> client_time,
-                           std::uint64_t server_time,
-                           const SessionState &session) {
+std::string status_message(const JsonValue& status, std::optional<std::uint64_t> client_time,
+                           std::uint64_t server_time, const SessionState& session) {
   std::string text;
   JsonWriter writer(text);
   writer.begin_object();
@@ -101,7 +98,7 @@ std::string status_message(const JsonValue &status,
   writer.key("serverTime").unsigned_integer(server_time);
   writer.key("status").begin_object();
   if (status.kind == JsonKind::Object) {
-    for (const JsonMember &member : status.members) {
+    for (const JsonMember& member : status.members) {
       if (member.name == "mediaDelivery" || member.name == "videoGeneration") {
         continue;
       }
@@ -123,11 +120,11 @@ std::string status_message(const JsonValue &status,
   return text;
 }
 
-std::string waiting_message(const JsonValue &status) {
+std::string waiting_message(const JsonValue& status) {
   return status_carrier(status, "waiting");
 }
 
-std::string video_wait_message(const JsonValue &status) {
+std::string video_wait_message(const JsonValue& status) {
   return status_carrier(status, "video_wait");
 }
 
@@ -158,7 +155,7 @@ std::string control_input_refused_message(std::string_view backend_text) {
   return text;
 }
 
-std::string control_reply_message(const ControlReply &reply) {
+std::string control_reply_message(const ControlReply& reply) {
   std::string text;
   JsonWriter writer(text);
   writer.begin_object();
@@ -196,4 +193,4 @@ std::string error_message(std::string_view text) {
   return out;
 }
 
-} // namespace vantorine
+}  // namespace vantorine

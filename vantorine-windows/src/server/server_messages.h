@@ -21,8 +21,7 @@ namespace vantorine {
 
 // {"capabilities":{...},"formats":[...],"identity":{...},"status":{...},"type":"hello"};
 // `identity` is the session identity object as compact JSON text.
-std::string hello_message(const JsonValue &status,
-                          const std::vector<std::string> &formats,
+std::string hello_message(const JsonValue& status, const std::vector<std::string>& formats,
                           std::string_view identity);
 
 // {"format":...,"type":"stream"}
@@ -31,15 +30,13 @@ std::string stream_message(VideoFormat format);
 // The reply to "ping": the fresh status with the session's "videoGeneration"
 // and "mediaDelivery" set over any members of those names, the ping's client
 // time (null when it had none) and the host's wall clock in milliseconds.
-std::string status_message(const JsonValue &status,
-                           std::optional<std::uint64_t> client_time,
-                           std::uint64_t server_time,
-                           const SessionState &session);
+std::string status_message(const JsonValue& status, std::optional<std::uint64_t> client_time,
+                           std::uint64_t server_time, const SessionState& session);
 
 // {"status":...,"type":"waiting"} and {"status":...,"type":"video_wait"}: the
 // status unchanged.
-std::string waiting_message(const JsonValue &status);
-std::string video_wait_message(const JsonValue &status);
+std::string waiting_message(const JsonValue& status);
+std::string video_wait_message(const JsonValue& status);
 
 // Control taken away without a reason: {"enabled":false,"type":"control"}.
 std::string control_off_message();
@@ -63,7 +60,7 @@ struct ControlReply {
   };
   std::optional<Refusal> refusal;
 };
-std::string control_reply_message(const ControlReply &reply);
+std::string control_reply_message(const ControlReply& reply);
 
 // {"message":"请先启用控制","type":"input_error"}
 std::string input_error_message();
@@ -73,6 +70,6 @@ std::string error_message(std::string_view text);
 
 // Writes a value read by the strict reader back out (numbers as they were
 // written).
-void write_json_value(JsonWriter &writer, const JsonValue &value);
+void write_json_value(JsonWriter& writer, const JsonValue& value);
 
-} // namespace vantorine
+}  // namespace vantorine

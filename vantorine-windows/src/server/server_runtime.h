@@ -4,9 +4,9 @@
 #include <optional>
 #include <vector>
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
-#include <boost/asio/executor_work_guard.hpp>
 
 #include "common/result.h"
 #include "platform/threads.h"

@@ -13,8 +13,7 @@ asio::awaitable<SessionStep> handle_control(SessionContext&, const ClientMessage
 
 // NOT YET: the lease renewal plugs in here with the control protocol; until then "video_ready"
 // changes nothing (it is never answered in any case).
-asio::awaitable<SessionStep> handle_video_ready(SessionContext&,
-                                                const ClientMessage::VideoReady&) {
+asio::awaitable<SessionStep> handle_video_ready(SessionContext&, const ClientMessage::VideoReady&) {
   co_return SessionStep::carry_on();
 }
 

@@ -26,34 +26,41 @@ asio::awaitable<SessionStep> on_tick(SessionContext& context) {
   if (!session_valid(*context.state, context.token)) {
     co_return SessionStep::fail("会话已退出或过期，请重新登录");
   }
-  if (browser_silent(context.session.last_receive_at, context.session.busy_since_receive,
-                     now())) {
+  if (browser_silent(context.session.last_receive_at, context.session.busy_since_receive, now())) {
     co_return SessionStep::fail("连接超时，已释放鼠标键盘");
   }
-  co_return co_await check_video_lease(context);
+  SessionStep step = co_await check_video_lease(context);
+  co_return step;
 }
 
 asio::awaitable<SessionStep> dispatch(SessionContext& context, const ClientMessage& message) {
   if (is_input_message(message)) {
-    co_return co_await handle_input(context, message);
+    SessionStep step = co_await handle_input(context, message);
+    co_return step;
   }
   const ClientMessage::Kind& kind = message.kind;
   if (const auto* frame = std::get_if<ClientMessage::Frame>(&kind)) {
-    co_return co_await handle_frame(context, *frame);
+    SessionStep step = co_await handle_frame(context, *frame);
+    co_return step;
   }
   if (const auto* stream = std::get_if<ClientMessage::Stream>(&kind)) {
-    co_return co_await handle_stream(context, *stream);
+    SessionStep step = co_await handle_stream(context, *stream);
+    co_return step;
   }
   if (const auto* ready = std::get_if<ClientMessage::VideoReady>(&kind)) {
-    co_return co_await handle_video_ready(context, *ready);
+    SessionStep step = co_await handle_video_ready(context, *ready);
+    co_return step;
   }
   if (const auto* ping = std::get_if<ClientMessage::Ping>(&kind)) {
-    co_return co_await handle_ping(context, *ping);
+    SessionStep step = co_await handle_ping(context, *ping);
+    co_return step;
   }
   if (const auto* control = std::get_if<ClientMessage::Control>(&kind)) {
-    co_return co_await handle_control(context, *control);
+    SessionStep step = co_await handle_control(context, *control);
+    co_return step;
   }
-  co_return co_await handle_release(context, std::get<ClientMessage::Release>(kind));
+  SessionStep step = co_await handle_release(context, std::get<ClientMessage::Release>(kind));
+  co_return step;
 }
 
 asio::awaitable<SessionStep> on_socket_event(SessionContext& context, const SocketEvent& event) {
@@ -83,28 +90,31 @@ asio::awaitable<SessionStep> on_socket_event(SessionContext& context, const Sock
   if (auto ending = check_client_message(*message)) {
     co_return SessionStep::fail(std::string(*ending));
   }
-  const MessageGroup group =
-      is_input_message(*message) ? MessageGroup::Input : MessageGroup::Media;
+  const MessageGroup group = is_input_message(*message) ? MessageGroup::Input : MessageGroup::Media;
   if (auto ending = count_accepted_message(context.session.windows, group)) {
     co_return SessionStep::fail(std::string(*ending));
   }
   if (!session_valid(*context.state, context.token)) {
     co_return SessionStep::fail("会话已失效");
   }
-  co_return co_await dispatch(context, *message);
+  SessionStep step = co_await dispatch(context, *message);
+  co_return step;
 }
 
 }  // namespace
 
-asio::awaitable<Status> session_loop(ServerRuntime& runtime, std::shared_ptr<SessionSocket> socket,
-                                     std::shared_ptr<ServerState> state, std::string token) {
+asio::awaitable<Status> session_loop(ServerRuntime& runtime,
+                                     const std::shared_ptr<SessionSocket>& socket,
+                                     const std::shared_ptr<ServerState>& state,
+                                     const std::string& token) {
   // Start. Nothing is watched yet: a closed socket or a stop shows only when a call or send
   // fails.
   Result<JsonDocument> begun = co_await backend_request(runtime, state, R"({"type":"begin"})");
   if (!begun) {
     co_return begun.error();
   }
-  Result<JsonDocument> start_status = co_await backend_request(runtime, state, R"({"type":"status"})");
+  Result<JsonDocument> start_status =
+      co_await backend_request(runtime, state, R"({"type":"status"})");
   if (!start_status) {
     co_return start_status.error();
   }
@@ -113,7 +123,8 @@ asio::awaitable<Status> session_loop(ServerRuntime& runtime, std::shared_ptr<Ses
   JsonWriter identity_writer(identity);
   write_session_identity(identity_writer, session_identity(state->host_instance, token));
   const std::string hello = hello_message(start_status->root(), formats, identity);
-  if (!co_await socket->send_text(hello)) {
+  const bool greeted = co_await socket->send_text(hello);
+  if (!greeted) {
     co_return Status{};
   }
 

@@ -18,8 +18,8 @@ class ServerRuntime;
 // the loop through the socket's event channel. Everything runs in order on the socket's strand:
 // one message or tick is handled completely, waits included, before the next event is taken.
 boost::asio::awaitable<Status> session_loop(ServerRuntime& runtime,
-                                            std::shared_ptr<SessionSocket> socket,
-                                            std::shared_ptr<ServerState> state,
-                                            std::string token);
+                                            const std::shared_ptr<SessionSocket>& socket,
+                                            const std::shared_ptr<ServerState>& state,
+                                            const std::string& token);
 
 }  // namespace vantorine

@@ -27,10 +27,8 @@ bool member_is_true(const JsonValue& object, std::string_view name) {
 }  // namespace
 
 asio::awaitable<SessionStep> send_or_end(SessionContext& context, std::string message) {
-  if (co_await context.socket.send_text(message)) {
-    co_return SessionStep::carry_on();
-  }
-  co_return SessionStep::end();
+  const bool sent = co_await context.socket.send_text(message);
+  co_return sent ? SessionStep::carry_on() : SessionStep::end();
 }
 
 // NOT YET: pictures and video packets are delivered by the media delivery handlers, which plug
@@ -47,7 +45,8 @@ asio::awaitable<SessionStep> handle_stream(SessionContext&, const ClientMessage:
 
 asio::awaitable<SessionStep> handle_ping(SessionContext& context,
                                          const ClientMessage::Ping& message) {
-  Result<JsonDocument> status = co_await backend_request(context.runtime, context.state, R"({"type":"status"})");
+  Result<JsonDocument> status =
+      co_await backend_request(context.runtime, context.state, R"({"type":"status"})");
   if (!status) {
     co_return SessionStep::fail(status.error_text());
   }
@@ -55,16 +54,18 @@ asio::awaitable<SessionStep> handle_ping(SessionContext& context,
   // already reports control off, so it is not told.
   if (context.session.control_on && !member_is_true(status->root(), "control")) {
     context.session.control_on = false;
-    SessionStep sent = co_await send_or_end(context, control_off_message());
+    std::string notice = control_off_message();
+    SessionStep sent = co_await send_or_end(context, std::move(notice));
     if (!sent.goes_on()) {
       co_return sent;
     }
   }
   const std::int64_t wall = platform::system_clock().unix_millis();
   const auto server_time = static_cast<std::uint64_t>(std::max<std::int64_t>(wall, 0));
-  co_return co_await send_or_end(
-      context,
-      status_message(status->root(), message.client_time, server_time, context.session));
+  std::string reply =
+      status_message(status->root(), message.client_time, server_time, context.session);
+  SessionStep step = co_await send_or_end(context, std::move(reply));
+  co_return step;
 }
 
 }  // namespace vantorine

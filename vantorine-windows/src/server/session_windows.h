@@ -35,7 +35,6 @@ std::optional<std::string_view> count_accepted_message(MessageWindows& windows, 
 // backend call), so that time, `busy_since_receive`, is not counted: a browser that kept talking
 // during a long handler is not cut off.
 bool browser_silent(platform::MonoTime last_receive_at,
-                    std::chrono::steady_clock::duration busy_since_receive,
-                    platform::MonoTime now);
+                    std::chrono::steady_clock::duration busy_since_receive, platform::MonoTime now);
 
 }  // namespace vantorine

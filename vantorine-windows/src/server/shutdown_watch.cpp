@@ -14,9 +14,10 @@ void ShutdownWatch::raise() {
 }
 
 asio::awaitable<void> ShutdownWatch::wait() {
-  auto channel = waiters_.enlist(co_await asio::this_coro::executor);
-  if (!raised_.load()) co_await channel->async_receive(asio::as_tuple(asio::use_awaitable));
-  waiters_.remove(channel);
+  WakeList::Ticket ticket = waiters_.enlist(co_await asio::this_coro::executor);
+  if (!raised_.load()) {
+    co_await ticket.channel().async_receive(asio::as_tuple(asio::use_awaitable));
+  }
 }
 
 }  // namespace vantorine

@@ -10,38 +10,57 @@
 
 namespace vantorine {
 
-// Coroutines waiting for a condition that another thread makes true. A waiter enlists first,
-// then checks the condition, then waits; whoever makes the condition true then wakes the list.
-// In that order no wake-up is lost: a wake that comes between the check and the wait is kept
-// by the waiter's one-slot channel. Safe from any thread.
+// Coroutines waiting for a condition that another thread makes true. A waiter takes a ticket
+// first, then checks the condition, then waits on the ticket; whoever makes the condition true
+// then wakes the list. In that order no wake-up is lost: a wake that comes between the check
+// and the wait is kept by the ticket's one-slot channel. Safe from any thread.
+//
+// A ticket lives in the waiting coroutine's frame, and the frame may be destroyed with the
+// runtime while it waits. The ticket's channel belongs to that runtime, so it leaves the list
+// and is destroyed under the list's lock: a wake from another thread never touches a channel
+// whose runtime is gone, and the list may outlive the runtime (the server state does).
 class WakeList {
  public:
   using Channel = boost::asio::experimental::concurrent_channel<void(boost::system::error_code)>;
 
-  std::shared_ptr<Channel> enlist(const boost::asio::any_io_executor& executor) {
-    auto channel = std::make_shared<Channel>(executor, 1);
-    std::lock_guard lock(mutex_);
-    waiting_.push_back(channel);
-    return channel;
-  }
+ private:
+  struct Inner {
+    std::mutex mutex;
+    std::vector<Channel*> waiting;
+  };
 
-  void remove(const std::shared_ptr<Channel>& channel) {
-    std::lock_guard lock(mutex_);
-    std::erase(waiting_, channel);
-  }
+ public:
+  class Ticket {
+   public:
+    Ticket(std::shared_ptr<Inner> inner, const boost::asio::any_io_executor& executor)
+        : inner_(std::move(inner)), channel_(std::make_unique<Channel>(executor, 1)) {
+      std::lock_guard lock(inner_->mutex);
+      inner_->waiting.push_back(channel_.get());
+    }
+    ~Ticket() {
+      std::lock_guard lock(inner_->mutex);
+      std::erase(inner_->waiting, channel_.get());
+      channel_.reset();
+    }
+    Ticket(const Ticket&) = delete;
+    Ticket& operator=(const Ticket&) = delete;
+
+    Channel& channel() { return *channel_; }
+
+   private:
+    std::shared_ptr<Inner> inner_;
+    std::unique_ptr<Channel> channel_;
+  };
+
+  Ticket enlist(const boost::asio::any_io_executor& executor) { return Ticket(inner_, executor); }
 
   void wake_all() {
-    std::vector<std::shared_ptr<Channel>> woken;
-    {
-      std::lock_guard lock(mutex_);
-      woken = waiting_;
-    }
-    for (const auto& channel : woken) channel->try_send(boost::system::error_code());
+    std::lock_guard lock(inner_->mutex);
+    for (Channel* channel : inner_->waiting) channel->try_send(boost::system::error_code());
   }
 
  private:
-  std::mutex mutex_;
-  std::vector<std::shared_ptr<Channel>> waiting_;
+  std::shared_ptr<Inner> inner_ = std::make_shared<Inner>();
 };
 
 }  // namespace vantorine

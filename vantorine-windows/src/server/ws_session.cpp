@@ -2,10 +2,10 @@
 
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/http/field.hpp>
@@ -27,8 +27,7 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-HttpResponse plain_refusal(const HttpRequest& request, http::status status,
-                           std::string_view text) {
+HttpResponse plain_refusal(const HttpRequest& request, http::status status, std::string_view text) {
   HttpResponse response(status, request.version());
   response.set(http::field::content_type, "text/plain; charset=utf-8");
   response.body() = std::string(text);
@@ -64,10 +63,13 @@ class EndGuard {
   ServerState* state_;
 };
 
-// Feeds the server's stop into the session's event channel.
+// Feeds the server's stop into the session's event channel, until `done` is cancelled at the
+// end of the session. (Racing the watch against a timer is safe: neither is a stream operation.)
 asio::awaitable<void> watch_shutdown(std::shared_ptr<ServerState> state,
-                                     std::shared_ptr<SessionSocket> socket) {
-  co_await state->shutdown->wait();
+                                     std::shared_ptr<SessionSocket> socket,
+                                     std::shared_ptr<asio::steady_timer> done) {
+  using namespace asio::experimental::awaitable_operators;
+  co_await (state->shutdown->wait() || done->async_wait(asio::as_tuple(asio::use_awaitable)));
   if (state->shutdown->raised()) {
     socket->events().raise_shutdown();
   }
@@ -100,8 +102,7 @@ Result<beast::tcp_stream> onto_strand(beast::tcp_stream connection,
 
 std::optional<HttpResponse> check_ws_handshake(const HttpRequest& request) {
   if (request.method() != http::verb::get) {
-    return plain_refusal(request, http::status::method_not_allowed,
-                         "Request method must be `GET`");
+    return plain_refusal(request, http::status::method_not_allowed, "Request method must be `GET`");
   }
   const auto connection = request.find(http::field::connection);
   if (connection == request.end() ||
@@ -178,8 +179,8 @@ asio::awaitable<void> run_ws_session(ServerRuntime& runtime, beast::tcp_stream c
       response.erase(http::field::server);
       add_security_headers(response);
     }));
-    auto [error] = co_await stream.async_accept(asio::buffer(handshake),
-                                                asio::as_tuple(asio::use_awaitable));
+    auto [error] =
+        co_await stream.async_accept(asio::buffer(handshake), asio::as_tuple(asio::use_awaitable));
     if (error) {
       co_return;
     }
@@ -194,9 +195,9 @@ asio::awaitable<void> run_ws_session(ServerRuntime& runtime, beast::tcp_stream c
   state->busy.exchange(true);
   EndGuard end_guard(*state);
 
-  asio::cancellation_signal stop_watching;
-  asio::co_spawn(strand, watch_shutdown(state, socket),
-                 asio::bind_cancellation_slot(stop_watching.slot(), asio::detached));
+  auto watching = std::make_shared<asio::steady_timer>(strand);
+  watching->expires_at(asio::steady_timer::time_point::max());
+  asio::co_spawn(strand, watch_shutdown(state, socket, watching), asio::detached);
 
   Status outcome = co_await session_loop(runtime, socket, state, token);
 
@@ -204,10 +205,11 @@ asio::awaitable<void> run_ws_session(ServerRuntime& runtime, beast::tcp_stream c
   end_ws_session(*state);
   if (!outcome && socket->usable()) {
     // The backend's "end" has run before the browser reads why the session ended.
-    (void)co_await socket->send_text(error_message(outcome.error_text()));
+    const std::string reply = error_message(outcome.error_text());
+    (void)co_await socket->send_text(reply);
   }
   co_await socket->close();
-  stop_watching.emit(asio::cancellation_type::terminal);
+  watching->cancel();
 
   // Released in this order; the permit last, so that a new session starts only after this one
   // has ended completely.

@@ -30,8 +30,8 @@ std::string normalised_upgrade_request(const HttpRequest& request);
 boost::asio::awaitable<void> run_ws_session(ServerRuntime& runtime,
                                             boost::beast::tcp_stream connection,
                                             std::string handshake,
-                                            std::shared_ptr<ServerState> state,
-                                            std::string token, PermitPool::Permit permit);
+                                            std::shared_ptr<ServerState> state, std::string token,
+                                            PermitPool::Permit permit);
 
 // The end step of every session that started: the backend's "end", called directly on this
 // thread (a failure is printed as "Corvane cleanup: {}"), then the busy flag is cleared.

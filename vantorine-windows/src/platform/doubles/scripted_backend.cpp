@@ -98,7 +98,8 @@ Result<std::shared_ptr<ScriptedBackend>> ScriptedBackend::from_json_script(std::
   return backend;
 }
 
-Result<std::vector<std::uint8_t>> ScriptedBackend::handle_desktop_request(std::string_view request) {
+Result<std::vector<std::uint8_t>> ScriptedBackend::handle_desktop_request(
+    std::string_view request) {
   std::lock_guard serve(serve_mutex_);
   LoggedRequest logged{request_type(request), std::string(request), clock_.now()};
   std::optional<Step> step;
@@ -170,9 +171,8 @@ bool ScriptedBackend::wait_for_requests(const std::string& type, std::size_t cou
                                         std::chrono::milliseconds limit) const {
   std::unique_lock lock(mutex_);
   return logged_.wait_for(lock, limit, [&] {
-    return static_cast<std::size_t>(std::count_if(log_.begin(), log_.end(), [&](const auto& e) {
-             return e.type == type;
-           })) >= count;
+    return static_cast<std::size_t>(std::count_if(
+               log_.begin(), log_.end(), [&](const auto& e) { return e.type == type; })) >= count;
   });
 }
 
