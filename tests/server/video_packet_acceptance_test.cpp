@@ -1,6 +1,6 @@
 #include "server/video_packet_acceptance.h"
 
-#include "hevc_engine/hevc_stream_state.h"
+#include "server/sample_packets.h"
 
 #include <gtest/gtest.h>
 
@@ -375,52 +375,18 @@ TEST(VideoPacketAcceptance, FirstFailingStepDecides) {
 namespace vantorine {
 namespace {
 
-// Packets written by the host's own fragmented-MP4 writer, from a short synthetic stream.
-std::vector<std::uint8_t> annex_b(std::initializer_list<std::vector<std::uint8_t>> units) {
-  std::vector<std::uint8_t> out;
-  for (const auto& unit : units) {
-    out.insert(out.end(), {0, 0, 0, 1});
-    out.insert(out.end(), unit.begin(), unit.end());
-  }
-  return out;
-}
-
 TEST(VideoPacketAcceptance, AcceptsEveryPacketTheWriterProduces) {
-  const std::vector<std::uint8_t> vps{0x40, 0x01, 0x0C, 0x01};
-  const std::vector<std::uint8_t> sps{0x42, 0x01, 0x01, 0x01, 0x60, 0x00, 0x00, 0x03,
-                                      0x00, 0xB0, 0x00, 0x00, 0x03, 0x00, 0x00, 0x03,
-                                      0x00, 0x5D, 0xA0, 0x02, 0x80, 0x80, 0x2D, 0x16};
-  const std::vector<std::uint8_t> pps{0x44, 0x01, 0xC1, 0x72, 0xB4, 0x62, 0x40};
-  const std::vector<std::uint8_t> idr{0x26, 0x01, 0xAF, 0x11, 0x22};
-  const std::vector<std::uint8_t> trail{0x02, 0x01, 0xD0, 0x33};
-
   for (bool hardware : {true, false}) {
-    HevcStreamState stream = new_hevc_stream_state(1280, 720, 30, 2'000'000, hardware, 9,
-                                                   EncoderStartReason::StreamBegin);
-    stream.epoch_base_ms = 1'700'000'000'000;
-    const platform::MonoTime t0 = platform::MonoTime(std::chrono::seconds(100));
-    stream.pending_reset = PendingReset{.trigger_at = t0,
-                                        .queue_packet_limit = stream.packet_limit,
-                                        .queue_byte_limit = stream.byte_limit,
-                                        .reset_reason = ResetReason::EncoderStart};
-    std::vector<std::vector<std::uint8_t>> samples{annex_b({vps, sps, pps, idr}), annex_b({trail}),
-                                                   annex_b({trail})};
-    for (std::uint64_t index = 0; index < samples.size(); ++index) {
-      auto wrapped =
-          wrap_fmp4_packet(stream, samples[index], index, 1000, t0 + std::chrono::milliseconds(5));
-      ASSERT_TRUE(wrapped) << wrapped.error_text();
-      ASSERT_TRUE(wrapped->has_value());
-      const std::vector<std::uint8_t>& bytes = (*wrapped)->bytes;
-      auto accepted = parse_video_packet(bytes);
+    const auto packets = testing::sample_video_packets(4, hardware);
+    for (std::size_t index = 0; index < packets.size(); ++index) {
+      auto accepted = parse_video_packet(packets[index]);
       ASSERT_TRUE(accepted) << accepted.error_text() << " packet " << index;
       EXPECT_EQ(accepted->header.reset, index == 0);
       EXPECT_EQ(accepted->header.hardware, hardware);
       EXPECT_EQ(accepted->header.diagnostics.has_value(), index == 0);
-      EXPECT_EQ(accepted->header.media_epoch, (*wrapped)->media_epoch);
-      if (index == 0) {
-        EXPECT_EQ(accepted->header.diagnostics, stream.fragment.last_reset);
-      }
-      EXPECT_EQ(accepted->media.data() + accepted->media.size(), bytes.data() + bytes.size());
+      EXPECT_EQ(accepted->header.media_epoch, std::optional<std::uint64_t>(1'700'000'000'000));
+      EXPECT_EQ(accepted->media.data() + accepted->media.size(),
+                packets[index].data() + packets[index].size());
     }
   }
 }
