@@ -147,7 +147,8 @@ Status ensure_capture_session(CaptureRecord& record, bool announce,
     const EvenSize target = even_target_size(record.jpeg_width, monitor_width, monitor_height);
 
     FrameHandlerConfig config;
-    config.frame_interval = std::chrono::nanoseconds(1'000'000'000 / std::max(record.fps, 1u));
+    // Whole milliseconds: at 30 fps a frame 31 ms after the last one is taken, 30 ms is not.
+    config.frame_interval = std::chrono::milliseconds(1000 / std::max(record.fps, 1u));
     config.latest_frame = record.latest_frame;
     config.frame_demand = record.frame_demand;
     config.pipeline_status = record.pipeline_status;

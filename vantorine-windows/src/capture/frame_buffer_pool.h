@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "capture/latest_frame.h"
+#include "common/pixel_bytes.h"
 
 namespace vantorine {
 
@@ -17,27 +17,27 @@ namespace vantorine {
 class FrameBufferPool {
  public:
   // A buffer of `size` bytes that nobody else holds; its contents are undefined.
-  std::shared_ptr<std::vector<std::uint8_t>> acquire(std::size_t size) {
+  std::shared_ptr<PixelBytes> acquire(std::size_t size) {
     for (auto& slot : slots_) {
       if (slot && slot.use_count() == 1) {
         // Pairs with the release in the reader's reference drop before we overwrite.
         std::atomic_thread_fence(std::memory_order_acquire);
-        slot->resize(size);
+        slot->storage().resize(size);
         return slot;
       }
     }
     for (auto& slot : slots_) {
       if (!slot) {
-        slot = std::make_shared<std::vector<std::uint8_t>>(size);
+        slot = std::make_shared<PixelBytes>(std::vector<std::uint8_t>(size));
         return slot;
       }
     }
     // Every slot is still read somewhere: hand out a buffer the pool does not keep.
-    return std::make_shared<std::vector<std::uint8_t>>(size);
+    return std::make_shared<PixelBytes>(std::vector<std::uint8_t>(size));
   }
 
  private:
-  std::array<std::shared_ptr<std::vector<std::uint8_t>>, 4> slots_;
+  std::array<std::shared_ptr<PixelBytes>, 4> slots_;
 };
 
 }  // namespace vantorine

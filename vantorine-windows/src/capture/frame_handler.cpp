@@ -86,7 +86,7 @@ bool FrameHandler::gpu_path(platform::CapturedFrame& frame, platform::MonoTime n
   const std::size_t width = target_width_;
   const std::size_t height = target_height_;
   auto nv12 = nv12_pool_.acquire(width * height * 3 / 2);
-  std::uint8_t* out = nv12->data();
+  std::uint8_t* out = nv12->storage().data();
   for (std::size_t row = 0; row < height; ++row) {
     std::memcpy(out + row * width, pixels.data + row * pixels.row_pitch, width);
   }
@@ -133,19 +133,27 @@ void FrameHandler::processor_path(platform::CapturedFrame& frame, platform::Mono
     }
     return;
   }
-  const platform::MappedPixels pixels = mapped.value();
+  platform::MappedPixels pixels = std::move(mapped.value());
   const std::size_t bytes_per_pixel = frame.format() == platform::PixelFormat::Rgba16Float ? 8 : 4;
   const std::size_t row_bytes = std::size_t{frame.width()} * bytes_per_pixel;
   const std::size_t rows = frame.height();
 
-  // One copy into a shared buffer that readers keep; padded rows lose their padding on the way.
-  auto bgra = bgra_pool_.acquire(row_bytes * rows);
-  if (pixels.row_pitch == row_bytes) {
-    std::memcpy(bgra->data(), pixels.data, row_bytes * rows);
+  // Packed pixels that the capture layer lends are published as they are; anything else is
+  // copied once into a recycled buffer, padded rows losing their padding on the way.
+  PixelBuffer bgra;
+  if (pixels.shared && pixels.row_pitch == row_bytes && pixels.shared->size() == row_bytes * rows) {
+    bgra = std::move(pixels.shared);
   } else {
-    for (std::size_t row = 0; row < rows; ++row) {
-      std::memcpy(bgra->data() + row * row_bytes, pixels.data + row * pixels.row_pitch, row_bytes);
+    auto copy = bgra_pool_.acquire(row_bytes * rows);
+    std::uint8_t* out = copy->storage().data();
+    if (pixels.row_pitch == row_bytes) {
+      std::memcpy(out, pixels.data, row_bytes * rows);
+    } else {
+      for (std::size_t row = 0; row < rows; ++row) {
+        std::memcpy(out + row * row_bytes, pixels.data + row * pixels.row_pitch, row_bytes);
+      }
     }
+    bgra = std::move(copy);
   }
 
   last_accepted_ = now;

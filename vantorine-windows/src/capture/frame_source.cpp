@@ -55,8 +55,8 @@ std::optional<SourceFrame> FrameSource::frame_snapshot() {
     return SourceFrame{SourceFrame::Kind::Bgra, cache->scaled, target.width, target.height};
   }
   if (bgra->size() < std::size_t{width} * height * 4) return std::nullopt;
-  auto scaled = std::make_shared<std::vector<std::uint8_t>>();
-  scale_nearest(bgra->data(), width, height, target.width, target.height, *scaled);
+  auto scaled = std::make_shared<PixelBytes>();
+  scale_nearest(bgra->data(), width, height, target.width, target.height, scaled->storage());
   cache->source = bgra;
   cache->source_length = bgra->size();
   cache->scaled = scaled;

@@ -5,16 +5,9 @@
 #include <vector>
 
 #include "common/guarded.h"
+#include "common/pixel_bytes.h"
 
 namespace vantorine {
-
-// An immutable picture shared between the capture thread and its readers; readers copy the
-// reference, never the pixels. Null or empty means "none".
-using PixelBuffer = std::shared_ptr<const std::vector<std::uint8_t>>;
-
-inline bool has_pixels(const PixelBuffer& buffer) {
-  return buffer != nullptr && !buffer->empty();
-}
 
 // The newest converted frame. `width`/`height` are those of the BGRA picture (the captured
 // size); `captured_unix_ms` is the wall-clock time of its capture, stamped into JPEG pictures.

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <variant>
 
+#include "common/pixel_bytes.h"
 #include "common/result.h"
 #include "platform/system_error.h"
 
@@ -23,10 +24,13 @@ struct MonitorInfo {
 // Pixel formats a captured frame may carry (the DXGI numbers).
 enum class PixelFormat : std::uint32_t { Bgra8 = 87, Rgba16Float = 10 };
 
-// A frame's pixels in memory, valid until the frame handler returns.
+// A frame's pixels in memory, valid until the frame handler returns. When the capture layer can
+// lend the same packed pixels for longer, `shared` holds them: they then stay unchanged for as
+// long as anybody keeps that reference, and the handler publishes them without a copy.
 struct MappedPixels {
   const std::uint8_t* data = nullptr;
   std::size_t row_pitch = 0;
+  PixelBuffer shared;
 };
 
 // A failed step of the graphics-card conversion: "{step} [0x{code}]: {message}", or, for a

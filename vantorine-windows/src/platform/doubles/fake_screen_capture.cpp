@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 
 namespace vantorine::platform {
 namespace {
@@ -22,7 +23,7 @@ class FakeConverter final : public Nv12Converter {
     if (frame_.conversion_error && frame_.conversion_error->step == "Map NV12 staging") {
       return *frame_.conversion_error;
     }
-    return MappedPixels{nv12_.data(), width_};
+    return MappedPixels{nv12_.data(), width_, nullptr};
   }
   void unmap() override {}
 
@@ -78,7 +79,8 @@ void FakeFrame::fill(std::uint8_t b, std::uint8_t g, std::uint8_t r, std::uint8_
 Outcome<MappedPixels> FakeFrame::read_back() {
   ++readbacks;
   if (readback_error) return *readback_error;
-  return MappedPixels{pixels_.data(), pitch_};
+  if (lent) return MappedPixels{lent->data(), pitch_, lent};
+  return MappedPixels{pixels_.data(), pitch_, nullptr};
 }
 
 std::variant<std::unique_ptr<Nv12Converter>, StepError> FakeFrame::create_nv12_converter(
@@ -120,6 +122,7 @@ Outcome<std::unique_ptr<MtaUsage>> FakeScreenCapture::increment_mta_usage() {
 }
 
 std::unique_ptr<CaptureCapabilityQueries> FakeScreenCapture::capability_queries() {
+  if (queries_fail) throw std::runtime_error("capability queries failed");
   return std::make_unique<FakeQueries>(*this);
 }
 

@@ -33,6 +33,8 @@ class FakeFrame final : public CapturedFrame {
   std::size_t row_pitch() const { return pitch_; }
 
   std::optional<SystemError> readback_error;
+  // Pixels the frame lends to the handler instead of letting it copy them.
+  PixelBuffer lent;
   // Converter creation fails with this step's error ("cast video device", ...).
   std::optional<StepError> converter_init_error;
   // The converter's blt or map fails with this error ("VideoProcessorBlt", "Map NV12 staging").
@@ -86,6 +88,8 @@ class FakeScreenCapture final : public ScreenCapture {
   std::optional<std::uint32_t> height = 1080;
   std::optional<SystemError> mta_error;
   std::optional<SystemError> runtime_error;
+  // The capability worker fails while running.
+  bool queries_fail = false;
   // Answers of the capability queries; a SystemError makes that query fail.
   QueryAnswer contract = true;
   QueryAnswer supported = true;

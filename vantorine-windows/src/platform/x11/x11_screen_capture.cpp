@@ -10,11 +10,13 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <future>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #undef Status
 #include "platform/screen_capture.h"
@@ -35,94 +37,139 @@ SystemError connection_lost() {
   return {kFailure, "X server connection lost", "the X server closed the capture connection"};
 }
 
-// The captured monitor's picture: MIT-SHM when the server shares memory with us, else a plain
-// image fetched per frame. Frees the segment on every path; the segment is marked for removal as
-// soon as both sides are attached, so a lost server cannot leak it either.
+// One shared-memory segment mapped into this process. The segment is marked for removal as soon
+// as both sides are attached, so it disappears once the server and the last reader let go, even
+// when the server is lost.
+struct ShmMemory {
+  char* address = nullptr;
+  ~ShmMemory() {
+    if (address != nullptr) shmdt(address);
+  }
+};
+
+// A grabbed picture: the image, and the same pixels as a shareable buffer when they come from
+// a segment that no reader holds any more (else only the image, valid until the next grab).
+struct Grab {
+  XImage* image = nullptr;
+  PixelBuffer shared;
+};
+
+// The captured monitor's pictures: a few MIT-SHM images that are lent to readers in turn, so
+// frames reach the backend without a copy; a plain image fetched per frame when the server
+// shares no memory with us or every segment is still read somewhere.
 class MonitorImage {
  public:
+  static constexpr int kSegments = 4;
+
   MonitorImage(X11Connection& connection, unsigned width, unsigned height)
       : connection_(connection), width_(width), height_(height) {
-    Display* display = connection.display();
-    if (!XShmQueryExtension(display)) return;
-    Visual* visual = DefaultVisual(display, DefaultScreen(display));
-    const int depth = DefaultDepth(display, DefaultScreen(display));
-    image_ = XShmCreateImage(display, visual, static_cast<unsigned>(depth), ZPixmap, nullptr,
-                             &segment_, width, height);
-    if (image_ == nullptr) return;
-    segment_.shmid =
-        shmget(IPC_PRIVATE, static_cast<std::size_t>(image_->bytes_per_line) * image_->height,
-               IPC_CREAT | 0600);
-    if (segment_.shmid < 0) {
-      release();
-      return;
-    }
-    segment_.shmaddr = image_->data = static_cast<char*>(shmat(segment_.shmid, nullptr, 0));
-    if (segment_.shmaddr == reinterpret_cast<char*>(-1)) {
-      segment_.shmaddr = image_->data = nullptr;
-      {
-        release();
-        return;
+    if (!XShmQueryExtension(connection.display())) return;
+    for (int i = 0; i < kSegments; ++i) {
+      // The image keeps a pointer to its segment record, so records never move.
+      auto segment = std::make_unique<Segment>();
+      if (!attach(*segment)) {
+        release(*segment);
+        break;
       }
+      segments_.push_back(std::move(segment));
     }
-    segment_.readOnly = False;
-    X11ErrorTrap trap;
-    const Bool attached = XShmAttach(display, &segment_);
-    XSync(display, False);
-    shmctl(segment_.shmid, IPC_RMID, nullptr);
-    if (!attached || trap.failed() || connection.lost()) {
-      release();
-      return;
-    }
-    attached_ = true;
   }
 
-  ~MonitorImage() { release(); }
+  ~MonitorImage() {
+    for (auto& segment : segments_) release(*segment);
+    if (plain_ != nullptr) XDestroyImage(plain_);
+  }
   MonitorImage(const MonitorImage&) = delete;
   MonitorImage& operator=(const MonitorImage&) = delete;
 
   unsigned width() const { return width_; }
   unsigned height() const { return height_; }
 
-  // Reads the monitor at (x, y) into the image; nothing when the server did not answer.
-  XImage* grab(int x, int y) {
+  // Reads the monitor at (x, y); no image when the server did not answer.
+  Grab grab(int x, int y) {
     Display* display = connection_.display();
     X11ErrorTrap trap;
-    if (attached_) {
-      if (!XShmGetImage(display, connection_.root(), image_, x, y, AllPlanes)) return nullptr;
-      return connection_.lost() ? nullptr : image_;
+    for (auto& owned : segments_) {
+      Segment& segment = *owned;
+      if (segment.view.use_count() != 1) continue;
+      // Pairs with the release in the last reader's reference drop before we overwrite.
+      std::atomic_thread_fence(std::memory_order_acquire);
+      if (!XShmGetImage(display, connection_.root(), segment.image, x, y, AllPlanes) ||
+          connection_.lost()) {
+        return {};
+      }
+      return {segment.image, segment.view};
     }
     if (plain_ != nullptr) XDestroyImage(plain_);
     plain_ = XGetImage(display, connection_.root(), x, y, width_, height_, AllPlanes, ZPixmap);
-    return connection_.lost() ? nullptr : plain_;
+    if (connection_.lost()) return {};
+    return {plain_, nullptr};
   }
 
  private:
-  void release() {
-    if (attached_ && !connection_.lost()) {
-      XShmDetach(connection_.display(), &segment_);
+  struct Segment {
+    XImage* image = nullptr;
+    XShmSegmentInfo info{0, -1, nullptr, False};
+    std::shared_ptr<ShmMemory> memory;
+    std::shared_ptr<const PixelBytes> view;
+    bool attached = false;
+  };
+
+  bool attach(Segment& segment) {
+    Display* display = connection_.display();
+    Visual* visual = DefaultVisual(display, DefaultScreen(display));
+    const int depth = DefaultDepth(display, DefaultScreen(display));
+    segment.image = XShmCreateImage(display, visual, static_cast<unsigned>(depth), ZPixmap, nullptr,
+                                    &segment.info, width_, height_);
+    if (segment.image == nullptr) return false;
+    const std::size_t size =
+        static_cast<std::size_t>(segment.image->bytes_per_line) * segment.image->height;
+    segment.info.shmid = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
+    if (segment.info.shmid < 0) return false;
+    void* address = shmat(segment.info.shmid, nullptr, 0);
+    if (address == reinterpret_cast<void*>(-1)) {
+      shmctl(segment.info.shmid, IPC_RMID, nullptr);
+      segment.info.shmid = -1;
+      return false;
+    }
+    segment.memory = std::make_shared<ShmMemory>();
+    segment.memory->address = static_cast<char*>(address);
+    segment.info.shmaddr = segment.image->data = segment.memory->address;
+    segment.info.readOnly = False;
+    X11ErrorTrap trap;
+    const Bool attached = XShmAttach(display, &segment.info);
+    XSync(display, False);
+    shmctl(segment.info.shmid, IPC_RMID, nullptr);
+    segment.info.shmid = -1;
+    if (!attached || trap.failed() || connection_.lost()) return false;
+    segment.attached = true;
+    segment.view = std::make_shared<PixelBytes>(
+        reinterpret_cast<const std::uint8_t*>(segment.memory->address), size, segment.memory);
+    return true;
+  }
+
+  void release(Segment& segment) {
+    if (segment.attached && !connection_.lost()) {
+      XShmDetach(connection_.display(), &segment.info);
       XSync(connection_.display(), False);
     }
-    attached_ = false;
-    if (segment_.shmaddr != nullptr) shmdt(segment_.shmaddr);
-    segment_.shmaddr = nullptr;
-    if (segment_.shmid >= 0) shmctl(segment_.shmid, IPC_RMID, nullptr);
-    segment_.shmid = -1;
-    if (image_ != nullptr) {
-      image_->data = nullptr;
-      XDestroyImage(image_);
-      image_ = nullptr;
+    segment.attached = false;
+    if (segment.info.shmid >= 0) shmctl(segment.info.shmid, IPC_RMID, nullptr);
+    if (segment.image != nullptr) {
+      segment.image->data = nullptr;
+      XDestroyImage(segment.image);
+      segment.image = nullptr;
     }
-    if (plain_ != nullptr) XDestroyImage(plain_);
-    plain_ = nullptr;
+    // Readers may still hold the pixels; the mapping goes with the last of them.
+    segment.view.reset();
+    segment.memory.reset();
   }
 
   X11Connection& connection_;
   unsigned width_;
   unsigned height_;
-  XShmSegmentInfo segment_{0, -1, nullptr, False};
-  XImage* image_ = nullptr;
+  std::vector<std::unique_ptr<Segment>> segments_;
   XImage* plain_ = nullptr;
-  bool attached_ = false;
 };
 
 // Only 32-bit little-endian BGRX pixels are passed on as they are.
@@ -169,7 +216,8 @@ class X11Frame final : public CapturedFrame {
   PixelFormat format() const override { return PixelFormat::Bgra8; }
 
   Outcome<MappedPixels> read_back() override {
-    XImage* pixels = image_.grab(monitor_.x, monitor_.y);
+    Grab grabbed = image_.grab(monitor_.x, monitor_.y);
+    XImage* pixels = grabbed.image;
     if (pixels == nullptr) {
       if (connection_.lost()) return connection_lost();
       return SystemError{kFailure, "XShmGetImage failed", "the X server refused the image"};
@@ -182,7 +230,8 @@ class X11Frame final : public CapturedFrame {
     }
     if (with_cursor_) composite_cursor(connection_.display(), *pixels, monitor_);
     return MappedPixels{reinterpret_cast<const std::uint8_t*>(pixels->data),
-                        static_cast<std::size_t>(pixels->bytes_per_line)};
+                        static_cast<std::size_t>(pixels->bytes_per_line),
+                        std::move(grabbed.shared)};
   }
 
   std::variant<std::unique_ptr<Nv12Converter>, StepError> create_nv12_converter(
