@@ -184,9 +184,13 @@ TEST_F(RemoteDesktopSession, WatchAndDriveTheDesktop) {
     ASSERT_EQ(reply.kind, WsTestClient::Message::Kind::Binary) << reply.data;
     arrivals.push_back(std::chrono::steady_clock::now());
   }
-  // Each arrival is measured after a blocking read, so allow the client a few ms of lateness.
-  for (std::size_t i = 1; i < arrivals.size(); ++i) EXPECT_GE(arrivals[i] - arrivals[i - 1], 45ms);
-  EXPECT_GE(arrivals.back() - arrivals.front(), 250ms);
+  // The host paces the starts of its picture calls; what the client sees also carries the
+  // differences between one JPEG encode and the next (a few ms), so allow for them here. The
+  // exact rule is checked against the backend's own request times in the server's tests.
+  for (std::size_t i = 1; i < arrivals.size(); ++i) {
+    EXPECT_GE(arrivals[i] - arrivals[i - 1], 40ms);
+  }
+  EXPECT_GE(arrivals.back() - arrivals.front(), 240ms);
 
   // Control after the first picture; then a pointer move and a key reach the X server.
   EXPECT_EQ(exchange(*client, R"({"type":"control","enabled":true,"requestId":2})").data,
