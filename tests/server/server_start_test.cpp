@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <stdexcept>
 #include <string>
 
 #include "platform/doubles/fake_threads.h"
@@ -189,6 +190,23 @@ TEST(ServerStop, StopTwiceOrStopThenDropJoinsOnceSilently) {
   (*server)->handle.reset();
   EXPECT_TRUE((*server)->errors.lines().empty());
   EXPECT_TRUE(state->shutdown->raised());
+}
+
+TEST(ServerStop, AServerThreadThatFailedIsReportedOnceByTheStop) {
+  auto thread = platform::system_threads().start(
+      "vantorine-http", [] { throw std::runtime_error("fault inside the server thread"); });
+  ASSERT_TRUE(thread.ok());
+  testing::ErrorLines errors;
+  auto state = std::make_shared<ServerState>();
+  auto shutdown = std::make_shared<ShutdownWatch>();
+  state->shutdown = shutdown;
+  {
+    ServerHandle handle(state, shutdown, std::move(thread.value()), 1234, errors.sink());
+    stop_host_server(handle);
+    stop_host_server(handle);
+  }
+  EXPECT_TRUE(shutdown->raised());
+  EXPECT_EQ(errors.lines(), std::vector<std::string>{"Corvane server thread stopped unexpectedly"});
 }
 
 TEST(ServerStop, TheSamePortBindsAgainAtOnceAfterAStopWithTraffic) {

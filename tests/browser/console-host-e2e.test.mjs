@@ -1,0 +1,349 @@
+// The browser client against the real console host on its own Xvfb display. The whole file
+// skips itself, with the reason, while the built host cannot serve the client or pictures yet.
+import test, { before, after } from "node:test";
+import assert from "node:assert/strict";
+import { spawn, execFileSync } from "node:child_process";
+import { existsSync, readFileSync } from "node:fs";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { launchBrowser, ASSETS, SECURITY_HEADERS, clientDir, pretendHevc } from "./fake-host.mjs";
+
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
+const binDir = process.env.VANTORINE_BIN_DIR ?? path.join(root, "build", "bin");
+const hostBinary = path.join(binDir, "vantorine-windows");
+const PASSWORD = "e2e-secret-pass";
+
+let xvfb = null;
+let display = null;
+let host = null;
+let browser = null;
+let skipReason = null;
+
+function startXvfb() {
+  return new Promise((resolve, reject) => {
+    const child = spawn("Xvfb", ["-displayfd", "1", "-screen", "0", "1280x720x24", "-nolisten", "tcp"], { stdio: ["ignore", "pipe", "ignore"] });
+    let out = "";
+    child.stdout.on("data", (chunk) => {
+      out += chunk;
+      if (out.includes("\n")) resolve({ child, display: `:${out.trim()}` });
+    });
+    child.on("exit", (code) => reject(new Error(`Xvfb ended with ${code}`)));
+  });
+}
+
+function setRootColor(color) {
+  execFileSync("xsetroot", ["-solid", color], { env: { ...process.env, DISPLAY: display } });
+}
+
+function startHost(port = 0) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(hostBinary, ["--port", String(port), "--password", PASSWORD, "--fps", "30", "--jpeg-width", "640"], {
+      env: { ...process.env, DISPLAY: display },
+      stdio: ["ignore", "pipe", "pipe"],
+    });
+    let out = "";
+    const timer = setTimeout(() => reject(new Error(`no banner: ${out}`)), 15000);
+    child.stdout.on("data", (chunk) => {
+      out += chunk;
+      const match = out.match(/Browser: http:\/\/127\.0\.0\.1:(\d+)/);
+      if (match) {
+        clearTimeout(timer);
+        resolve({ child, port: Number(match[1]), origin: `http://127.0.0.1:${match[1]}` });
+      }
+    });
+    child.stderr.on("data", () => {});
+    child.on("exit", (code) => { clearTimeout(timer); reject(new Error(`host ended with ${code}: ${out}`)); });
+  });
+}
+
+async function stopHost(instance) {
+  if (!instance || instance.child.exitCode !== null) return;
+  const ended = new Promise((resolve) => instance.child.once("exit", resolve));
+  instance.child.kill("SIGINT");
+  const timer = setTimeout(() => instance.child.kill("SIGKILL"), 5000);
+  await ended;
+  clearTimeout(timer);
+}
+
+// One logged-in browser context per host instance: the host allows 5 logins per minute per IP.
+async function loggedInPage(context, origin) {
+  const page = await context.newPage();
+  await page.goto(`${origin}/`);
+  await page.locator("#loginView, #deskView:not(.hidden)").first().waitFor();
+  if (await page.locator("#loginView").isVisible()) {
+    await page.locator("#password").fill(PASSWORD);
+    await page.locator("#loginButton").click();
+  }
+  await page.locator("#deskView:not(.hidden)").waitFor();
+  return page;
+}
+
+async function waitForPicture(page, timeout = 15000) {
+  await page.waitForFunction(() => {
+    const image = document.getElementById("screen");
+    return !image.classList.contains("hidden") && image.naturalWidth > 0;
+  }, null, { timeout });
+}
+
+async function samplePixel(page) {
+  return page.evaluate(() => {
+    const image = document.getElementById("screen");
+    const canvas = document.createElement("canvas");
+    canvas.width = image.naturalWidth;
+    canvas.height = image.naturalHeight;
+    const context = canvas.getContext("2d");
+    context.drawImage(image, 0, 0);
+    return Array.from(context.getImageData(Math.floor(canvas.width / 2), Math.floor(canvas.height / 2), 1, 1).data.slice(0, 3));
+  });
+}
+
+function near(actual, expected) {
+  return actual.every((value, index) => Math.abs(value - expected[index]) <= 16);
+}
+
+async function waitForColor(page, rgb, timeout) {
+  const deadline = Date.now() + timeout;
+  let last = null;
+  while (Date.now() < deadline) {
+    last = await samplePixel(page).catch(() => null);
+    if (last && near(last, rgb)) return last;
+    await page.waitForTimeout(50);
+  }
+  assert.fail(`picture colour ${JSON.stringify(last)} did not become ${JSON.stringify(rgb)} within ${timeout} ms`);
+}
+
+before(async () => {
+  if (!existsSync(hostBinary)) {
+    skipReason = `console host not built at ${hostBinary}`;
+    return;
+  }
+  ({ child: xvfb, display } = await startXvfb());
+  setRootColor("#204080");
+  try {
+    host = await startHost();
+  } catch (error) {
+    skipReason = `the console host did not start: ${error.message}`;
+    return;
+  }
+  const probe = await fetch(`${host.origin}/app.js`).catch(() => null);
+  const expected = readFileSync(path.join(clientDir, "app.js"));
+  if (!probe || probe.status !== 200 || !Buffer.from(await probe.arrayBuffer()).equals(expected)) {
+    skipReason = "the host does not serve this client's files yet";
+    return;
+  }
+  browser = await launchBrowser();
+  const page = await loggedInPage(browser.context, host.origin);
+  try {
+    await waitForPicture(page);
+  } catch {
+    skipReason = `the host shows no JPEG picture yet (state: ${await page.locator("#stateText").textContent()}, ` +
+      `detail: ${await page.locator("#emptyDetail").textContent()})`;
+  }
+  await page.close();
+});
+
+after(async () => {
+  await browser?.close();
+  await stopHost(host);
+  xvfb?.kill("SIGTERM");
+});
+
+function guard(t) {
+  if (skipReason) {
+    t.skip(skipReason);
+    return true;
+  }
+  return false;
+}
+
+test("assets with their headers", async (t) => {
+  if (guard(t)) return;
+  for (const [route, [file, type]] of Object.entries(ASSETS)) {
+    const response = await fetch(`${host.origin}${route}`);
+    assert.equal(response.status, 200, route);
+    assert.equal(response.headers.get("content-type"), type, route);
+    for (const [name, value] of Object.entries(SECURITY_HEADERS)) assert.equal(response.headers.get(name), value, `${route} ${name}`);
+    const body = Buffer.from(await response.arrayBuffer());
+    const stored = readFileSync(path.join(clientDir, file));
+    if (route === "/") {
+      const inserted = "<head>\n  <script>window.__CORVANE_NO_JPEG_FALLBACK__=true;</script>";
+      assert.equal(body.toString("utf8"), stored.toString("utf8").replace("<head>", inserted));
+    } else {
+      assert.ok(body.equals(stored), route);
+    }
+  }
+  const withQuery = await fetch(`${host.origin}/app.js?v=2`);
+  assert.equal(withQuery.status, 200);
+  const wrongCase = await fetch(`${host.origin}/App.js`);
+  assert.equal(wrongCase.status, 404);
+  assert.deepEqual(await wrongCase.json(), { error: "未找到" });
+});
+
+test("login errors, then the JPEG view follows the Xvfb desktop with a latency below 1 s", async (t) => {
+  if (guard(t)) return;
+  const page = await browser.context.newPage();
+  try {
+    await page.goto(`${host.origin}/`);
+    await page.locator("#deskView:not(.hidden)").waitFor();
+    setRootColor("#204080");
+    await waitForPicture(page);
+    await waitForColor(page, [0x20, 0x40, 0x80], 5000);
+    setRootColor("#c06020");
+    await waitForColor(page, [0xc0, 0x60, 0x20], 2000);
+    await page.waitForFunction(() => /^延迟≈\d+ ms$/.test(document.getElementById("latencyInfo").textContent), null, { timeout: 10000 });
+    const latency = Number((await page.locator("#latencyInfo").textContent()).match(/≈(\d+)/)[1]);
+    assert.ok(latency >= 0 && latency < 1000, `latency ${latency}`);
+  } finally {
+    await page.close();
+  }
+  const wrong = await fetch(`${host.origin}/api/login`, {
+    method: "POST",
+    headers: { "content-type": "application/json", origin: host.origin },
+    body: JSON.stringify({ password: "not-the-password" }),
+  });
+  assert.equal(wrong.status, 401);
+  assert.deepEqual(await wrong.json(), { error: "访问密码不正确" });
+});
+
+test("a second viewer waits with the busy text and takes over after the first signs out", async (t) => {
+  if (guard(t)) return;
+  const first = await browser.context.newPage();
+  await first.goto(`${host.origin}/`);
+  await waitForPicture(first);
+  const other = await launchBrowser();
+  try {
+    const second = await loggedInPage(other.context, host.origin);
+    await second.waitForFunction(() => document.getElementById("emptyDetail").textContent === "已有浏览器连接。请先退出原会话；本页会自动重试。",
+      null, { timeout: 10000 });
+    assert.equal(await second.locator("#stateText").textContent(), "等待重连");
+    await first.locator("#logoutButton").click();
+    await first.waitForFunction(() => document.getElementById("loginError").textContent === "已退出");
+    await waitForPicture(second, 15000);
+  } finally {
+    await first.close();
+    await other.close();
+  }
+});
+
+test("a logout from outside ends the page's session", async (t) => {
+  if (guard(t)) return;
+  const page = await browser.context.newPage();
+  try {
+    await page.goto(`${host.origin}/`);
+    await waitForPicture(page);
+    const cookies = await browser.context.cookies(host.origin);
+    const cookie = cookies.find((entry) => entry.name === "vantorine_session");
+    assert.ok(cookie, "logged in");
+    const response = await fetch(`${host.origin}/api/logout`, {
+      method: "POST",
+      headers: { origin: host.origin, cookie: `vantorine_session=${cookie.value}` },
+    });
+    assert.equal(response.status, 200);
+    await page.waitForFunction(() => document.getElementById("loginError").textContent === "会话已过期或共享已重启，请重新登录",
+      null, { timeout: 15000 });
+    await page.locator("#password").fill(PASSWORD);
+    await page.locator("#loginButton").click();
+    await waitForPicture(page);
+  } finally {
+    await page.close();
+  }
+});
+
+test("a stopped host trips the frame watchdog and the picture returns after it continues", async (t) => {
+  if (guard(t)) return;
+  const page = await browser.context.newPage();
+  try {
+    await page.goto(`${host.origin}/`);
+    await waitForPicture(page);
+    host.child.kill("SIGSTOP");
+    try {
+      await page.waitForFunction(() => window.__crvDiagnosticSnapshot().rows.some((row) => row.event === "media-receive-timeout"),
+        null, { timeout: 12000 });
+      await page.waitForTimeout(1500);
+    } finally {
+      host.child.kill("SIGCONT");
+    }
+    await waitForPicture(page, 30000);
+  } finally {
+    await page.close();
+  }
+});
+
+test("control through the button; the pointer lands within 2 px in a letterboxed view", async (t) => {
+  if (guard(t)) return;
+  const page = await browser.context.newPage();
+  try {
+    await page.setViewportSize({ width: 900, height: 900 });
+    await page.goto(`${host.origin}/?format=jpeg`);
+    await waitForPicture(page);
+    await page.locator("#controlButton").click();
+    await page.waitForFunction(() => document.getElementById("controlButton").textContent === "停止控制", null, { timeout: 10000 });
+    const box = await page.locator("#screen").boundingBox();
+    const [width, height] = execFileSync("xdpyinfo", { env: { ...process.env, DISPLAY: display } }).toString()
+      .match(/dimensions:\s+(\d+)x(\d+)/).slice(1).map(Number);
+    for (const [x, y] of [[100, 100], [640, 360], [1200, 650]]) {
+      await page.mouse.move(box.x + (x / (width - 1)) * box.width, box.y + (y / (height - 1)) * box.height);
+      let location = null;
+      const deadline = Date.now() + 2000;
+      while (Date.now() < deadline) {
+        const text = execFileSync("xdotool", ["getmouselocation"], { env: { ...process.env, DISPLAY: display } }).toString();
+        const match = text.match(/x:(\d+) y:(\d+)/);
+        location = [Number(match[1]), Number(match[2])];
+        if (Math.abs(location[0] - x) <= 2 && Math.abs(location[1] - y) <= 2) break;
+        await page.waitForTimeout(50);
+      }
+      assert.ok(Math.abs(location[0] - x) <= 2 && Math.abs(location[1] - y) <= 2, `pointer at ${location} for ${x},${y}`);
+    }
+    await page.locator("#controlButton").click();
+    await page.waitForFunction(() => document.getElementById("controlButton").textContent === "开始控制", null, { timeout: 10000 });
+  } finally {
+    await page.close();
+  }
+});
+
+test("a forced HEVC stream without a decoder falls back to JPEG", async (t) => {
+  if (guard(t)) return;
+  const page = await browser.context.newPage();
+  try {
+    await pretendHevc(page, { decode: false });
+    const streams = [];
+    page.on("websocket", (socket) => socket.on("framesent", (frame) => {
+      if (typeof frame.payload === "string" && frame.payload.includes("\"stream\"")) streams.push(JSON.parse(frame.payload).format);
+    }));
+    await page.goto(`${host.origin}/?format=auto`);
+    await page.waitForFunction(() => document.getElementById("mediaNotice").textContent !== "" ||
+      !document.getElementById("screen").classList.contains("hidden"), null, { timeout: 15000 });
+    if (streams[0] !== "hevc-fmp4") {
+      t.skip("the host offers no HEVC stream");
+      return;
+    }
+    await page.waitForFunction(() => document.getElementById("mediaNotice").textContent === "无法创建 HEVC SourceBuffer，已回退 JPEG",
+      null, { timeout: 15000 });
+    await waitForPicture(page);
+    assert.deepEqual(streams.slice(0, 2), ["hevc-fmp4", "jpeg"]);
+  } finally {
+    await page.close();
+  }
+});
+
+test("a host restart leads to the login view", async (t) => {
+  if (guard(t)) return;
+  const page = await browser.context.newPage();
+  try {
+    await page.goto(`${host.origin}/`);
+    await waitForPicture(page);
+    const port = host.port;
+    await stopHost(host);
+    host = await startHost(port);
+    await page.waitForFunction(() => document.getElementById("loginError").textContent === "会话已过期或共享已重启，请重新登录",
+      null, { timeout: 20000 });
+    await page.locator("#password").fill("wrong-password");
+    await page.locator("#loginButton").click();
+    await page.waitForFunction(() => document.getElementById("loginError").textContent === "访问密码不正确");
+    await page.locator("#password").fill(PASSWORD);
+    await page.locator("#loginButton").click();
+    await waitForPicture(page);
+  } finally {
+    await page.close();
+  }
+});

@@ -1,0 +1,249 @@
+import test from "node:test";
+import assert from "node:assert/strict";
+import { loadClientScript } from "./load-client-script.mjs";
+
+const app = loadClientScript("app.js");
+
+test("every client message kind passes the host's strict reader rules", () => {
+  const valid = [
+    { type: "frame" },
+    { type: "stream", format: "jpeg" },
+    { type: "stream", format: "hevc-fmp4" },
+    { type: "video_ready", generation: 1 },
+    { type: "ping", clientTime: 1700000000000 },
+    { type: "ping" },
+    { type: "control", enabled: true, requestId: 4294967295, generation: 2 },
+    { type: "control", enabled: false },
+    { type: "release" },
+    { type: "pointer", x: 0, y: 1 },
+    { type: "button", x: 0.5, y: 0.25, button: 2, down: true, clicks: 3 },
+    { type: "scroll", dx: -120, dy: 120 },
+    { type: "key", code: "KeyA", down: true, repeat: false },
+    { type: "text", text: "你好" },
+  ];
+  for (const message of valid) {
+    const text = app.encodeClientMessage(message);
+    assert.equal(typeof text, "string", JSON.stringify(message));
+    assert.deepEqual(JSON.parse(text), message);
+  }
+  const invalid = [
+    { type: "frame", requestId: 1 },
+    { type: "release", x: 0 },
+    { type: "Ping" },
+    { type: "video-ready", generation: 1 },
+    { type: "ping", clientTime: 1.5 },
+    { type: "ping", clientTime: 2 ** 53 },
+    { type: "ping", clientTime: -1 },
+    { type: "control", enabled: true, requestId: 4294967296 },
+    { type: "control", enabled: "yes" },
+    { type: "control" },
+    { type: "pointer", x: NaN, y: 0.5 },
+    { type: "pointer", x: Infinity, y: 0.5 },
+    { type: "pointer", x: 0.5 },
+    { type: "pointer", x: "0.5", y: 0.5 },
+    { type: "button", x: 0, y: 0, button: 0, down: true, clicks: 256 },
+    { type: "button", x: 0, y: 0, button: -1, down: true, clicks: 1 },
+    { type: "key", code: "KeyA", down: true },
+    { type: "stream", format: "HEVC-FMP4" },
+    { type: "text", text: "x".repeat(8192) },
+    { type: "scroll", dx: 1, dy: undefined },
+    ["frame"],
+    null,
+  ];
+  for (const message of invalid) assert.equal(app.encodeClientMessage(message), null, JSON.stringify(message));
+  const largest = { type: "text", text: "" };
+  largest.text = "a".repeat(8192 - JSON.stringify(largest).length);
+  assert.equal(app.encodeClientMessage(largest).length, 8192, "8,192 bytes is allowed");
+  assert.equal(app.encodeClientMessage({ type: "text", text: "中".repeat(2728) }), null, "the limit counts UTF-8 bytes");
+});
+
+test("the send rule refuses closed sockets and full send buffers", () => {
+  assert.equal(app.canSend(null), false);
+  assert.equal(app.canSend({ readyState: 0, bufferedAmount: 0 }), false);
+  assert.equal(app.canSend({ readyState: 1, bufferedAmount: 32768 }), true);
+  assert.equal(app.canSend({ readyState: 1, bufferedAmount: 40000 }), false);
+  assert.equal(app.canSend({ readyState: 2, bufferedAmount: 0 }), false);
+});
+
+test("control requests are numbered, wrap after 4,294,967,295 and keep 32 pending", () => {
+  const requests = new app.ControlRequests();
+  const context = { format: "hevc-fmp4", generation: 3, epoch: 7, identity: null, deadline: 100 };
+  const first = requests.stamp({ type: "control", enabled: true }, context);
+  assert.deepEqual(first, { type: "control", enabled: true, requestId: 1, generation: 3 });
+  assert.equal(requests.latestEnable, 1);
+  const jpeg = requests.stamp({ type: "control", enabled: false }, { ...context, format: "jpeg" });
+  assert.deepEqual(jpeg, { type: "control", enabled: false, requestId: 2 });
+  assert.equal(requests.latestDisable, 2);
+  assert.equal(requests.latestEnable, null, "a disable clears the latest enable");
+  requests.nextId = 4294967295;
+  assert.equal(requests.stamp({ type: "control", enabled: true }, context).requestId, 4294967295);
+  assert.equal(requests.stamp({ type: "control", enabled: true }, context).requestId, 1);
+  for (let i = 0; i < 40; i += 1) requests.stamp({ type: "control", enabled: true }, context);
+  assert.equal(requests.pending.length, 32);
+  assert.equal(requests.find(2), null, "the oldest request went");
+  const last = requests.pending[31];
+  assert.equal(requests.take(last.requestId), last);
+  assert.equal(requests.take(last.requestId), null);
+});
+
+test("close codes and reconnect recovery", () => {
+  for (const [code, offered] of [[1006, true], [1000, true], [1005, true], [undefined, true], [1002, false],
+    [1003, false], [1008, false], [1009, false], [4000, false], [4001, false]]) {
+    assert.equal(app.closeOffersRecovery(code, false), offered, String(code));
+  }
+  assert.equal(app.closeOffersRecovery(1006, true), false, "the page's own watchdog never recovers");
+});
+
+test("identities match on host instance and session id", () => {
+  const a = { hostInstance: "h", sessionId: "s", build: "x" };
+  assert.equal(app.identityMatches(a, { hostInstance: "h", sessionId: "s" }), true);
+  assert.equal(app.identityMatches(a, { hostInstance: "h", sessionId: "t" }), false);
+  assert.equal(app.identityMatches({ hostInstance: "", sessionId: "" }, { hostInstance: "", sessionId: "" }), false);
+  assert.equal(app.identityMatches(null, a), false);
+});
+
+test("hello: capabilities, identity and formats", () => {
+  const hello = app.readHello({ type: "hello", capabilities: { controlProtocol: 2, generationEpoch: true, videoPrefetch: 3 },
+    formats: ["jpeg", "hevc-fmp4"], identity: { build: "v1", hostInstance: "h", sessionId: "s" }, status: {} });
+  assert.deepEqual(hello, { controlProtocolV2: true, prefetchLimit: 3, identity: { build: "v1", hostInstance: "h", sessionId: "s" },
+    formats: ["jpeg", "hevc-fmp4"] });
+  const old = app.readHello({ type: "hello", formats: "jpeg" });
+  assert.deepEqual(old, { controlProtocolV2: false, prefetchLimit: 1, identity: null, formats: ["jpeg"] });
+  assert.equal(app.buildInfoText("zh", { build: "v1" }), "客户端 corvane-control-priority-v0.1.3 · 主机 v1");
+  assert.equal(app.buildInfoText("en", null), "Client corvane-control-priority-v0.1.3 · Host unknown version");
+});
+
+test("stream choice", () => {
+  const both = ["jpeg", "hevc-fmp4"];
+  assert.deepEqual(app.chooseStream("auto", both, true), { format: "hevc-fmp4", notice: "" });
+  assert.deepEqual(app.chooseStream("auto", both, false), { format: "jpeg", notice: app.TEXT.noHevc });
+  assert.deepEqual(app.chooseStream("jpeg", both, true), { format: "jpeg", notice: "" });
+  assert.deepEqual(app.chooseStream("auto", ["jpeg"], false), { format: "jpeg", notice: "" });
+});
+
+test("prefetch window and frame scheduler decisions", () => {
+  assert.equal(app.prefetchWindow("hevc-fmp4", "3", 3, false), 3);
+  assert.equal(app.prefetchWindow("hevc-fmp4", "3", 3, true), 1, "control has priority");
+  assert.equal(app.prefetchWindow("hevc-fmp4", "1", 3, false), 1);
+  assert.equal(app.prefetchWindow("jpeg", "3", 3, false), 1);
+  assert.equal(app.prefetchWindow("hevc-fmp4", "3", 1, false), 1);
+  const base = { connected: true, selecting: false, format: "jpeg", managedStreaming: true, inflight: 0, window: 1,
+    appendQueued: 0, appendBytes: 0, appendUpdating: false };
+  for (const [change, expected] of [
+    [{}, null],
+    [{ connected: false }, "inactive"],
+    [{ selecting: true }, "inactive"],
+    [{ format: "hevc-fmp4", managedStreaming: false }, "inactive"],
+    [{ inflight: 1 }, "inflight"],
+    [{ appendQueued: 1 }, "append"],
+    [{ appendUpdating: true }, "append"],
+    [{ window: 3, inflight: 2, appendQueued: 1, appendUpdating: true }, "append"],
+    [{ window: 3, inflight: 1, appendQueued: 1, appendUpdating: true }, null],
+    [{ window: 3, inflight: 0, appendBytes: 8388608 }, "append"],
+  ]) {
+    assert.equal(app.frameBlock({ ...base, ...change }), expected, JSON.stringify(change));
+  }
+  assert.equal(app.frameDue(100, 0, 1, 500), 100, "a single window ignores the cadence");
+  assert.equal(app.frameDue(100, 0, 3, 130), 130);
+  assert.equal(app.frameDue(100, 800, 3, 130), 800, "the not-before time wins");
+  assert.equal(app.keepFrameTimer(120, 130, 100), true, "an earlier deadline is never pushed back");
+  assert.equal(app.keepFrameTimer(140, 130, 100), false);
+  assert.equal(app.keepFrameTimer(90, 130, 100), false, "armed before the not-before time");
+  assert.equal(app.keepFrameTimer(null, 130, 0), false);
+});
+
+test("video packet admission by the host's prefetch limit", () => {
+  const M = app.MAX_VIDEO_PACKET;
+  assert.equal(app.admitsPayload(1, 0, 0, false, 100), true);
+  assert.equal(app.admitsPayload(1, 1, 100, false, 100), false);
+  assert.equal(app.admitsPayload(1, 0, 0, true, 100), false);
+  assert.equal(app.admitsPayload(3, 3, 300, true, 100), true);
+  assert.equal(app.admitsPayload(3, 4, 400, false, 100), false, "a fifth queued payload");
+  assert.equal(app.admitsPayload(3, 1, M - 99, false, 100), false, "above 8 MiB in all");
+  assert.equal(app.admitsPayload(3, 1, M - 100, false, 100), true);
+  assert.equal(app.videoHeaderValid({ generation: 1, codec: "hvc1" }), true);
+  assert.equal(app.videoHeaderValid({ generation: 0, codec: "hvc1" }), false);
+  assert.equal(app.videoHeaderValid({ generation: 1.5, codec: "hvc1" }), false);
+  assert.equal(app.videoHeaderValid({ generation: 1 }), false);
+  assert.ok(app.HEVC_CODEC_RULE.test("hvc1.1.6.L93.B0"));
+  assert.ok(!app.HEVC_CODEC_RULE.test("hvc1"));
+  assert.ok(!app.HEVC_CODEC_RULE.test("hev1.1.6.L93.B0"));
+});
+
+test("JPEG capture time from the CRVT segment", () => {
+  const stamped = new Uint8Array([0xff, 0xd8, 0xff, 0xfe, 0x00, 0x0e, 0x43, 0x52, 0x56, 0x54,
+    0x00, 0x00, 0x01, 0x8b, 0xcf, 0xe5, 0x68, 0x00, 0xff, 0xd9]);
+  assert.equal(app.jpegCaptureTime(stamped), 0x018bcfe56800);
+  const plain = stamped.slice();
+  plain[6] = 0x58;
+  assert.equal(app.jpegCaptureTime(plain), null);
+  assert.equal(app.jpegCaptureTime(stamped.slice(0, 17)), null);
+  const big = stamped.slice();
+  big.set([0x00, 0x1f, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff], 10);
+  assert.equal(app.jpegCaptureTime(big), Number.MAX_SAFE_INTEGER);
+});
+
+test("translations: pairs, host texts and unknown host texts", () => {
+  assert.equal(app.translate("en", "访问密码不正确"), "Incorrect access password.");
+  assert.equal(app.translate("zh", "访问密码不正确"), "访问密码不正确");
+  assert.equal(app.translate("en", "某个未知的主机文本"), "某个未知的主机文本");
+  assert.equal(app.translate("en", ["中文", "English"]), "English");
+  assert.equal(app.translate("zh", ["中文", "English"]), "中文");
+  assert.equal(Object.keys(app.SERVER_EN).length, 41);
+  const englishTexts = [...Object.values(app.TEXT), ...Object.values(app.STATIC_TEXTS)];
+  for (const pair of englishTexts) {
+    assert.equal(pair.length, 2);
+    assert.ok(pair[1] !== "" && !/[\u4e00-\u9fff]/.test(pair[1]), `English form of ${pair[0]}`);
+  }
+});
+
+test("address query keys", () => {
+  assert.deepEqual(app.readQuery("?lang=en&format=jpeg&latency=stable&noJpegFallback=1&diagnostics=1"),
+    { lang: "en", format: "jpeg", latency: "stable", noJpegFallback: true, diagnostics: true });
+  assert.deepEqual(app.readQuery("?lang=fr&format=hevc&latency=low&noJpegFallback=true"),
+    { lang: "zh", format: null, latency: null, noJpegFallback: false, diagnostics: false });
+});
+
+test("status-bar texts", () => {
+  assert.equal(app.fpsText("zh", 12.345, null), "实时渲染：12.3 FPS");
+  assert.equal(app.fpsText("en", null, 30), "Rendered: — FPS / configured 30 FPS");
+  assert.equal(app.latencyText("zh", false, false, 10), "延迟：等待新画面");
+  assert.equal(app.latencyText("zh", true, true, 10), "延迟：等待新画面");
+  assert.equal(app.latencyText("zh", true, false, null), "延迟：校时中…");
+  assert.equal(app.latencyText("zh", true, false, 41.6), "延迟≈42 ms");
+  assert.equal(app.bufferText("zh", "jpeg", 1), "");
+  assert.equal(app.bufferText("en", "hevc-fmp4", 0.1234), "Buffer 123 ms");
+  assert.equal(app.jpegFrameInfo(1280, 720, 250000, 1000), "1280 × 720 · JPEG · 2.00 Mbps");
+  assert.equal(app.videoFrameInfo("zh", 1920, 1080, 1000000, 2000, 8000000), "1920 × 1080 · HEVC / fMP4 · 4.00 Mbps · 目标 8.0 Mbps");
+  assert.equal(app.permissionText("zh", { capture: true, input: true }), "屏幕：已授权 · 控制：已授权");
+  assert.equal(app.permissionText("en", { capture: false, input: "yes" }), "Screen: not granted · Control: not granted");
+  assert.equal(app.formatBytes(-2048), "-2.0 KiB");
+});
+
+test("transport lines", () => {
+  assert.deepEqual(app.transportLines("zh", false, null), { transport: "直接 WebSocket（非 DataChannel）", path: null, traffic: "", trafficTitle: "" });
+  const stats = { path: "relay", upBytes: 1024, downBytes: 2048, totalBytes: 3072, rttMs: 41.7 };
+  const relay = app.transportLines("zh", true, stats);
+  assert.equal(relay.transport, "DataChannel · TURN 转发 · RTT 42 ms");
+  assert.equal(relay.path, "relay");
+  assert.equal(relay.traffic, "本次 DC ↑1.0 KiB ↓2.0 KiB · 合计 3.0 KiB");
+  assert.equal(app.transportLines("en", true, { ...stats, path: "p2p", rttMs: null }).transport, "DataChannel · direct P2P");
+  assert.equal(app.transportLines("en", true, { ...stats, connected: false }).transport.startsWith("DataChannel · waiting for stats"), true);
+  assert.equal(app.transportLines("en", true, null).transport, "DataChannel · waiting for stats");
+  assert.equal(app.validGatewayStats(stats), true);
+  assert.equal(app.validGatewayStats({ ...stats, path: "tcp" }), false);
+  assert.equal(app.validGatewayStats({ ...stats, upBytes: -1 }), false);
+});
+
+test("control button text and encoder backend", () => {
+  const off = { enablePending: false, controlling: false, resuming: false, recovering: false };
+  assert.equal(app.controlButtonText(off)[0], "开始控制");
+  assert.equal(app.controlButtonText({ ...off, enablePending: true })[0], "取消开启控制");
+  assert.equal(app.controlButtonText({ ...off, enablePending: true, recovering: true })[0], "取消重连恢复");
+  assert.equal(app.controlButtonText({ ...off, resuming: true, controlling: true })[0], "取消恢复控制");
+  assert.equal(app.controlButtonText({ ...off, controlling: true })[0], "停止控制");
+  for (const [text, backend] of [["", "unreported"], ["HEVC 未运行", "unreported"], ["NVIDIA NVENC HEVC", "nvidia"],
+    ["Intel QSV via AMD?", "intel"], ["libx265", "unreported"], [null, "unreported"]]) {
+    assert.equal(app.encoderBackend(text), backend, String(text));
+  }
+});
