@@ -1,6 +1,9 @@
 // Capture + JPEG per frame at 1920x1080 on Xvfb: the host's path ("frame" request on the latest
-// frame that the capture thread read back, cursor drawn in, copied into a shared picture) next
-// to the bare calls it is built on (XShmGetImage + libjpeg-turbo) on the same screen content.
+// frame that the capture thread read back, cursor drawn in, lent without a copy) next to the
+// bare calls it is built on (XShmGetImage + libjpeg-turbo) on the same screen content. The bare
+// calls run twice: at the capture's frame rate (the like-for-like figure) and back to back.
+// On a busy machine run with --benchmark_repetitions=4 --benchmark_enable_random_interleaving=true;
+// the closing note then quotes medians.
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
@@ -30,6 +33,9 @@ using namespace std::chrono_literals;
 
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
+// The host captures at this rate; the paced bare calls follow it.
+constexpr int kFps = 30;
+constexpr auto kFrameInterval = std::chrono::nanoseconds(1'000'000'000 / kFps);
 
 std::unique_ptr<vantorine::testing::XvfbServer>& server() {
   static std::unique_ptr<vantorine::testing::XvfbServer> xvfb;
@@ -76,64 +82,116 @@ bool ensure_display() {
   return true;
 }
 
-// Bare calls: XShmGetImage of the screen, then libjpeg-turbo with the host's settings.
-void BM_RawShmGetImageAndJpeg(benchmark::State& state) {
-  if (!ensure_display()) return state.SkipWithError("Xvfb did not start");
-  const int quality = static_cast<int>(state.range(0));
-  Display* display = XOpenDisplay(nullptr);
-  XShmSegmentInfo segment{};
-  XImage* image = XShmCreateImage(display, DefaultVisual(display, 0), 24, ZPixmap, nullptr,
-                                  &segment, kWidth, kHeight);
-  segment.shmid =
-      shmget(IPC_PRIVATE, std::size_t(image->bytes_per_line) * kHeight, IPC_CREAT | 0600);
-  segment.shmaddr = image->data = static_cast<char*>(shmat(segment.shmid, nullptr, 0));
-  XShmAttach(display, &segment);
-  XSync(display, False);
-  shmctl(segment.shmid, IPC_RMID, nullptr);
+// The bare calls the host is built on: one MIT-SHM image of the screen and a libjpeg-turbo
+// compressor with the host's settings.
+class BareCalls {
+ public:
+  explicit BareCalls(int quality) : quality_(quality) {
+    display_ = XOpenDisplay(nullptr);
+    image_ = XShmCreateImage(display_, DefaultVisual(display_, 0), 24, ZPixmap, nullptr, &segment_,
+                             kWidth, kHeight);
+    segment_.shmid =
+        shmget(IPC_PRIVATE, std::size_t(image_->bytes_per_line) * kHeight, IPC_CREAT | 0600);
+    segment_.shmaddr = image_->data = static_cast<char*>(shmat(segment_.shmid, nullptr, 0));
+    XShmAttach(display_, &segment_);
+    XSync(display_, False);
+    shmctl(segment_.shmid, IPC_RMID, nullptr);
+    info_.err = jpeg_std_error(&errors_);
+    jpeg_create_compress(&info_);
+  }
+  ~BareCalls() {
+    jpeg_destroy_compress(&info_);
+    XShmDetach(display_, &segment_);
+    shmdt(segment_.shmaddr);
+    image_->data = nullptr;
+    XDestroyImage(image_);
+    XCloseDisplay(display_);
+  }
+  BareCalls(const BareCalls&) = delete;
+  BareCalls& operator=(const BareCalls&) = delete;
 
-  jpeg_compress_struct info{};
-  jpeg_error_mgr errors{};
-  info.err = jpeg_std_error(&errors);
-  jpeg_create_compress(&info);
-  std::size_t bytes = 0;
-  const bool grab = state.range(1) != 0;
-  const bool encode = state.range(2) != 0;
-  XShmGetImage(display, DefaultRootWindow(display), image, 0, 0, AllPlanes);
-  for (auto _ : state) {
-    if (grab) XShmGetImage(display, DefaultRootWindow(display), image, 0, 0, AllPlanes);
-    if (!encode) continue;
+  // Out of line, so that an instruction profile (callgrind) counts each frame's calls.
+  [[gnu::noinline]] void grab() {
+    XShmGetImage(display_, DefaultRootWindow(display_), image_, 0, 0, AllPlanes);
+  }
+
+  [[gnu::noinline]] std::size_t encode() {
     unsigned char* out = nullptr;
     unsigned long size = 0;
-    jpeg_mem_dest(&info, &out, &size);
-    info.image_width = kWidth;
-    info.image_height = kHeight;
-    info.input_components = 4;
-    info.in_color_space = JCS_EXT_BGRX;
-    jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, quality, TRUE);
-    const int factor = quality < 90 ? 2 : 1;
-    info.comp_info[0].h_samp_factor = info.comp_info[0].v_samp_factor = factor;
-    jpeg_start_compress(&info, TRUE);
-    while (info.next_scanline < info.image_height) {
-      JSAMPROW row = reinterpret_cast<JSAMPROW>(image->data) +
-                     std::size_t(info.next_scanline) * image->bytes_per_line;
-      jpeg_write_scanlines(&info, &row, 1);
+    jpeg_mem_dest(&info_, &out, &size);
+    info_.image_width = kWidth;
+    info_.image_height = kHeight;
+    info_.input_components = 4;
+    info_.in_color_space = JCS_EXT_BGRX;
+    jpeg_set_defaults(&info_);
+    jpeg_set_quality(&info_, quality_, TRUE);
+    const int factor = quality_ < 90 ? 2 : 1;
+    info_.comp_info[0].h_samp_factor = info_.comp_info[0].v_samp_factor = factor;
+    jpeg_start_compress(&info_, TRUE);
+    while (info_.next_scanline < info_.image_height) {
+      JSAMPROW row = reinterpret_cast<JSAMPROW>(image_->data) +
+                     std::size_t(info_.next_scanline) * image_->bytes_per_line;
+      jpeg_write_scanlines(&info_, &row, 1);
     }
-    jpeg_finish_compress(&info);
-    bytes = size;
+    jpeg_finish_compress(&info_);
     std::free(out);
+    return size;
+  }
+
+ private:
+  int quality_;
+  Display* display_ = nullptr;
+  XShmSegmentInfo segment_{};
+  XImage* image_ = nullptr;
+  jpeg_compress_struct info_{};
+  jpeg_error_mgr errors_{};
+};
+
+// Bare calls back to back: the screen and the image stay hot in the caches between frames,
+// which a capture at a frame rate never sees. Arguments: quality, grab (0/1), encode (0/1); the
+// last two rows split the cost.
+void BM_RawShmGetImageAndJpeg(benchmark::State& state) {
+  if (!ensure_display()) return state.SkipWithError("Xvfb did not start");
+  BareCalls bare(static_cast<int>(state.range(0)));
+  const bool grab = state.range(1) != 0;
+  const bool encode = state.range(2) != 0;
+  std::size_t bytes = 0;
+  bare.grab();
+  for (auto _ : state) {
+    if (grab) bare.grab();
+    if (encode) bytes = bare.encode();
   }
   state.counters["jpeg_bytes"] = static_cast<double>(bytes);
-  jpeg_destroy_compress(&info);
-  XShmDetach(display, &segment);
-  shmdt(segment.shmaddr);
-  image->data = nullptr;
-  XDestroyImage(image);
-  XCloseDisplay(display);
+}
+
+// Bare calls at the host's pace: one grab per frame interval, as the capture thread polls,
+// then the picture. This is the like-for-like figure for the host's frame.
+void BM_RawPacedShmGetImageAndJpeg(benchmark::State& state) {
+  if (!ensure_display()) return state.SkipWithError("Xvfb did not start");
+  BareCalls bare(static_cast<int>(state.range(0)));
+  std::size_t bytes = 0;
+  double grab_total = 0, encode_total = 0;
+  auto next = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    next += kFrameInterval;
+    std::this_thread::sleep_until(next);
+    const auto start = std::chrono::steady_clock::now();
+    bare.grab();
+    const auto grabbed = std::chrono::steady_clock::now();
+    bytes = bare.encode();
+    const auto end = std::chrono::steady_clock::now();
+    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+    grab_total += std::chrono::duration<double, std::milli>(grabbed - start).count();
+    encode_total += std::chrono::duration<double, std::milli>(end - grabbed).count();
+    if (next < end) next = end;
+  }
+  state.counters["jpeg_bytes"] = static_cast<double>(bytes);
+  state.counters["readback_ms"] = grab_total / static_cast<double>(state.iterations());
+  state.counters["encode_ms"] = encode_total / static_cast<double>(state.iterations());
 }
 
 // The host: each iteration waits for the capture thread's next frame, then counts that frame's
-// readback (grab, cursor, copy into the shared picture, as the handler measured it) plus the
+// readback (grab, cursor, publication, as the handler measured it) plus the
 // "frame" request that scales nothing at this width and encodes it.
 void BM_HostCaptureAndJpeg(benchmark::State& state) {
   if (!ensure_display()) return state.SkipWithError("Xvfb did not start");
@@ -143,7 +201,7 @@ void BM_HostCaptureAndJpeg(benchmark::State& state) {
   };
   auto backend =
       vantorine::new_desktop_backend_with("jpeg", kWidth, static_cast<std::uint8_t>(state.range(0)),
-                                          30, vantorine::EncoderGpu::Auto, services);
+                                          kFps, vantorine::EncoderGpu::Auto, services);
   (void)backend->handle_desktop_request(R"({"type":"begin"})");
   auto capture_state = [&] {
     auto desktop = backend->desktop().lock();
@@ -202,40 +260,64 @@ void BM_EncodeOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_EncodeOnly)->Unit(benchmark::kMillisecond);
 
-// Arguments: quality, grab (0/1), encode (0/1); the last two rows split the bare cost.
 BENCHMARK(BM_RawShmGetImageAndJpeg)
     ->Args({75, 1, 1})
     ->Args({90, 1, 1})
     ->Args({75, 1, 0})
     ->Args({75, 0, 1})
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RawPacedShmGetImageAndJpeg)
+    ->Arg(75)
+    ->Arg(90)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HostCaptureAndJpeg)->Arg(75)->Arg(90)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// Keeps each run's time per iteration so that the closing note can quote the ratios.
+// Keeps each run's time per iteration so that the closing note can quote the ratios; with
+// repetitions (best interleaved on a busy machine) the note takes the medians.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
-      if (run.iterations > 0) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+      if (run.run_type == Run::RT_Aggregate) {
+        if (run.aggregate_name == "median")
+          medians_[run.run_name.str()] = run.GetAdjustedRealTime();
+      } else if (run.iterations > 0) {
+        times_[run.run_name.str()] = run.GetAdjustedRealTime();
+      }
     }
     ConsoleReporter::ReportRuns(runs);
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
     for (const char* quality : {"75", "90"}) {
-      const auto raw = times_.find(std::string("BM_RawShmGetImageAndJpeg/") + quality + "/1/1");
-      const auto host =
-          times_.find(std::string("BM_HostCaptureAndJpeg/") + quality + "/manual_time");
-      if (raw == times_.end() || host == times_.end() || raw->second <= 0) continue;
+      const double host = time_of(std::string("BM_HostCaptureAndJpeg/") + quality + "/manual_time");
+      const double paced =
+          time_of(std::string("BM_RawPacedShmGetImageAndJpeg/") + quality + "/manual_time");
+      const double back_to_back =
+          time_of(std::string("BM_RawShmGetImageAndJpeg/") + quality + "/1/1");
+      if (host <= 0 || paced <= 0) continue;
       std::printf(
-          "quality %s: host capture + JPEG %.2f ms, bare calls %.2f ms, ratio %.2f "
-          "(target at most 1.30)\n",
-          quality, host->second, raw->second, host->second / raw->second);
+          "quality %s: host capture + JPEG %.2f ms, bare calls at the same frame rate %.2f ms, "
+          "ratio %.2f (target at most 1.30)",
+          quality, host, paced, host / paced);
+      if (back_to_back > 0) {
+        std::printf("; bare calls back to back %.2f ms, ratio %.2f", back_to_back,
+                    host / back_to_back);
+      }
+      std::printf("\n");
     }
   }
 
  private:
+  double time_of(const std::string& name) const {
+    if (const auto median = medians_.find(name); median != medians_.end()) return median->second;
+    const auto found = times_.find(name);
+    return found == times_.end() ? 0 : found->second;
+  }
+
   std::map<std::string, double> times_;
+  std::map<std::string, double> medians_;
 };
 
 }  // namespace

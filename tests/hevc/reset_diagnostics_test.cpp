@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "hevc_engine/json_text.h"
+#include "hevc_engine/mft_encoder.h"
 
 namespace vantorine {
 namespace {
@@ -130,13 +131,14 @@ TEST(ResetDiagnosticsText, AscendingKeyOrderForTheHeader) {
 
 TEST(TakeResetDiagnostics, TurnsThePendingResetIntoTheRecord) {
   const platform::MonoTime t0 = platform::MonoTime(1000s);
-  ResetCounters counters{.encoder_instance = 9,
-                         .encoder_start_reason = EncoderStartReason::StreamBegin,
-                         .resets_emitted = 0,
-                         .overflow_count = 2,
-                         .total_dropped_packets = 13};
-  std::optional<PendingReset> pending;
-  EXPECT_FALSE(take_reset_diagnostics(pending, counters, 1, 2, t0));
+  MftEncoder encoder;
+  MftStreamState& counters = encoder.stream;
+  counters.encoder_instance = 9;
+  counters.encoder_start_reason = EncoderStartReason::StreamBegin;
+  counters.overflow_count = 2;
+  counters.total_dropped_packets = 13;
+  std::optional<PendingReset>& pending = counters.pending_reset;
+  EXPECT_FALSE(take_reset_diagnostics(encoder, 1, 2, t0));
   EXPECT_EQ(counters.resets_emitted, 0u);
 
   pending = PendingReset{.trigger_at = t0,
@@ -145,7 +147,7 @@ TEST(TakeResetDiagnostics, TurnsThePendingResetIntoTheRecord) {
                          .queue_bytes_before = 9000,
                          .queue_oldest_ms = 120.0,
                          .queue_packet_limit = 7,
-                         .queue_byte_limit = kQueueByteLimit,
+                         .queue_byte_limit = kEncoderByteLimit,
                          .encoded_sample_bytes = 500,
                          .in_flight = 1,
                          .dequeue_gap_ms = 90.0,
@@ -156,7 +158,7 @@ TEST(TakeResetDiagnostics, TurnsThePendingResetIntoTheRecord) {
                          .coalesced_overflows = 2,
                          .skipped_until_keyframe = 5,
                          .reset_reason = ResetReason::QueueBothLimits};
-  const auto record = take_reset_diagnostics(pending, counters, 48, 777, t0 + 1500us);
+  const auto record = take_reset_diagnostics(encoder, 48, 777, t0 + 1500us);
   ASSERT_TRUE(record);
   EXPECT_FALSE(pending);
   EXPECT_EQ(counters.resets_emitted, 1u);
@@ -170,7 +172,7 @@ TEST(TakeResetDiagnostics, TurnsThePendingResetIntoTheRecord) {
                             .queue_bytes_before = 9000,
                             .queue_oldest_ms = 120.0,
                             .queue_packet_limit = 7,
-                            .queue_byte_limit = kQueueByteLimit,
+                            .queue_byte_limit = kEncoderByteLimit,
                             .encoded_sample_bytes = 500,
                             .dropped_packets = 13,
                             .total_dropped_packets = 13,
@@ -191,7 +193,7 @@ TEST(TakeResetDiagnostics, TurnsThePendingResetIntoTheRecord) {
 
   // The next reset of the same encoder counts on; a clock that went backwards waits 0 ms.
   pending = PendingReset{.trigger_at = t0 + 10s};
-  const auto second = take_reset_diagnostics(pending, counters, 60, 0, t0);
+  const auto second = take_reset_diagnostics(encoder, 60, 0, t0);
   ASSERT_TRUE(second);
   EXPECT_EQ(second->reset_id, 2u);
   EXPECT_EQ(second->resync_wait_ms, 0.0);

@@ -8,6 +8,7 @@
 
 #include "hevc_engine/fmp4_boxes.h"
 #include "hex_bytes.h"
+#include "packet_parts.h"
 
 namespace vantorine {
 namespace {
@@ -37,67 +38,54 @@ std::vector<std::uint8_t> annex_b(std::initializer_list<const char*> units) {
   return out;
 }
 
-// A packet taken apart: the header text and the top-level boxes.
-struct Box {
-  std::string type;
-  std::vector<std::uint8_t> bytes;  // the whole box
-};
-struct Parsed {
-  std::string header;
-  std::vector<Box> boxes;
-};
-
-std::uint32_t be32(const std::uint8_t* at) {
-  return (std::uint32_t{at[0]} << 24) | (std::uint32_t{at[1]} << 16) | (std::uint32_t{at[2]} << 8) |
-         at[3];
-}
+using Parsed = testing::PacketParts;
 
 Parsed parse(const std::vector<std::uint8_t>& packet) {
-  Parsed parsed;
-  const std::uint32_t header_length = be32(packet.data());
-  parsed.header.assign(packet.begin() + 4, packet.begin() + 4 + header_length);
-  std::size_t at = 4 + header_length;
-  while (at + 8 <= packet.size()) {
-    const std::uint32_t size = be32(packet.data() + at);
-    EXPECT_GE(size, 8u);
-    EXPECT_LE(at + size, packet.size());
-    if (size < 8 || at + size > packet.size()) break;
-    parsed.boxes.push_back({std::string(packet.begin() + at + 4, packet.begin() + at + 8),
-                            {packet.begin() + at, packet.begin() + at + size}});
-    at += size;
-  }
-  EXPECT_EQ(at, packet.size());
-  return parsed;
+  return testing::packet_parts(packet);
 }
 
 class VideoPacketTest : public ::testing::Test {
  protected:
-  VideoPacketTest()
-      : stream_(new_hevc_stream_state(640, 360, 30, 2'000'000, true, 4,
-                                      EncoderStartReason::StreamBegin)) {
-    stream_.epoch_base_ms = 1'700'000'000'000;
-    stream_.pending_reset = PendingReset{.trigger_at = t0_,
-                                         .queue_packet_limit = stream_.packet_limit,
-                                         .queue_byte_limit = stream_.byte_limit,
-                                         .reset_reason = ResetReason::EncoderStart};
+  VideoPacketTest() {
+    encoder_ = new_encoder(640, 360);
+    encoder_.stream.encoder_instance = 4;
+    encoder_.stream.encoder_start_reason = EncoderStartReason::StreamBegin;
+    encoder_.stream.epoch_base_ms = 1'700'000'000'000;
+    encoder_.stream.pending_reset = PendingReset{.trigger_at = t0_,
+                                                 .queue_packet_limit = encoder_.stream.packet_limit,
+                                                 .queue_byte_limit = encoder_.stream.byte_limit,
+                                                 .reset_reason = ResetReason::EncoderStart};
+  }
+
+  // An encoder as the search hands it over, without a transform: the writer needs only its
+  // picture parameters and stream state.
+  static MftEncoder new_encoder(std::uint32_t width, std::uint32_t height) {
+    MftEncoder encoder;
+    encoder.width = width;
+    encoder.height = height;
+    encoder.fps = 30;
+    encoder.bitrate = 2'000'000;
+    encoder.hardware = true;
+    encoder.stream.packet_limit = encoder_packet_limit(30);
+    return encoder;
   }
 
   Result<std::optional<WrappedPacket>> wrap(const std::vector<std::uint8_t>& sample,
                                             std::uint64_t index, std::uint32_t duration = 1000,
                                             platform::MonoTime now = {}) {
-    return wrap_fmp4_packet(stream_, sample, index, duration,
+    return wrap_fmp4_packet(encoder_, sample, index, duration,
                             now == platform::MonoTime{} ? t0_ + 20ms : now);
   }
 
   platform::MonoTime t0_ = platform::MonoTime(500s);
-  HevcStreamState stream_;
+  MftEncoder encoder_;
 };
 
 TEST_F(VideoPacketTest, ParameterSetsAloneThenAKeyFrameGiveTheResetPacket) {
   auto sets = wrap(annex_b({kVps, kSps, kPps}), 0);
   ASSERT_TRUE(sets) << sets.error_text();
   EXPECT_FALSE(sets->has_value());
-  EXPECT_FALSE(stream_.fragment.parameter_sets.empty());
+  EXPECT_FALSE(encoder_.stream.parameter_sets.empty());
 
   ::testing::internal::CaptureStderr();
   auto first = wrap(annex_b({kAud, kSei, kIdr}), 3);
@@ -139,7 +127,7 @@ TEST_F(VideoPacketTest, ParameterSetsAloneThenAKeyFrameGiveTheResetPacket) {
   EXPECT_EQ(parsed.boxes[1].type, "moov");
   std::vector<std::uint8_t> init = parsed.boxes[0].bytes;
   init.insert(init.end(), parsed.boxes[1].bytes.begin(), parsed.boxes[1].bytes.end());
-  EXPECT_EQ(init, stream_.fragment.init_segment);
+  EXPECT_EQ(init, encoder_.stream.init_segment);
 
   // The AUD and the SEI stay in the sample, each behind a 4-byte length; the sets do not.
   const auto payload = hex_bytes(
@@ -152,10 +140,10 @@ TEST_F(VideoPacketTest, ParameterSetsAloneThenAKeyFrameGiveTheResetPacket) {
   got.insert(got.end(), parsed.boxes[3].bytes.begin(), parsed.boxes[3].bytes.end());
   EXPECT_EQ(got, media);
 
-  ASSERT_TRUE(stream_.fragment.last_reset);
-  EXPECT_EQ(stream_.fragment.last_reset->reset_id, 1u);
-  EXPECT_EQ(stream_.counters.resets_emitted, 1u);
-  EXPECT_FALSE(stream_.key_frame_pending);
+  ASSERT_TRUE(encoder_.stream.last_reset);
+  EXPECT_EQ(encoder_.stream.last_reset->reset_id, 1u);
+  EXPECT_EQ(encoder_.stream.resets_emitted, 1u);
+  EXPECT_FALSE(encoder_.stream.key_frame_pending);
 
   // The next packet continues the timeline: sequence 2, decode time of its frame distance.
   ::testing::internal::CaptureStderr();
@@ -186,24 +174,24 @@ TEST_F(VideoPacketTest, SamplesThatGiveNoPacket) {
   // Not a single NAL unit, and a sample of a one-byte unit only.
   EXPECT_FALSE(wrap({1, 2, 3}, 1)->has_value());
   EXPECT_FALSE(wrap(annex_b({"02"}), 1)->has_value());
-  EXPECT_EQ(stream_.pending_reset->skipped_until_keyframe, 0u);
+  EXPECT_EQ(encoder_.stream.pending_reset->skipped_until_keyframe, 0u);
 
   // Non-key pictures while the key frame is awaited are counted on the pending reset.
   EXPECT_FALSE(wrap(annex_b({kVps, kSps, kPps, kTrail}), 2)->has_value());
   EXPECT_FALSE(wrap(annex_b({kTrail}), 3)->has_value());
-  EXPECT_EQ(stream_.pending_reset->skipped_until_keyframe, 2u);
-  EXPECT_FALSE(stream_.fragment.parameter_sets.empty());
+  EXPECT_EQ(encoder_.stream.pending_reset->skipped_until_keyframe, 2u);
+  EXPECT_FALSE(encoder_.stream.parameter_sets.empty());
 
   ::testing::internal::CaptureStderr();
   auto key = wrap(annex_b({kVps, kSps, kPps, kIdr}), 4);
   ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(key && key->has_value());
-  EXPECT_EQ(stream_.fragment.last_reset->skipped_until_keyframe, 2u);
-  EXPECT_EQ(stream_.fragment.base_frame_index, 4u);
+  EXPECT_EQ(encoder_.stream.last_reset->skipped_until_keyframe, 2u);
+  EXPECT_EQ(encoder_.stream.base_frame_index, 4u);
 }
 
 TEST_F(VideoPacketTest, KeyFrameWithoutPendingResetIsAResetPacketWithoutDiagnostics) {
-  stream_.pending_reset.reset();
+  encoder_.stream.pending_reset.reset();
   ::testing::internal::CaptureStderr();
   auto packet = wrap(annex_b({kVps, kSps, kPps, kIdr}), 9);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
@@ -216,7 +204,7 @@ TEST_F(VideoPacketTest, KeyFrameWithoutPendingResetIsAResetPacketWithoutDiagnost
 }
 
 TEST_F(VideoPacketTest, SoftwareStandInSaysHardwareFalse) {
-  stream_.hardware = false;
+  encoder_.hardware = false;
   ::testing::internal::CaptureStderr();
   auto packet = wrap(annex_b({kVps, kSps, kPps, kIdr}), 0);
   ::testing::internal::GetCapturedStderr();
@@ -225,36 +213,28 @@ TEST_F(VideoPacketTest, SoftwareStandInSaysHardwareFalse) {
 }
 
 TEST_F(VideoPacketTest, RefusalsThatEndTheEncoder) {
-  stream_.width = 1;
+  encoder_.width = 1;
   auto bad_size = wrap(annex_b({kVps, kSps, kPps, kIdr}), 0);
   ASSERT_FALSE(bad_size);
   EXPECT_EQ(bad_size.error_text(), "HEVC 尺寸无效");
 
-  stream_ = new_hevc_stream_state(8192, 8194, 30, 2'000'000, true, 1, {});
+  encoder_ = new_encoder(8192, 8194);
   bad_size = wrap(annex_b({kVps, kSps, kPps, kIdr}), 0);
   ASSERT_FALSE(bad_size);
   EXPECT_EQ(bad_size.error_text(), "HEVC 尺寸无效");
 
-  stream_ = new_hevc_stream_state(640, 360, 30, 2'000'000, true, 1, {});
+  encoder_ = new_encoder(640, 360);
   auto short_sps = wrap(annex_b({kVps, "42 01 01 01 60", kPps, kIdr}), 0);
   ASSERT_FALSE(short_sps);
   EXPECT_EQ(short_sps.error_text(), "HEVC 参数集过短");
 
-  stream_ = new_hevc_stream_state(640, 360, 30, 2'000'000, true, 1, {});
+  encoder_ = new_encoder(640, 360);
   ASSERT_TRUE(wrap(annex_b({kVps, kSps, kPps, kIdr}), 0)->has_value());
-  stream_.fragment.fragment_sequence = 4'294'967'294;
+  encoder_.stream.fragment_sequence = 4'294'967'294;
   ASSERT_TRUE(wrap(annex_b({kTrail}), 1)->has_value());
   auto exhausted = wrap(annex_b({kTrail}), 2);
   ASSERT_FALSE(exhausted);
   EXPECT_EQ(exhausted.error_text(), "HEVC 分片序号耗尽");
-}
-
-TEST(PacketLimit, AQuarterOfTheFrameRateAtLeastFour) {
-  EXPECT_EQ(packet_limit_for_fps(1), 4u);
-  EXPECT_EQ(packet_limit_for_fps(19), 4u);
-  EXPECT_EQ(packet_limit_for_fps(20), 5u);
-  EXPECT_EQ(packet_limit_for_fps(30), 7u);
-  EXPECT_EQ(packet_limit_for_fps(60), 15u);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "hevc_engine/json_text.h"
+#include "hevc_engine/mft_encoder.h"
 
 namespace vantorine {
 
@@ -136,14 +137,14 @@ std::optional<ResetReason> reset_reason_from_word(std::string_view word) {
   return std::nullopt;
 }
 
-std::optional<ResetDiagnostics> take_reset_diagnostics(std::optional<PendingReset>& pending,
-                                                       ResetCounters& counters,
+std::optional<ResetDiagnostics> take_reset_diagnostics(MftEncoder& encoder,
                                                        std::uint64_t output_seq,
                                                        std::uint64_t media_epoch,
                                                        platform::MonoTime now) {
-  if (!pending) return std::nullopt;
-  const PendingReset reset = *pending;
-  pending.reset();
+  MftStreamState& counters = encoder.stream;
+  if (!counters.pending_reset) return std::nullopt;
+  const PendingReset reset = *counters.pending_reset;
+  counters.pending_reset.reset();
   counters.resets_emitted += 1;
 
   ResetDiagnostics record;

@@ -7,59 +7,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "hevc_engine/reset_reasons.h"
 #include "platform/clock.h"
 
 namespace vantorine {
-
-// Why an encoder was started. Written as its word everywhere it leaves the host.
-enum class EncoderStartReason : std::uint8_t {
-  Unspecified = 0,
-  StreamBegin = 1,
-  RestartNoOutput = 2,
-  RestartCaptureSize = 3,
-  RestartEncoderError = 4,
-  Probe = 5,
-};
-
-// Why the video timeline restarted.
-enum class ResetReason : std::uint8_t {
-  EncoderStart = 0,
-  QueuePacketLimit = 1,
-  QueueByteLimit = 2,
-  QueueBothLimits = 3,
-};
 
 std::string_view encoder_start_reason_word(EncoderStartReason reason);
 std::optional<EncoderStartReason> encoder_start_reason_from_word(std::string_view word);
 std::string_view reset_reason_word(ResetReason reason);
 std::optional<ResetReason> reset_reason_from_word(std::string_view word);
-
-// The byte limit a reset reports; the queue itself overflows 4,096 bytes earlier so that a
-// packet's header always fits under the packet limit.
-inline constexpr std::uint64_t kQueueByteLimit = 8'388'608;
-
-// A reset not yet reported: recorded by the encoder thread at an encoder start or a queue
-// overflow, merged with later overflows, and turned into `ResetDiagnostics` by the next key
-// frame's packet.
-struct PendingReset {
-  platform::MonoTime trigger_at{};
-  std::uint64_t trigger_output_seq = 0;
-  std::uint64_t queue_packets_before = 0;
-  std::uint64_t queue_bytes_before = 0;
-  double queue_oldest_ms = 0;
-  std::uint64_t queue_packet_limit = 0;
-  std::uint64_t queue_byte_limit = 0;
-  std::uint64_t encoded_sample_bytes = 0;
-  std::uint64_t in_flight = 0;
-  double dequeue_gap_ms = 0;
-  double source_ms = 0;
-  double nv12_ms = 0;
-  double encode_ms = 0;
-  std::uint64_t dropped_packets = 0;
-  std::uint64_t coalesced_overflows = 0;
-  std::uint64_t skipped_until_keyframe = 0;
-  ResetReason reset_reason = ResetReason::EncoderStart;
-};
 
 // What the packet that restarts the timeline says about why. The member order is the order of
 // the text form (the reset line); the packet header lists the same members in ascending key order.
@@ -102,20 +58,12 @@ inline constexpr double kDiagnosticsMaxMs = 86'400'000.0;
 inline constexpr std::uint64_t kDiagnosticsMaxPackets = 10'000;
 inline constexpr std::uint64_t kDiagnosticsMaxBytes = 134'217'728;  // 128 MiB
 
-// The counters of one encoder that a reset record copies; they live with the encoder's stream.
-struct ResetCounters {
-  std::uint64_t encoder_instance = 0;
-  EncoderStartReason encoder_start_reason = EncoderStartReason::Unspecified;
-  std::uint64_t resets_emitted = 0;
-  std::uint64_t overflow_count = 0;
-  std::uint64_t total_dropped_packets = 0;
-};
+struct MftEncoder;
 
-// Takes the pending reset (leaving none) and turns it into the record the reporting packet
-// carries; counts it in `counters.resets_emitted`, which gives the record its id. Absent when no
-// reset was pending.
-std::optional<ResetDiagnostics> take_reset_diagnostics(std::optional<PendingReset>& pending,
-                                                       ResetCounters& counters,
+// Takes the encoder's pending reset (leaving none) and turns it into the record the reporting
+// packet carries; counts it in the encoder's `resets_emitted`, which gives the record its id.
+// Absent when no reset was pending.
+std::optional<ResetDiagnostics> take_reset_diagnostics(MftEncoder& encoder,
                                                        std::uint64_t output_seq,
                                                        std::uint64_t media_epoch,
                                                        platform::MonoTime now);

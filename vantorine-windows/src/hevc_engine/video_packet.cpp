@@ -21,9 +21,9 @@ void write_media_reset_line(const ResetDiagnostics& record) {
   (void)std::fflush(stderr);
 }
 
-void remember_parameter_set(FragmentState& fragment, std::uint8_t type, ByteView unit) {
+void remember_parameter_set(MftStreamState& stream, std::uint8_t type, ByteView unit) {
   std::vector<std::uint8_t>& slot =
-      type == kNalVps ? fragment.vps : (type == kNalSps ? fragment.sps : fragment.pps);
+      type == kNalVps ? stream.vps : (type == kNalSps ? stream.sps : stream.pps);
   slot.assign(unit.begin(), unit.end());
 }
 
@@ -65,8 +65,8 @@ std::string video_header_json(const VideoHeader& header) {
   return out;
 }
 
-std::uint64_t stream_media_epoch(const HevcStreamState& stream) {
-  return stream.epoch_base_ms + stream.fragment.base_frame_index * 1000 / stream.fps;
+std::uint64_t stream_media_epoch(const MftEncoder& encoder) {
+  return encoder.stream.epoch_base_ms + encoder.stream.base_frame_index * 1000 / encoder.fps;
 }
 
 bool sample_has_picture(ByteView sample) {
@@ -78,37 +78,37 @@ bool sample_has_picture(ByteView sample) {
   return false;
 }
 
-Result<std::optional<WrappedPacket>> wrap_fmp4_packet(HevcStreamState& stream, ByteView sample,
+Result<std::optional<WrappedPacket>> wrap_fmp4_packet(MftEncoder& encoder, ByteView sample,
                                                       std::uint64_t frame_index,
                                                       std::uint32_t duration,
                                                       platform::MonoTime now) {
-  FragmentState& fragment = stream.fragment;
-  split_nal_units(sample, fragment.units);
-  if (fragment.units.empty()) return std::optional<WrappedPacket>();
+  MftStreamState& stream = encoder.stream;
+  split_nal_units(sample, stream.units);
+  if (stream.units.empty()) return std::optional<WrappedPacket>();
 
   bool key_frame = false;
   bool has_picture = false;
   std::uint64_t payload_size = 0;
-  for (ByteView unit : fragment.units) {
+  for (ByteView unit : stream.units) {
     if (unit.size() < 2) continue;
     const std::uint8_t type = hevc_nal_type(unit);
     if (is_hevc_key_picture(type)) key_frame = true;
     if (type < 32) has_picture = true;
     if (type >= kNalVps && type <= kNalPps) {
-      if (fragment.parameter_sets.empty()) remember_parameter_set(fragment, type, unit);
+      if (stream.parameter_sets.empty()) remember_parameter_set(stream, type, unit);
       continue;
     }
     payload_size += 4 + unit.size();
   }
 
-  if (fragment.parameter_sets.empty() && !fragment.vps.empty() && !fragment.sps.empty() &&
-      !fragment.pps.empty()) {
-    auto record = build_hevc_decoder_config(fragment.vps, fragment.sps, fragment.pps);
+  if (stream.parameter_sets.empty() && !stream.vps.empty() && !stream.sps.empty() &&
+      !stream.pps.empty()) {
+    auto record = build_hevc_decoder_config(stream.vps, stream.sps, stream.pps);
     if (!record) return record.error();
-    fragment.parameter_sets = std::move(record.value());
-    fragment.vps.clear();
-    fragment.sps.clear();
-    fragment.pps.clear();
+    stream.parameter_sets = std::move(record.value());
+    stream.vps.clear();
+    stream.sps.clear();
+    stream.pps.clear();
   }
 
   if (!has_picture) return std::optional<WrappedPacket>();
@@ -116,50 +116,49 @@ Result<std::optional<WrappedPacket>> wrap_fmp4_packet(HevcStreamState& stream, B
     if (stream.pending_reset) stream.pending_reset->skipped_until_keyframe += 1;
     return std::optional<WrappedPacket>();
   }
-  if (fragment.parameter_sets.empty()) return std::optional<WrappedPacket>();
+  if (stream.parameter_sets.empty()) return std::optional<WrappedPacket>();
 
-  if (fragment.init_segment.empty()) {
-    if (stream.width < 2 || stream.width > 8192 || stream.height < 2 || stream.height > 8192) {
+  if (stream.init_segment.empty()) {
+    if (encoder.width < 2 || encoder.width > 8192 || encoder.height < 2 || encoder.height > 8192) {
       return make_error("HEVC 尺寸无效");
     }
-    fragment.init_segment =
-        build_init_segment(stream.width, stream.height, stream.fps, fragment.parameter_sets);
+    stream.init_segment =
+        build_init_segment(encoder.width, encoder.height, encoder.fps, stream.parameter_sets);
   }
 
   const bool reset = stream.key_frame_pending;
   if (reset) {
-    fragment.base_frame_index = frame_index;
-    fragment.fragment_sequence = 1;
+    stream.base_frame_index = frame_index;
+    stream.fragment_sequence = 1;
     stream.key_frame_pending = false;
   }
 
-  const std::uint32_t sequence = fragment.fragment_sequence;
+  const std::uint32_t sequence = stream.fragment_sequence;
   if (sequence == kMaxSequence) return make_error("HEVC 分片序号耗尽");
-  fragment.fragment_sequence += 1;
-  const std::uint64_t decode_time = (frame_index - fragment.base_frame_index) * 1000;
+  stream.fragment_sequence += 1;
+  const std::uint64_t decode_time = (frame_index - stream.base_frame_index) * 1000;
   // Far beyond any packet the queue accepts; only guards the 32-bit box sizes.
   if (payload_size > 0xFFFFFFFFu - 8 - kMoofSize) return make_error("HEVC 分片超过 8MiB");
 
   VideoHeader header;
   header.reset = reset;
-  header.media_epoch = stream_media_epoch(stream);
-  auto codec = hevc_codec_string(fragment.parameter_sets);
+  header.media_epoch = stream_media_epoch(encoder);
+  auto codec = hevc_codec_string(stream.parameter_sets);
   if (!codec) return codec.error();
   header.codec = std::move(codec.value());
-  header.width = stream.width;
-  header.height = stream.height;
-  header.fps = stream.fps;
-  header.bitrate = stream.bitrate;
-  header.hardware = stream.hardware;
+  header.width = encoder.width;
+  header.height = encoder.height;
+  header.fps = encoder.fps;
+  header.bitrate = encoder.bitrate;
+  header.hardware = encoder.hardware;
 
   WrappedPacket packet;
   packet.media_epoch = *header.media_epoch;
   if (reset) {
-    header.diagnostics = take_reset_diagnostics(stream.pending_reset, stream.counters, frame_index,
-                                                *header.media_epoch, now);
+    header.diagnostics = take_reset_diagnostics(encoder, frame_index, *header.media_epoch, now);
     if (header.diagnostics) {
       write_media_reset_line(*header.diagnostics);
-      fragment.last_reset = header.diagnostics;
+      stream.last_reset = header.diagnostics;
       packet.reported_reset = true;
     }
   }
@@ -168,15 +167,15 @@ Result<std::optional<WrappedPacket>> wrap_fmp4_packet(HevcStreamState& stream, B
   if (header_text.size() > kMaxVideoHeaderBytes) return make_error("HEVC 头过大");
 
   std::vector<std::uint8_t>& out = packet.bytes;
-  out.reserve(4 + header_text.size() + (reset ? fragment.init_segment.size() : 0) + kMoofSize + 8 +
+  out.reserve(4 + header_text.size() + (reset ? stream.init_segment.size() : 0) + kMoofSize + 8 +
               payload_size);
   out.resize(4);
   put_u32(out.data(), static_cast<std::uint32_t>(header_text.size()));
   out.insert(out.end(), header_text.begin(), header_text.end());
-  if (reset) out.insert(out.end(), fragment.init_segment.begin(), fragment.init_segment.end());
+  if (reset) out.insert(out.end(), stream.init_segment.begin(), stream.init_segment.end());
   append_media_segment_head(out, sequence, decode_time, duration,
                             static_cast<std::uint32_t>(payload_size), key_frame);
-  for (ByteView unit : fragment.units) {
+  for (ByteView unit : stream.units) {
     if (unit.size() < 2) continue;
     const std::uint8_t type = hevc_nal_type(unit);
     if (type >= kNalVps && type <= kNalPps) continue;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "common/result.h"
-#include "hevc_engine/hevc_stream_state.h"
+#include "hevc_engine/mft_encoder.h"
 #include "hevc_engine/nal_units.h"
 #include "hevc_engine/reset_diagnostics.h"
 #include "platform/clock.h"
@@ -38,12 +38,12 @@ std::string video_header_json(const VideoHeader& header);
 struct WrappedPacket {
   std::vector<std::uint8_t> bytes;
   std::uint64_t media_epoch = 0;
-  // The packet reported a reset; the record is the stream's `fragment.last_reset`.
+  // The packet reported a reset; the record is the stream's `last_reset`.
   bool reported_reset = false;
 };
 
 // Wall-clock milliseconds of fragment time 0 of the current timeline.
-std::uint64_t stream_media_epoch(const HevcStreamState& stream);
+std::uint64_t stream_media_epoch(const MftEncoder& encoder);
 
 // Turns one encoded sample (Annex-B) of frame `frame_index`, lasting `duration` in the time scale
 // (fps x 1000), into a packet. No packet, and no error, for a sample without a picture, a
@@ -51,7 +51,7 @@ std::uint64_t stream_media_epoch(const HevcStreamState& stream);
 // A reset packet also writes the "CORVANE_MEDIA_RESET" line to standard error.
 // Errors end the encoder: "HEVC 参数集过短", "HEVC 参数集过长", "HEVC 尺寸无效", "hvcC 过短",
 // "HEVC 分片序号耗尽", "HEVC 头过大".
-Result<std::optional<WrappedPacket>> wrap_fmp4_packet(HevcStreamState& stream, ByteView sample,
+Result<std::optional<WrappedPacket>> wrap_fmp4_packet(MftEncoder& encoder, ByteView sample,
                                                       std::uint64_t frame_index,
                                                       std::uint32_t duration,
                                                       platform::MonoTime now);
