@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "hevc_engine/hevc_stream_state.h"
+#include "hevc_engine/mft_encoder.h"
 #include "hevc_engine/video_packet.h"
 
 namespace vantorine::testing {
@@ -29,18 +29,25 @@ inline std::vector<std::vector<std::uint8_t>> sample_video_packets(std::size_t c
   const std::vector<std::uint8_t> idr{0x26, 0x01, 0xAF, 0x11, 0x22};
   const std::vector<std::uint8_t> trail{0x02, 0x01, 0xD0, 0x33};
 
-  HevcStreamState stream =
-      new_hevc_stream_state(1280, 720, 30, 2'000'000, hardware, 9, EncoderStartReason::StreamBegin);
-  stream.epoch_base_ms = 1'700'000'000'000;
+  MftEncoder encoder;
+  encoder.width = 1280;
+  encoder.height = 720;
+  encoder.fps = 30;
+  encoder.bitrate = 2'000'000;
+  encoder.hardware = hardware;
+  encoder.stream.packet_limit = encoder_packet_limit(30);
+  encoder.stream.encoder_instance = 9;
+  encoder.stream.encoder_start_reason = EncoderStartReason::StreamBegin;
+  encoder.stream.epoch_base_ms = 1'700'000'000'000;
   const platform::MonoTime t0 = platform::MonoTime(std::chrono::seconds(100));
-  stream.pending_reset = PendingReset{.trigger_at = t0,
-                                      .queue_packet_limit = stream.packet_limit,
-                                      .queue_byte_limit = stream.byte_limit,
-                                      .reset_reason = ResetReason::EncoderStart};
+  encoder.stream.pending_reset = PendingReset{.trigger_at = t0,
+                                              .queue_packet_limit = encoder.stream.packet_limit,
+                                              .queue_byte_limit = encoder.stream.byte_limit,
+                                              .reset_reason = ResetReason::EncoderStart};
   std::vector<std::vector<std::uint8_t>> packets;
   for (std::uint64_t index = 0; packets.size() < count; ++index) {
     auto wrapped =
-        wrap_fmp4_packet(stream, index == 0 ? annex_b({vps, sps, pps, idr}) : annex_b({trail}),
+        wrap_fmp4_packet(encoder, index == 0 ? annex_b({vps, sps, pps, idr}) : annex_b({trail}),
                          index, 1000, t0 + std::chrono::milliseconds(5));
     if (wrapped && wrapped->has_value()) packets.push_back((*wrapped)->bytes);
   }

@@ -1,6 +1,6 @@
 #include "desktop/desktop_status.h"
 
-#include "capture/encoder_figures.h"
+#include "capture/encoder_access.h"
 #include "capture/media_diagnostics.h"
 #include "native/native_desktop_backend.h"
 
@@ -30,7 +30,7 @@ std::optional<std::string> encoder_status_text(Guarded<CaptureRecord>& capture) 
   auto record = capture.lock();
   if (!record) return std::nullopt;
   std::optional<std::string> description;
-  if (record->encoder) description = encoder_description(*record->encoder);
+  if (record->encoder) description = running_encoder_description(*record->encoder);
   if (!description) {
     description = std::string(encoder_gpu_label(record->gpu_choice)) + std::string(kStandbyText);
   }
