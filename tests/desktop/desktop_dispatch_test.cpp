@@ -5,13 +5,16 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "capture/capture_session.h"
+#include "capture/encoder_access.h"
 #include "desktop/backend_fixture.h"
 #include "desktop/input_injection.h"
+#include "support/video_packet_check.h"
 
 namespace vantorine {
 namespace {
@@ -48,6 +51,16 @@ class DesktopDispatchTest : public ::testing::Test {
     ASSERT_EQ(request(R"({"type":"begin"})"), kOk);
     deliver_frame();
     ASSERT_EQ(request(R"({"type":"control","enabled":true})"), kOk);
+  }
+
+  // A stopped encoder's thread drains and ends by itself; the test waits for that before the
+  // process exits under it.
+  static void wait_for_end(const std::weak_ptr<const void>& thread_watch) {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!thread_watch.expired() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_TRUE(thread_watch.expired()) << "the encoder thread did not end after its stop";
   }
 
   testing::BackendFixture fixture_;
@@ -218,7 +231,10 @@ TEST_F(DesktopDispatchTest, VideoStreamKeepsItsFormatAfterEnd) {
   auto streaming = status();
   EXPECT_EQ(streaming["media"], "hevc-fmp4");
   EXPECT_EQ(streaming["mediaEpoch"], nullptr);
+  std::weak_ptr<const void> thread_watch =
+      encoder_thread_watch(*backend_->desktop().lock()->capture.lock()->encoder);
   EXPECT_EQ(request(R"({"type":"end"})"), kOk);
+  wait_for_end(thread_watch);
   auto ended = status();
   EXPECT_EQ(ended["media"], "hevc-fmp4");
   EXPECT_EQ(ended["mediaError"], nullptr);
@@ -254,6 +270,57 @@ TEST(EncoderSizeRule, EvenWidthUnderTheCapAndProportionalHeight) {
     EXPECT_EQ(size.width, c.want_width) << c.width << "x" << c.height << " cap " << c.cap;
     EXPECT_EQ(size.height, c.want_height) << c.width << "x" << c.height << " cap " << c.cap;
   }
+}
+
+}  // namespace
+}  // namespace vantorine
+
+namespace vantorine {
+namespace {
+
+// The video path on the real encoder thread, fed by frames of the scripted screen.
+TEST_F(DesktopDispatchTest, VideoPacketsComeFromTheRunningEncoderAndPassAcceptance) {
+  make("auto", 1280);
+  ASSERT_EQ(request(R"({"type":"begin"})"), kOk);
+  ASSERT_EQ(request(R"({"type":"stream","format":"hevc-fmp4"})"), kOk);
+  auto started = status();
+  EXPECT_EQ(started["media"], "hevc-fmp4");
+  EXPECT_EQ(started["mediaError"], nullptr) << started.dump();
+  EXPECT_EQ(started["mediaTimings"]["encoderStartReason"], "stream-begin");
+
+  std::vector<std::vector<std::uint8_t>> packets;
+  platform::FakeFrame frame(1920, 1080);
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  for (int i = 0; packets.size() < 3 && std::chrono::steady_clock::now() < deadline; ++i) {
+    frame.fill(static_cast<std::uint8_t>(i * 7), 90, 200);
+    fixture_.clock.advance(40ms);
+    fixture_.screen->deliver(frame);
+    auto packet = backend_->handle_desktop_request(R"({"type":"video_packet"})");
+    ASSERT_TRUE(packet) << packet.error_text();
+    if (!packet->empty()) packets.push_back(*packet);
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_EQ(packets.size(), 3u) << status().dump();
+  for (std::size_t i = 0; i < packets.size(); ++i) {
+    const testing::PacketVerdict verdict = testing::check_video_packet(packets[i]);
+    ASSERT_TRUE(verdict.accepted) << verdict.refusal << " packet " << i;
+    EXPECT_EQ(verdict.reset, i == 0);
+    // 1920x1080 under the 1280 cap: the encoder runs at 1280x720.
+    EXPECT_EQ(verdict.width, 1280u);
+    EXPECT_EQ(verdict.height, 720u);
+  }
+  auto running = status();
+  EXPECT_EQ(running["mediaEpoch"], *testing::check_video_packet(packets.back()).media_epoch);
+  EXPECT_EQ(running["mediaTimings"]["resetsEmitted"], 1);
+  EXPECT_EQ(running["mediaTimings"]["encoderBackend"], "media-foundation-hevc-mft");
+  EXPECT_NE(running["encoder"].get<std::string>().find("CPU default · cpu-bgra-nv12 · "),
+            std::string::npos);
+
+  // "end" stops the encoder without waiting; its thread drains and lets go of its output.
+  std::weak_ptr<const void> thread_watch =
+      encoder_thread_watch(*backend_->desktop().lock()->capture.lock()->encoder);
+  EXPECT_EQ(request(R"({"type":"end"})"), kOk);
+  wait_for_end(thread_watch);
 }
 
 }  // namespace

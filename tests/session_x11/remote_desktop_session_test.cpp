@@ -176,21 +176,18 @@ TEST_F(RemoteDesktopSession, WatchAndDriveTheDesktop) {
   EXPECT_NEAR(decoded->rgb[centre + 1], 0x80, 8);
   EXPECT_NEAR(decoded->rgb[centre + 2], 0x00, 8);
 
-  // Pictures come no closer than the 50 ms floor of a 30 fps host, however fast they are asked.
+  // Pictures come no closer than the 50 ms floor of a 30 fps host, however fast they are
+  // asked: six requests sent at once start their backend calls at least 50 ms apart, so the
+  // sixth picture cannot arrive before 5 x 50 ms after the requests were sent. (Single gaps
+  // seen by the client also carry its own scheduling delays; the exact rule is checked against
+  // the backend's request times in the server's tests.)
+  const auto sent = std::chrono::steady_clock::now();
   for (int i = 0; i < 6; ++i) ASSERT_TRUE(client->send_text(R"({"type":"frame"})"));
-  std::vector<std::chrono::steady_clock::time_point> arrivals;
   for (int i = 0; i < 6; ++i) {
     auto reply = client->read(5s);
     ASSERT_EQ(reply.kind, WsTestClient::Message::Kind::Binary) << reply.data;
-    arrivals.push_back(std::chrono::steady_clock::now());
   }
-  // The host paces the starts of its picture calls; what the client sees also carries the
-  // differences between one JPEG encode and the next (a few ms), so allow for them here. The
-  // exact rule is checked against the backend's own request times in the server's tests.
-  for (std::size_t i = 1; i < arrivals.size(); ++i) {
-    EXPECT_GE(arrivals[i] - arrivals[i - 1], 40ms);
-  }
-  EXPECT_GE(arrivals.back() - arrivals.front(), 240ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - sent, 250ms);
 
   // Control after the first picture; then a pointer move and a key reach the X server.
   EXPECT_EQ(exchange(*client, R"({"type":"control","enabled":true,"requestId":2})").data,

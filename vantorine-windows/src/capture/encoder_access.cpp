@@ -95,6 +95,10 @@ void write_encoder_figures(const EncoderHandle& encoder, platform::MonoTime now,
   timings["lastOutputAgeMs"] = milliseconds(o.last_output_at, now);
 }
 
+std::weak_ptr<const void> encoder_thread_watch(const EncoderHandle& encoder) {
+  return std::shared_ptr<const void>(encoder.output());
+}
+
 std::optional<std::optional<std::string>> encoder_stored_error(const EncoderHandle& encoder) {
   auto output = encoder.output()->lock();
   if (!output) return std::nullopt;

@@ -48,6 +48,10 @@ std::optional<std::string> running_encoder_description(const EncoderHandle& enco
 void write_encoder_figures(const EncoderHandle& encoder, platform::MonoTime now,
                            nlohmann::json& timings);
 
+// Expires once the encoder thread and every handle have let go of the encoder's output record,
+// that is, once a stopped encoder's thread has ended.
+std::weak_ptr<const void> encoder_thread_watch(const EncoderHandle& encoder);
+
 // The error that ended the encoder thread: the outer nothing means the output lock is
 // unusable, the inner nothing that no error is stored.
 std::optional<std::optional<std::string>> encoder_stored_error(const EncoderHandle& encoder);
