@@ -4,7 +4,9 @@
 // key that reach the X server, and the format-switch limit.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <chrono>
+
 #include <csetjmp>
 #include <cstdio>
 #include <memory>
@@ -95,7 +97,11 @@ class RemoteDesktopSession : public ::testing::Test {
     XSync(display_, False);
 
     DesktopServices services = system_desktop_services();
-    services.hardware_probe = [](EncoderGpu) -> Result<std::string> { return make_error("none"); };
+    const bool video = video_;
+    services.hardware_probe = [video](EncoderGpu) -> Result<std::string> {
+      if (video) return std::string("libx265");
+      return make_error("none");
+    };
     backend_ = new_desktop_backend_with("auto", 1920, 80, 30, EncoderGpu::Auto, services);
 
     ServerConfig config;
@@ -127,7 +133,9 @@ class RemoteDesktopSession : public ::testing::Test {
     EXPECT_EQ(reply.status, 101u) << reply.body;
     auto hello = client->read_text();
     EXPECT_EQ(hello.data.rfind(R"({"capabilities":{"controlProtocol":2,)", 0), 0u) << hello.data;
-    EXPECT_NE(hello.data.find(R"("formats":["jpeg"])"), std::string::npos) << hello.data;
+    const std::string formats =
+        video_ ? R"("formats":["jpeg","hevc-fmp4"])" : R"("formats":["jpeg"])";
+    EXPECT_NE(hello.data.find(formats), std::string::npos) << hello.data;
     return client;
   }
 
@@ -148,6 +156,8 @@ class RemoteDesktopSession : public ::testing::Test {
     return {};
   }
 
+  // Whether the host offers video (its encoder probe passes).
+  bool video_ = false;
   std::unique_ptr<testing::XvfbServer> xvfb_;
   Display* display_ = nullptr;
   Window window_ = 0;
@@ -257,6 +267,85 @@ TEST_F(RemoteDesktopSession, TheFifthFormatSwitchWithinTenSecondsEndsTheSession)
   }
   EXPECT_EQ(exchange(*client, R"({"type":"stream","format":"jpeg"})").data,
             R"({"message":"画面格式切换过快，请重新连接","type":"error"})");
+}
+
+class RemoteDesktopVideoSession : public RemoteDesktopSession {
+ protected:
+  RemoteDesktopVideoSession() { video_ = true; }
+};
+
+TEST_F(RemoteDesktopVideoSession, ResetPacketFirstThenOrdinaryOnesThatDecode) {
+  auto client = open_session();
+  ASSERT_EQ(exchange(*client, R"({"type":"stream","format":"hevc-fmp4"})").data,
+            R"({"format":"hevc-fmp4","type":"stream"})");
+  std::vector<std::string> headers;
+  std::string fmp4;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (headers.size() < 6 && std::chrono::steady_clock::now() < deadline) {
+    auto reply = exchange(*client, R"({"type":"frame"})");
+    ASSERT_TRUE(reply.text()) << reply.data;
+    if (reply.data.find(R"("type":"video_wait")") != std::string::npos) continue;
+    ASSERT_NE(reply.data.find(R"("type":"video")"), std::string::npos) << reply.data;
+    headers.push_back(reply.data);
+    auto payload = client->read(5s);
+    ASSERT_EQ(payload.kind, WsTestClient::Message::Kind::Binary);
+    fmp4 += payload.data;
+  }
+  ASSERT_EQ(headers.size(), 6u);
+  EXPECT_NE(headers[0].find(R"("reset":true)"), std::string::npos) << headers[0];
+  EXPECT_NE(headers[0].find(R"("deliveryDiagnostics":{)"), std::string::npos) << headers[0];
+  EXPECT_NE(headers[0].find(R"("generation":1,)"), std::string::npos) << headers[0];
+  for (std::size_t i = 1; i < headers.size(); ++i) {
+    EXPECT_NE(headers[i].find(R"("reset":false)"), std::string::npos) << headers[i];
+  }
+
+  // The payloads, one after another, are a fragmented MP4 file that FFmpeg decodes.
+  const std::string path =
+      ::testing::TempDir() + "session_video_" + std::to_string(::getpid()) + ".mp4";
+  {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    std::fwrite(fmp4.data(), 1, fmp4.size(), file);
+    std::fclose(file);
+  }
+  const std::string command = "ffmpeg -v error -i " + path +
+                              " -f framecrc - 2>/dev/null | grep -c '^0,' > " + path + ".frames";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  std::FILE* counted = std::fopen((path + ".frames").c_str(), "r");
+  ASSERT_NE(counted, nullptr);
+  int frames = 0;
+  ASSERT_EQ(std::fscanf(counted, "%d", &frames), 1);
+  std::fclose(counted);
+  std::remove(path.c_str());
+  std::remove((path + ".frames").c_str());
+  EXPECT_GE(frames, 5) << "decoded frames";
+}
+
+TEST_F(RemoteDesktopVideoSession, ControlLeaseRunsOutAfterTheLastConfirmation) {
+  auto client = open_session();
+  ASSERT_EQ(exchange(*client, R"({"type":"stream","format":"hevc-fmp4"})").data,
+            R"({"format":"hevc-fmp4","type":"stream"})");
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  bool shown = false;
+  while (!shown && std::chrono::steady_clock::now() < deadline) {
+    auto reply = exchange(*client, R"({"type":"frame"})");
+    if (reply.data.find(R"("type":"video")") == std::string::npos) continue;
+    ASSERT_EQ(client->read(5s).kind, WsTestClient::Message::Kind::Binary);
+    shown = true;
+  }
+  ASSERT_TRUE(shown);
+  ASSERT_TRUE(client->send_text(R"({"type":"video_ready","generation":1})"));
+  EXPECT_EQ(exchange(*client, R"({"type":"control","enabled":true,"generation":1})").data,
+            R"({"currentGeneration":1,"enabled":true,"generation":1,"type":"control"})");
+  const auto confirmed = std::chrono::steady_clock::now();
+  auto expiry = client->read(8s);
+  const auto waited = std::chrono::steady_clock::now() - confirmed;
+  EXPECT_EQ(expiry.data, R"({"enabled":false,"error":"视频未继续显示，已停止控制",)"
+                         R"("reason":"video-lease-expired","type":"control"})");
+  // Renewed at the confirmation, checked once a second: between 3 and about 4 s later (the
+  // control reply was read after the confirmation, so this measure starts a little late).
+  EXPECT_GE(waited, 2900ms);
+  EXPECT_LE(waited, 4200ms);
 }
 
 }  // namespace
