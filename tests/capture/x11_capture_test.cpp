@@ -17,6 +17,10 @@
 #include "capture/frame_source.h"
 #include "support/xvfb.h"
 
+// After the host's and the test framework's headers: Xlib's macros (None, Status) clash with them.
+#include <X11/Xlib.h>
+#include <X11/cursorfont.h>
+
 namespace vantorine::testing {
 namespace {
 
@@ -131,6 +135,83 @@ TEST_F(X11Capture, PointerIsDrawnIntoThePicture) {
   }
   EXPECT_GT(differing, 10);
   EXPECT_NEAR(picture.at(600, 500)[1], 255, 6);
+}
+
+// Pixels that are not the green root near (x, y): left of and above the hot spot, where a
+// left_ptr arrow draws nothing and a crosshair draws its arms.
+int off_green_beside(const Decoded& picture, std::uint32_t x, std::uint32_t y) {
+  int count = 0;
+  auto check = [&](std::uint32_t px, std::uint32_t py) {
+    const std::uint8_t* rgb = picture.at(px, py);
+    if (rgb[1] < 160 || rgb[0] > 100) ++count;
+  };
+  for (std::uint32_t dx = 2; dx <= 10; ++dx) {
+    for (std::uint32_t row = y - 2; row <= y + 2; ++row) check(x - dx, row);
+  }
+  for (std::uint32_t dy = 2; dy <= 10; ++dy) {
+    for (std::uint32_t column = x - 2; column <= x + 2; ++column) check(column, y - dy);
+  }
+  return count;
+}
+
+// Pixels that are not the green root below and right of (x, y), where a left_ptr arrow lies.
+int off_green_below(const Decoded& picture, std::uint32_t x, std::uint32_t y) {
+  int count = 0;
+  for (std::uint32_t row = y; row < y + 16; ++row) {
+    for (std::uint32_t column = x; column < x + 12; ++column) {
+      const std::uint8_t* rgb = picture.at(column, row);
+      if (rgb[1] < 160 || rgb[0] > 100) ++count;
+    }
+  }
+  return count;
+}
+
+// The cursor's picture is kept between frames: a move alone must still move it, and a new cursor
+// must replace it.
+TEST_F(X11Capture, PointerFollowsMovesAndCursorChanges) {
+  ASSERT_EQ(xvfb_->run("xsetroot -solid '#00ff00' -cursor_name left_ptr"), 0);
+  ASSERT_EQ(xvfb_->run("xdotool mousemove 300 200"), 0);
+  ASSERT_EQ(request(R"({"type":"begin"})"), R"({"ok":true})");
+  ASSERT_FALSE(next_picture().empty());
+  Decoded picture = decode(next_picture());
+  EXPECT_GT(off_green_below(picture, 300, 200), 10);
+  EXPECT_LE(off_green_beside(picture, 300, 200), 2);
+
+  // Pictures may still show the earlier state for a frame or two.
+  auto picture_until = [&](auto shows) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    Decoded latest;
+    do {
+      latest = decode(next_picture());
+      if (shows(latest)) break;
+      std::this_thread::sleep_for(20ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return latest;
+  };
+
+  ASSERT_EQ(xvfb_->run("xdotool mousemove 800 500"), 0);
+  picture = picture_until([](const Decoded& p) { return off_green_below(p, 800, 500) > 10; });
+  EXPECT_GT(off_green_below(picture, 800, 500), 10);
+  EXPECT_LE(off_green_below(picture, 300, 200), 2);
+
+  // A green window with its own cursor comes up under the pointer; its client stays connected
+  // (Xvfb stops reporting a cursor whose client left).
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  XSetWindowAttributes attributes{};
+  attributes.override_redirect = True;
+  attributes.background_pixel = 0x00FF00;
+  attributes.cursor = XCreateFontCursor(display, XC_crosshair);
+  const Window window = XCreateWindow(display, DefaultRootWindow(display), 700, 400, 200, 200, 0,
+                                      CopyFromParent, InputOutput, CopyFromParent,
+                                      CWOverrideRedirect | CWBackPixel | CWCursor, &attributes);
+  XMapRaised(display, window);
+  XSync(display, False);
+  picture = picture_until([](const Decoded& p) { return off_green_beside(p, 800, 500) > 10; });
+  EXPECT_GT(off_green_beside(picture, 800, 500), 10);
+  XDestroyWindow(display, window);
+  XFreeCursor(display, attributes.cursor);
+  XCloseDisplay(display);
 }
 
 TEST_F(X11Capture, LostServerEndsTheCaptureThreadNotTheProcess) {

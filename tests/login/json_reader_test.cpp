@@ -85,6 +85,19 @@ TEST(JsonDocument, DecodesStringsAndSurvivesMoves) {
   EXPECT_EQ(root.members[1].value.text, "-12.5e1");
 }
 
+TEST(JsonDocument, ChecksAHostileTwoMebibyteObjectForDuplicates) {
+  // Some 200,000 members: a quadratic duplicate check would take minutes here (and run into
+  // the test's time-out) where the linear one takes well under a second.
+  std::string text = "{";
+  for (int i = 0; text.size() < 2 * 1024 * 1024 - 16; ++i) {
+    text += "\"" + std::to_string(i) + "\":0,";
+  }
+  text += "\"0\":1}";
+  Result<JsonDocument> document = JsonDocument::parse(text);
+  ASSERT_FALSE(document.ok());
+  EXPECT_EQ(document.error_text().rfind("duplicate field `0`", 0), 0u);
+}
+
 TEST(JsonDocument, FindsDuplicatesInLargeObjects) {
   std::string text = "{";
   for (int i = 0; i < 500; ++i) text += "\"k" + std::to_string(i) + "\":{\"x\":1,\"y\":2},";

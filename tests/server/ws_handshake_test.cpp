@@ -133,13 +133,17 @@ TEST_F(WsHandshake, OneSessionAtATimeAndTheNextWithinASecondAndAHalfOfTheClose) 
     HttpReply reply = next.connect(browser());
     if (reply.status == 101) {
       EXPECT_TRUE(next.read_text().text());
+      // The old session's "end" ran before the new one began.
+      const std::vector<std::string> types = backend().request_types();
+      ASSERT_GE(types.size(), 5u);
+      EXPECT_EQ(std::vector<std::string>(types.begin(), types.begin() + 5),
+                (std::vector<std::string>{"begin", "status", "end", "begin", "status"}));
       break;
     }
     ASSERT_EQ(reply.status, 409);
     ASSERT_LT(std::chrono::steady_clock::now() - closed, 1500ms);
     std::this_thread::sleep_for(20ms);
   }
-  EXPECT_EQ(end_requests(), 1u);
 }
 
 }  // namespace

@@ -95,6 +95,10 @@ struct EndingCase {
   const char* text;
 };
 
+void PrintTo(const EndingCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
 class WsSessionEndings : public WsSession, public ::testing::WithParamInterface<EndingCase> {};
 
 TEST_P(WsSessionEndings, EndsWithItsTextAfterTheBackendsEnd) {

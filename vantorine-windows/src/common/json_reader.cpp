@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 
 #include "common/secure_zero.h"
 #include "common/utf8.h"
@@ -289,7 +290,7 @@ class JsonParser {
   Status parse_object(JsonValue& value, std::size_t depth) {
     if (depth > JsonDocument::kMaxDepth) return fail("recursion limit exceeded");
     value.kind = JsonKind::Object;
-    sorted_for_ = nullptr;  // the cache may describe an object whose storage has moved
+    names_for_ = nullptr;  // the cache may describe an object whose storage has moved
     ++pos_;
     skip_blank();
     if (!at_end() && peek() == '}') {
@@ -328,8 +329,8 @@ class JsonParser {
   }
 
   // Whether the last member's name occurs earlier in the object. Objects are small in every
-  // message the host reads; a large one (a hostile login body) is checked through a sorted
-  // copy of the names instead of pairwise, once it has grown past the pairwise range.
+  // message the host reads; a large one (a hostile 2 MiB login body holds some 200,000 members)
+  // is checked through a hash set of the names, so the check stays linear overall.
   bool is_duplicate(const std::vector<JsonMember>& members) {
     const std::string_view last = members.back().name;
     constexpr std::size_t kPairwise = 32;
@@ -339,18 +340,12 @@ class JsonParser {
       }
       return false;
     }
-    if (&members != sorted_for_) {
-      sorted_for_ = &members;
-      sorted_names_.clear();
-      for (std::size_t i = 0; i + 1 < members.size(); ++i) {
-        sorted_names_.push_back(members[i].name);
-      }
-      std::sort(sorted_names_.begin(), sorted_names_.end());
+    if (&members != names_for_) {
+      names_for_ = &members;
+      names_.clear();
+      for (std::size_t i = 0; i + 1 < members.size(); ++i) names_.insert(members[i].name);
     }
-    const auto place = std::lower_bound(sorted_names_.begin(), sorted_names_.end(), last);
-    if (place != sorted_names_.end() && *place == last) return true;
-    sorted_names_.insert(place, last);
-    return false;
+    return !names_.insert(last).second;
   }
 
   std::string_view text_;
@@ -358,8 +353,8 @@ class JsonParser {
   std::size_t arena_size_ = 0;
   std::size_t pos_ = 0;
   bool duplicate_ = false;
-  const std::vector<JsonMember>* sorted_for_ = nullptr;
-  std::vector<std::string_view> sorted_names_;
+  const std::vector<JsonMember>* names_for_ = nullptr;
+  std::unordered_set<std::string_view> names_;
 };
 
 Result<JsonDocument> JsonDocument::parse(std::string_view text, bool* duplicate_name) {

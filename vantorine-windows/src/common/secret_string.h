@@ -1,18 +1,17 @@
 #pragma once
 
-#include <string>
 #include <string_view>
 
-#include "common/secure_zero.h"
+#include "common/zeroing_allocator.h"
 
 namespace vantorine {
 
-// A text that must not outlive its use in memory (a password): its whole buffer is overwritten
-// with zeros when it is destroyed or replaced. Move-only, so no silent copy is left behind.
+// A text that must not outlive its use in memory (a password): its buffer is overwritten with
+// zeros when it is destroyed or replaced. Move-only, so no silent copy is left behind.
 class SecretString {
  public:
   SecretString() = default;
-  explicit SecretString(std::string_view text) : text_(text) {}
+  explicit SecretString(std::string_view text) : text_(text.data(), text.size()) {}
   SecretString(SecretString&& other) noexcept : text_(std::move(other.text_)) {
     secure_clear(other.text_);
   }
@@ -31,7 +30,7 @@ class SecretString {
   std::string_view view() const { return text_; }
 
  private:
-  std::string text_;
+  ZeroingString text_;
 };
 
 }  // namespace vantorine

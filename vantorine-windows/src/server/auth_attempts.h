@@ -23,7 +23,7 @@ inline constexpr std::size_t kMaxLoginAttemptPeers = 64;
 
 using LoginAttemptQueue = std::deque<platform::MonoTime>;  // oldest first
 using LoginAttemptsByIp =
-    std::unordered_map<boost::asio::ip::address, LoginAttemptQueue, KeyedIpHash>;
+    std::unordered_map<boost::asio::ip::address, LoginAttemptQueue, KeyedHash>;
 
 // An entry is recent while less than 60 s have passed since it; one in the future (a clock
 // that stepped back) is recent too.

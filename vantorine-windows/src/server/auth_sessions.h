@@ -21,7 +21,7 @@ inline constexpr std::size_t kMaxLoginSessions = 16;
 inline constexpr std::string_view kTooManySessionsText = "登录会话过多，请退出旧会话或重启共享";
 
 using LoginSessionTable =
-    std::unordered_map<std::string, platform::MonoTime, KeyedStringHash, std::equal_to<>>;
+    std::unordered_map<std::string, platform::MonoTime, KeyedHash, std::equal_to<>>;
 
 // Makes a new session token, or fails with "系统随机数不可用".
 using SessionTokenSource = std::function<Result<std::string>()>;

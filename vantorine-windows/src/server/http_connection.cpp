@@ -42,6 +42,11 @@ asio::awaitable<void> HttpConnection::serve() {
     }
 
     header_parser_.emplace();
+    // The header parser must not judge the announced body size (Beast's default limit of
+    // 1 MiB would fail the read before any handler runs): each handler that reads a body sets
+    // its own limit, and answers its own refusals first (a login checks the content type
+    // before the size).
+    header_parser_->body_limit(boost::none);
     auto [read_error, read_bytes] = co_await http::async_read_header(
         stream_, buffer_, *header_parser_, asio::as_tuple(asio::use_awaitable));
     if (read_error) break;
@@ -57,7 +62,9 @@ asio::awaitable<void> HttpConnection::serve() {
                       !context.closes_after_response() && !shutdown.raised();
     response.version(context.request().version());
     response.keep_alive(keep_alive);
-    if (!co_await write_response(response, head) || !keep_alive) break;
+    // Awaited into a named local: GCC 12 miscompiles co_await inside a condition.
+    bool written = co_await write_response(response, head);
+    if (!written || !keep_alive) break;
   }
   boost::system::error_code ignored;
   stream_.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
@@ -68,10 +75,16 @@ asio::awaitable<bool> HttpConnection::write_response(HttpResponse& response, boo
   response.prepare_payload();
   http::response_serializer<http::string_body> serializer(response);
   // A HEAD answer carries the GET answer's headers, Content-Length included, and no body.
-  auto [error, written] =
-      head ? co_await http::async_write_header(stream_, serializer,
-                                               asio::as_tuple(asio::use_awaitable))
-           : co_await http::async_write(stream_, serializer, asio::as_tuple(asio::use_awaitable));
+  boost::system::error_code error;
+  if (head) {
+    auto [header_error, written] =
+        co_await http::async_write_header(stream_, serializer, asio::as_tuple(asio::use_awaitable));
+    error = header_error;
+  } else {
+    auto [write_error, written] =
+        co_await http::async_write(stream_, serializer, asio::as_tuple(asio::use_awaitable));
+    error = write_error;
+  }
   co_return !error;
 }
 
@@ -85,6 +98,11 @@ asio::awaitable<BodyRead> HttpConnection::read_body(std::size_t limit) {
   http::request_parser<http::string_body> parser(std::move(*header_parser_));
   header_parser_.reset();
   parser.body_limit(limit);
+  // An announced length is judged here, since the header was read without a limit.
+  if (const auto length = parser.content_length(); length && *length > limit) {
+    result.outcome = BodyRead::Outcome::too_large;
+    co_return result;
+  }
   auto [error, bytes] =
       co_await http::async_read(stream_, buffer_, parser, asio::as_tuple(asio::use_awaitable));
   if (error == http::error::body_limit) {
@@ -99,6 +117,49 @@ asio::awaitable<BodyRead> HttpConnection::read_body(std::size_t limit) {
   co_return result;
 }
 
+asio::awaitable<SecretBodyRead> HttpConnection::read_secret_body(std::size_t limit) {
+  using SecretBody = http::basic_string_body<char, std::char_traits<char>, ZeroingAllocator<char>>;
+  SecretBodyRead result;
+  if (body_requested_ || !header_parser_) {
+    result.error_text = "body already read";
+    co_return result;
+  }
+  body_requested_ = true;
+  http::request_parser<SecretBody> parser(std::move(*header_parser_));
+  header_parser_.reset();
+  parser.body_limit(limit);
+  // An announced length is judged here, since the header was read without a limit. The part
+  // of the body already read with the header is dropped unread (the connection closes after
+  // the answer) and wiped.
+  if (const auto length = parser.content_length(); length && *length > limit) {
+    result.outcome = BodyRead::Outcome::too_large;
+    buffer_.consume(buffer_.size());
+    wipe_spare_read_buffer();
+    co_return result;
+  }
+  auto [error, bytes] =
+      co_await http::async_read(stream_, buffer_, parser, asio::as_tuple(asio::use_awaitable));
+  if (error == http::error::body_limit) {
+    result.outcome = BodyRead::Outcome::too_large;
+  } else if (error) {
+    result.error_text = error.message();
+  } else {
+    body_read_ = true;
+    result.outcome = BodyRead::Outcome::complete;
+    result.body = std::move(parser.get().body());
+  }
+  secure_clear(parser.get().body());
+  wipe_spare_read_buffer();
+  co_return result;
+}
+
+void HttpConnection::wipe_spare_read_buffer() {
+  // Everything in the read buffer but the bytes not yet consumed (a request that may follow):
+  // prepare moves those to the front, so the region after them covers every consumed byte.
+  const auto spare = buffer_.prepare(buffer_.capacity() - buffer_.size());
+  secure_zero(spare.data(), spare.size());
+}
+
 RequestContext::TakenStream HttpConnection::take_stream() {
   taken_ = true;
   entry_.reset();  // an upgraded connection no longer holds up a graceful stop
@@ -108,7 +169,13 @@ RequestContext::TakenStream HttpConnection::take_stream() {
 }
 
 asio::awaitable<BodyRead> RequestContext::read_body(std::size_t limit) {
-  co_return co_await connection_.read_body(limit);
+  BodyRead body = co_await connection_.read_body(limit);
+  co_return body;
+}
+
+asio::awaitable<SecretBodyRead> RequestContext::read_secret_body(std::size_t limit) {
+  SecretBodyRead body = co_await connection_.read_secret_body(limit);
+  co_return body;
 }
 
 RequestContext::TakenStream RequestContext::take_stream() {

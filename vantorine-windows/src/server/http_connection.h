@@ -34,6 +34,8 @@ class HttpConnection {
  private:
   friend class RequestContext;
   boost::asio::awaitable<BodyRead> read_body(std::size_t limit);
+  boost::asio::awaitable<SecretBodyRead> read_secret_body(std::size_t limit);
+  void wipe_spare_read_buffer();
   RequestContext::TakenStream take_stream();
   boost::asio::awaitable<bool> write_response(HttpResponse& response, bool head);
 

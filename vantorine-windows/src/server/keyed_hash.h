@@ -18,8 +18,4 @@ struct KeyedHash {
   std::size_t operator()(const boost::asio::ip::address& address) const;
 };
 
-// The names the login tables use.
-using KeyedStringHash = KeyedHash;
-using KeyedIpHash = KeyedHash;
-
 }  // namespace vantorine

@@ -12,6 +12,7 @@
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include "common/zeroing_allocator.h"
 #include "server/server_runtime.h"
 #include "server/server_state.h"
 
@@ -34,6 +35,26 @@ struct BodyRead {
   Outcome outcome = Outcome::failed;
   std::string body;
   std::string error_text;
+};
+
+// A body that carries a secret (the login password), read like `BodyRead`, except that every
+// buffer the body passed through on its way in (the parser's growing text, the connection's
+// read buffer) is overwritten with zeros before it is freed or reused.
+struct SecretBodyRead {
+  BodyRead::Outcome outcome = BodyRead::Outcome::failed;
+  ZeroingString body;
+  std::string error_text;
+
+  SecretBodyRead() = default;
+  SecretBodyRead(SecretBodyRead&& other) noexcept
+      : outcome(other.outcome),
+        body(std::move(other.body)),
+        error_text(std::move(other.error_text)) {
+    secure_clear(other.body);  // a short text stays behind in the moved-from object
+  }
+  SecretBodyRead& operator=(SecretBodyRead&&) = delete;
+  SecretBodyRead(const SecretBodyRead&) = delete;
+  ~SecretBodyRead() { secure_clear(body); }
 };
 
 // What a route handler sees of its request: the shared server state, the runtime (its
@@ -64,6 +85,8 @@ class RequestContext {
   // makes the connection close after the answer (its rest would otherwise be taken for the
   // next request).
   boost::asio::awaitable<BodyRead> read_body(std::size_t limit);
+  // `read_body` for a body that holds a secret (see SecretBodyRead).
+  boost::asio::awaitable<SecretBodyRead> read_secret_body(std::size_t limit);
 
   // Takes the TCP connection out of the HTTP server (the WebSocket upgrade): the connection
   // task ends without writing the handler's response, the connection no longer counts for the

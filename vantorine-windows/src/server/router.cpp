@@ -28,11 +28,16 @@ asio::awaitable<HttpResponse> Router::route(RequestContext& context) const {
   const Route* known_path = nullptr;
   for (const Route& route : routes_) {
     if (route.path != path) continue;
-    if (route.method == method) co_return co_await route.handler(context);
+    if (route.method == method) {
+      // Awaited into a named local: GCC 12 miscompiles `co_return co_await` on some frames.
+      HttpResponse response = co_await route.handler(context);
+      co_return response;
+    }
     known_path = &route;
   }
   if (known_path) co_return method_not_allowed(known_path->method == http::verb::get);
-  co_return co_await not_found(context);
+  HttpResponse response = co_await not_found(context);
+  co_return response;
 }
 
 std::vector<Route> host_routes() {

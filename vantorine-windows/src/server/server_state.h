@@ -42,6 +42,9 @@ struct AuthState {
       attempts_by_ip;
   // Live login sessions: token -> expiry.
   std::unordered_map<std::string, platform::MonoTime, KeyedHash, std::equal_to<>> sessions;
+  // Set when a holder failed (threw) in the middle of a step: the record may be half changed,
+  // so every later holder answers with its "unusable" text instead (see with_auth).
+  bool unusable = false;
 };
 
 // The server's shared record, made once per start and shared by the handle, the server thread

@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -178,38 +179,95 @@ bool is_bgrx(const XImage& image) {
          image.green_mask == 0xFF00 && image.blue_mask == 0xFF;
 }
 
-// Draws the pointer into the picture: XFixes gives premultiplied ARGB, one pixel per long.
-void composite_cursor(Display* display, XImage& image, const MonitorGeometry& monitor) {
-  XFixesCursorImage* cursor = XFixesGetCursorImage(display);
-  if (cursor == nullptr) return;
-  const int left = cursor->x - cursor->xhot - monitor.x;
-  const int top = cursor->y - cursor->yhot - monitor.y;
-  for (int row = 0; row < cursor->height; ++row) {
-    const int y = top + row;
-    if (y < 0 || y >= image.height) continue;
-    auto* line = reinterpret_cast<std::uint8_t*>(image.data) +
-                 static_cast<std::size_t>(y) * static_cast<std::size_t>(image.bytes_per_line);
-    for (int column = 0; column < cursor->width; ++column) {
-      const int x = left + column;
-      if (x < 0 || x >= image.width) continue;
-      const auto argb = static_cast<std::uint32_t>(cursor->pixels[row * cursor->width + column]);
-      const std::uint32_t alpha = argb >> 24;
-      if (alpha == 0) continue;
-      std::uint8_t* pixel = line + static_cast<std::size_t>(x) * 4;
-      const std::uint32_t keep = 255 - alpha;
-      pixel[0] = static_cast<std::uint8_t>((argb & 0xFF) + pixel[0] * keep / 255);
-      pixel[1] = static_cast<std::uint8_t>(((argb >> 8) & 0xFF) + pixel[1] * keep / 255);
-      pixel[2] = static_cast<std::uint8_t>(((argb >> 16) & 0xFF) + pixel[2] * keep / 255);
+// The pointer drawn into the pictures. Its picture is fetched again only when the server reports
+// a new cursor; per frame only the position is asked for, which needs no allocation and no
+// transfer of the cursor's pixels.
+class Pointer {
+ public:
+  Pointer(X11Connection& connection, int fixes_event_base)
+      : connection_(connection), changed_event_(fixes_event_base + XFixesCursorNotify) {
+    XFixesSelectCursorInput(connection.display(), connection.root(), XFixesDisplayCursorNotifyMask);
+  }
+
+  // Marks the picture stale when `event` reports a new cursor; false for other events.
+  bool take_event(const XEvent& event) {
+    if (event.type != changed_event_) return false;
+    stale_ = true;
+    return true;
+  }
+
+  // Draws the pointer into `image`, which shows `monitor`; premultiplied ARGB over the pixels.
+  void draw(XImage& image, const MonitorGeometry& monitor) {
+    int x = 0, y = 0;
+    if (!locate(&x, &y)) return;
+    const int left = x - xhot_ - monitor.x;
+    const int top = y - yhot_ - monitor.y;
+    for (int row = 0; row < height_; ++row) {
+      const int line_y = top + row;
+      if (line_y < 0 || line_y >= image.height) continue;
+      auto* line =
+          reinterpret_cast<std::uint8_t*>(image.data) +
+          static_cast<std::size_t>(line_y) * static_cast<std::size_t>(image.bytes_per_line);
+      for (int column = 0; column < width_; ++column) {
+        const int line_x = left + column;
+        if (line_x < 0 || line_x >= image.width) continue;
+        const std::uint32_t argb = pixels_[static_cast<std::size_t>(row * width_ + column)];
+        const std::uint32_t alpha = argb >> 24;
+        if (alpha == 0) continue;
+        std::uint8_t* pixel = line + static_cast<std::size_t>(line_x) * 4;
+        const std::uint32_t keep = 255 - alpha;
+        pixel[0] = static_cast<std::uint8_t>((argb & 0xFF) + pixel[0] * keep / 255);
+        pixel[1] = static_cast<std::uint8_t>(((argb >> 8) & 0xFF) + pixel[1] * keep / 255);
+        pixel[2] = static_cast<std::uint8_t>(((argb >> 16) & 0xFF) + pixel[2] * keep / 255);
+      }
     }
   }
-  XFree(cursor);
-}
+
+ private:
+  // The pointer's position, and its picture first when that is stale.
+  bool locate(int* x, int* y) {
+    Display* display = connection_.display();
+    if (stale_) {
+      XFixesCursorImage* cursor = XFixesGetCursorImage(display);
+      if (cursor == nullptr) return false;
+      width_ = cursor->width;
+      height_ = cursor->height;
+      xhot_ = cursor->xhot;
+      yhot_ = cursor->yhot;
+      // XFixes hands one pixel per long; the buffer keeps its room between cursors.
+      pixels_.resize(std::size_t{cursor->width} * cursor->height);
+      for (std::size_t i = 0; i < pixels_.size(); ++i) {
+        pixels_[i] = static_cast<std::uint32_t>(cursor->pixels[i]);
+      }
+      *x = cursor->x;
+      *y = cursor->y;
+      XFree(cursor);
+      stale_ = false;
+      return true;
+    }
+    Window root = None, child = None;
+    int window_x = 0, window_y = 0;
+    unsigned int buttons = 0;
+    return XQueryPointer(display, connection_.root(), &root, &child, x, y, &window_x, &window_y,
+                         &buttons) == True;
+  }
+
+  X11Connection& connection_;
+  int changed_event_;
+  bool stale_ = true;
+  int width_ = 0;
+  int height_ = 0;
+  int xhot_ = 0;
+  int yhot_ = 0;
+  std::vector<std::uint32_t> pixels_;
+};
 
 class X11Frame final : public CapturedFrame {
  public:
+  // No pointer: the pictures go without the cursor.
   X11Frame(X11Connection& connection, MonitorImage& image, const MonitorGeometry& monitor,
-           bool with_cursor)
-      : connection_(connection), image_(image), monitor_(monitor), with_cursor_(with_cursor) {}
+           Pointer* pointer)
+      : connection_(connection), image_(image), monitor_(monitor), pointer_(pointer) {}
 
   std::uint32_t width() const override { return image_.width(); }
   std::uint32_t height() const override { return image_.height(); }
@@ -228,7 +286,7 @@ class X11Frame final : public CapturedFrame {
           "unsupported pixel layout: " + std::to_string(pixels->bits_per_pixel) + " bits per pixel",
           "only 32-bit BGRX visuals are captured"};
     }
-    if (with_cursor_) composite_cursor(connection_.display(), *pixels, monitor_);
+    if (pointer_ != nullptr) pointer_->draw(*pixels, monitor_);
     return MappedPixels{reinterpret_cast<const std::uint8_t*>(pixels->data),
                         static_cast<std::size_t>(pixels->bytes_per_line),
                         std::move(grabbed.shared)};
@@ -244,7 +302,7 @@ class X11Frame final : public CapturedFrame {
   X11Connection& connection_;
   MonitorImage& image_;
   const MonitorGeometry& monitor_;
-  bool with_cursor_;
+  Pointer* pointer_;
 };
 
 class X11CaptureSession final : public CaptureSession {
@@ -293,12 +351,14 @@ void capture_loop(const CaptureSettings& settings, const FrameCallback& on_frame
     return;
   }
   Display* display = connection->display();
+  std::optional<Pointer> pointer;
   if (settings.cursor_on) {
     int event_base = 0, error_base = 0;
     if (!XFixesQueryExtension(display, &event_base, &error_base)) {
       started.set_value(OptionRefused{CaptureOption::Cursor});
       return;
     }
+    pointer.emplace(*connection, event_base);
   }
   int randr_event = 0, randr_error = 0;
   const bool randr = XRRQueryExtension(display, &randr_event, &randr_error);
@@ -326,6 +386,7 @@ void capture_loop(const CaptureSettings& settings, const FrameCallback& on_frame
     while (XPending(display) > 0) {
       XEvent event;
       XNextEvent(display, &event);
+      if (pointer && pointer->take_event(event)) continue;
       if (randr && (event.type == randr_event + RRScreenChangeNotify ||
                     event.type == randr_event + RRNotify)) {
         XRRUpdateConfiguration(&event);
@@ -344,7 +405,7 @@ void capture_loop(const CaptureSettings& settings, const FrameCallback& on_frame
         continue;
       }
     }
-    X11Frame frame(*connection, *image, monitor, settings.cursor_on);
+    X11Frame frame(*connection, *image, monitor, pointer ? &*pointer : nullptr);
     on_frame(frame);
     if (connection->lost()) break;
   }
