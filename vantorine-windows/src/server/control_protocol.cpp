@@ -18,9 +18,10 @@ constexpr auto kVideoLease = 3s;
 
 asio::awaitable<Result<JsonDocument>> switch_backend_control(SessionContext& context,
                                                              bool enabled) {
-  co_return co_await backend_request(
+  Result<JsonDocument> reply = co_await backend_request(
       context.runtime, context.state,
       enabled ? R"({"type":"control","enabled":true})" : R"({"type":"control","enabled":false})");
+  co_return reply;
 }
 
 }  // namespace
@@ -39,11 +40,17 @@ asio::awaitable<SessionStep> handle_control(SessionContext& context,
     if (message.generation && (!video_mode || *message.generation != session.video_generation)) {
       reply.refusal =
           ControlReply::Refusal{"视频代次已变化，等待新画面", "video-generation-stale", true};
-      co_return co_await send_or_end(context, control_reply_message(reply));
+      {
+        SessionStep step = co_await send_or_end(context, control_reply_message(reply));
+        co_return step;
+      }
     }
     if (!session.lease_armed) {
       reply.refusal = ControlReply::Refusal{"请先等待第一帧画面", "video-not-ready", true};
-      co_return co_await send_or_end(context, control_reply_message(reply));
+      {
+        SessionStep step = co_await send_or_end(context, control_reply_message(reply));
+        co_return step;
+      }
     }
   }
 
@@ -51,13 +58,19 @@ asio::awaitable<SessionStep> handle_control(SessionContext& context,
   if (switched) {
     session.control_on = message.enabled;
     reply.enabled = message.enabled;
-    co_return co_await send_or_end(context, control_reply_message(reply));
+    {
+      SessionStep step = co_await send_or_end(context, control_reply_message(reply));
+      co_return step;
+    }
   }
   session.control_on = false;
   Result<JsonDocument> off = co_await switch_backend_control(context, false);
   if (!off) co_return SessionStep::fail(off.error_text());
   reply.refusal = ControlReply::Refusal{switched.error_text(), "native-control-denied", false};
-  co_return co_await send_or_end(context, control_reply_message(reply));
+  {
+    SessionStep step = co_await send_or_end(context, control_reply_message(reply));
+    co_return step;
+  }
 }
 
 asio::awaitable<SessionStep> handle_video_ready(SessionContext& context,
@@ -93,7 +106,10 @@ asio::awaitable<SessionStep> check_video_lease(SessionContext& context) {
   session.lease_armed = false;
   Result<JsonDocument> off = co_await switch_backend_control(context, false);
   if (!off) co_return SessionStep::fail(off.error_text());
-  co_return co_await send_or_end(context, control_lease_expired_message());
+  {
+    SessionStep step = co_await send_or_end(context, control_lease_expired_message());
+    co_return step;
+  }
 }
 
 }  // namespace vantorine

@@ -62,7 +62,10 @@ asio::awaitable<SessionStep> withdraw_control(SessionContext& context) {
   Result<JsonDocument> off = co_await backend_request(context.runtime, context.state,
                                                       R"({"type":"control","enabled":false})");
   if (!off) co_return SessionStep::fail(off.error_text());
-  co_return co_await send_or_end(context, control_off_message());
+  {
+    SessionStep step = co_await send_or_end(context, control_off_message());
+    co_return step;
+  }
 }
 
 asio::awaitable<SessionStep> picture_request(SessionContext& context) {
@@ -96,7 +99,10 @@ asio::awaitable<SessionStep> picture_request(SessionContext& context) {
   Result<JsonDocument> status =
       co_await backend_request(context.runtime, context.state, R"({"type":"status"})");
   if (!status) co_return SessionStep::fail(status.error_text());
-  co_return co_await send_or_end(context, waiting_message(status->root()));
+  {
+    SessionStep step = co_await send_or_end(context, waiting_message(status->root()));
+    co_return step;
+  }
 }
 
 // No packet to show: tell the browser to ask again, and when the screen is not ready, start the
@@ -118,7 +124,10 @@ asio::awaitable<SessionStep> video_wait(SessionContext& context) {
       if (!withdrawn.goes_on()) co_return withdrawn;
     }
   }
-  co_return co_await send_or_end(context, video_wait_message(status->root()));
+  {
+    SessionStep step = co_await send_or_end(context, video_wait_message(status->root()));
+    co_return step;
+  }
 }
 
 asio::awaitable<SessionStep> video_request(SessionContext& context) {
@@ -143,7 +152,10 @@ asio::awaitable<SessionStep> video_request(SessionContext& context) {
 
   if (packet->empty()) {
     add_saturating(session.empty_polls);
-    co_return co_await video_wait(context);
+    {
+      SessionStep step = co_await video_wait(context);
+      co_return step;
+    }
   }
 
   Result<AcceptedVideoPacket> accepted = parse_video_packet(*packet);
@@ -167,7 +179,10 @@ asio::awaitable<SessionStep> video_request(SessionContext& context) {
     if (!session.skip_until_reset) co_return SessionStep::fail("HEVC 视频缺少初始化分片");
     // The rest of a generation the browser has given up on: not shown, not counted; the
     // browser is told to ask again.
-    co_return co_await video_wait(context);
+    {
+      SessionStep step = co_await video_wait(context);
+      co_return step;
+    }
   }
 
   const VideoMessage message = video_message(header, session, accepted->media.size());
@@ -196,9 +211,15 @@ asio::awaitable<SessionStep> video_request(SessionContext& context) {
 
 asio::awaitable<SessionStep> handle_frame(SessionContext& context, const ClientMessage::Frame&) {
   if (context.session.picture_format == VideoFormat::HevcFmp4) {
-    co_return co_await video_request(context);
+    {
+      SessionStep step = co_await video_request(context);
+      co_return step;
+    }
   }
-  co_return co_await picture_request(context);
+  {
+    SessionStep step = co_await picture_request(context);
+    co_return step;
+  }
 }
 
 asio::awaitable<SessionStep> handle_stream(SessionContext& context,
@@ -234,7 +255,10 @@ asio::awaitable<SessionStep> handle_stream(SessionContext& context,
   if (!streamed) co_return SessionStep::fail(streamed.error_text());
 
   session.picture_format = message.format;
-  co_return co_await send_or_end(context, stream_message(message.format));
+  {
+    SessionStep step = co_await send_or_end(context, stream_message(message.format));
+    co_return step;
+  }
 }
 
 }  // namespace vantorine
