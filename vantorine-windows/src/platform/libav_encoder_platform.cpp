@@ -162,8 +162,10 @@ class LibavEncoderPlatform final : public EncoderPlatform {
 }  // namespace
 
 EncoderPlatform& system_encoder_platform() {
-  static LibavEncoderPlatform platform;
-  return platform;
+  // Never destroyed: a stopped encoder thread is detached and may still be shutting its encoder
+  // down while the process exits, after function-local statics have been destroyed.
+  static LibavEncoderPlatform* const platform = new LibavEncoderPlatform;
+  return *platform;
 }
 
 }  // namespace vantorine::platform

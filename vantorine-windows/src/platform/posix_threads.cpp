@@ -55,8 +55,10 @@ class PosixThreadStarter final : public ThreadStarter {
 }  // namespace
 
 ThreadStarter& system_threads() {
-  static PosixThreadStarter starter;
-  return starter;
+  // Never destroyed: detached threads (a stopped encoder's) start their helpers through it and
+  // may still do so while the process exits, after function-local statics have been destroyed.
+  static PosixThreadStarter* const starter = new PosixThreadStarter;
+  return *starter;
 }
 
 }  // namespace vantorine::platform

@@ -16,8 +16,10 @@ class SystemClock final : public Clock {
 }  // namespace
 
 Clock& system_clock() {
-  static SystemClock clock;
-  return clock;
+  // Never destroyed: a stopped encoder thread is detached and may still read the clock while
+  // the process exits, after function-local statics have been destroyed.
+  static SystemClock* const clock = new SystemClock;
+  return *clock;
 }
 
 }  // namespace vantorine::platform
