@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-#include "hevc_engine/json_text.h"
+#include "common/json_writer.h"
 #include "hevc_engine/mft_encoder.h"
 
 namespace vantorine {
@@ -37,7 +37,7 @@ TEST(JsonFloatText, ShortestRoundTripWithFractionOrExponent) {
   };
   for (const Case& c : cases) {
     std::string out;
-    hevc::append_json_double(out, c.value);
+    append_json_number(out, c.value);
     EXPECT_EQ(out, c.text) << c.value;
     if (std::isfinite(c.value)) EXPECT_EQ(std::strtod(out.c_str(), nullptr), c.value) << out;
   }
@@ -45,7 +45,7 @@ TEST(JsonFloatText, ShortestRoundTripWithFractionOrExponent) {
 
 TEST(JsonStringText, EscapesWhatJsonRequires) {
   std::string out;
-  hevc::append_json_string(out, std::string("a\"b\\c\n\x01\x1f/é", 11));
+  append_json_string(out, std::string("a\"b\\c\n\x01\x1f/é", 11));
   EXPECT_EQ(out, "\"a\\\"b\\\\c\\n\\u0001\\u001f/é\"");
 }
 

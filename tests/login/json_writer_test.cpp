@@ -96,6 +96,14 @@ TEST(JsonWriter, WritesNumbersInTheHouseForm) {
   EXPECT_EQ(out, "[-9223372036854775808,0]");
 }
 
+TEST(JsonWriter, AppendsBareUnsignedIntegers) {
+  std::string out = "{\"a\":";
+  append_json_unsigned(out, 0);
+  out += ",\"b\":";
+  append_json_unsigned(out, std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(out, R"({"a":0,"b":18446744073709551615)");
+}
+
 TEST(JsonWriter, EscapesLikeSerdeAndRepairsBrokenUtf8) {
   struct Case {
     std::string text;

@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "common/secure_zero.h"
+#include "common/text_helpers.h"
 #include "common/utf8.h"
 
 namespace vantorine {
@@ -117,18 +118,11 @@ class JsonParser {
     return {};
   }
 
-  static int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  }
-
   Result<unsigned> read_hex4() {
     if (text_.size() - pos_ < 4) return fail("EOF while parsing a string");
     unsigned code = 0;
     for (int i = 0; i < 4; ++i) {
-      const int digit = hex_digit(text_[pos_]);
+      const int digit = hex_digit_value(text_[pos_]);
       if (digit < 0) return fail("invalid escape");
       code = code * 16 + static_cast<unsigned>(digit);
       ++pos_;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "common/text_helpers.h"
 #include "common/utf8.h"
 
 namespace vantorine {
@@ -15,8 +16,6 @@ namespace {
   // A writer used out of order is a bug in the host, never a consequence of input.
   std::abort();
 }
-
-constexpr char kHex[] = "0123456789abcdef";
 
 // The name behind an escaped member name as this writer produced it.
 std::string unescape_name(std::string_view escaped) {
@@ -44,8 +43,8 @@ std::string unescape_name(std::string_view escaped) {
         name += '\t';
         break;
       case 'u': {  // only \u00XX is produced here
-        const auto hex = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
-        name += static_cast<char>(hex(escaped[i + 3]) * 16 + hex(escaped[i + 4]));
+        name += static_cast<char>(hex_digit_value(escaped[i + 3]) * 16 +
+                                  hex_digit_value(escaped[i + 4]));
         i += 4;
         break;
       }
@@ -158,8 +157,7 @@ void append_json_string(std::string& out, std::string_view text) {
         break;
       default:
         out += "\\u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 0xF];
+        append_hex_lower(out, std::span<const std::uint8_t>(&c, 1));
         break;
     }
     ++i;
@@ -178,6 +176,12 @@ void append_json_number(std::string& out, double value) {
   const std::string_view text(buffer, static_cast<std::size_t>(end - buffer));
   out += text;
   if (text.find_first_of(".e") == std::string_view::npos) out += ".0";
+}
+
+void append_json_unsigned(std::string& out, std::uint64_t value) {
+  char buffer[24];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  out.append(buffer, result.ptr);
 }
 
 void JsonWriter::before_value() {
@@ -282,9 +286,7 @@ JsonWriter& JsonWriter::integer(std::int64_t value) {
 
 JsonWriter& JsonWriter::unsigned_integer(std::uint64_t value) {
   before_value();
-  char buffer[24];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  out_.append(buffer, result.ptr);
+  append_json_unsigned(out_, value);
   return *this;
 }
 

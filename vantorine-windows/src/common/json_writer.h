@@ -78,4 +78,8 @@ void append_json_string(std::string& out, std::string_view text);
 // Appends the house form of a floating-point number (see JsonWriter).
 void append_json_number(std::string& out, double value);
 
+// Appends an unsigned integer in decimal, for records written member by member in a fixed order
+// without a JsonWriter.
+void append_json_unsigned(std::string& out, std::uint64_t value);
+
 }  // namespace vantorine

@@ -16,12 +16,13 @@ inline Error make_error(std::string text) {
   return Error{std::move(text)};
 }
 
-// Either a value or an Error. `value()` on a failure, or `error()` on a success, is a bug.
-template <typename T>
+// Either a value or a failure of type E (an Error unless a layer carries its own failure
+// record). `value()` on a failure, or `error()` on a success, is a bug.
+template <typename T, typename E = Error>
 class [[nodiscard]] Result {
  public:
   Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
-  Result(Error error) : state_(std::in_place_index<1>, std::move(error)) {}
+  Result(E error) : state_(std::in_place_index<1>, std::move(error)) {}
 
   bool ok() const { return state_.index() == 0; }
   explicit operator bool() const { return ok(); }
@@ -34,26 +35,26 @@ class [[nodiscard]] Result {
   T& operator*() & { return value(); }
   const T& operator*() const& { return value(); }
 
-  const Error& error() const { return std::get<1>(state_); }
+  const E& error() const { return std::get<1>(state_); }
   const std::string& error_text() const { return error().text; }
 
  private:
-  std::variant<T, Error> state_;
+  std::variant<T, E> state_;
 };
 
-template <>
-class [[nodiscard]] Result<void> {
+template <typename E>
+class [[nodiscard]] Result<void, E> {
  public:
   Result() = default;
-  Result(Error error) : error_(std::move(error)), failed_(true) {}
+  Result(E error) : error_(std::move(error)), failed_(true) {}
 
   bool ok() const { return !failed_; }
   explicit operator bool() const { return ok(); }
-  const Error& error() const { return error_; }
+  const E& error() const { return error_; }
   const std::string& error_text() const { return error_.text; }
 
  private:
-  Error error_;
+  E error_{};
   bool failed_ = false;
 };
 

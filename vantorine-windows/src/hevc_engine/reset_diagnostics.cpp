@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-#include "hevc_engine/json_text.h"
+#include "common/json_writer.h"
 #include "hevc_engine/mft_encoder.h"
 
 namespace vantorine {
@@ -32,19 +32,15 @@ nlohmann::json float_value(double ms) {
   return ms;
 }
 
-#define VANTORINE_UINT_MEMBER(key, field)                                                          \
-  Member {                                                                                         \
-    key,                                                                                           \
-        [](std::string& out, const ResetDiagnostics& r) { hevc::append_json_uint(out, r.field); }, \
-        [](const ResetDiagnostics& r) { return nlohmann::json(std::uint64_t{r.field}); }           \
+#define VANTORINE_UINT_MEMBER(key, field)                                                         \
+  Member {                                                                                        \
+    key, [](std::string& out, const ResetDiagnostics& r) { append_json_unsigned(out, r.field); }, \
+        [](const ResetDiagnostics& r) { return nlohmann::json(std::uint64_t{r.field}); }          \
   }
-#define VANTORINE_FLOAT_MEMBER(key, field)                             \
-  Member {                                                             \
-    key,                                                               \
-        [](std::string& out, const ResetDiagnostics& r) {              \
-          hevc::append_json_double(out, r.field);                      \
-        },                                                             \
-        [](const ResetDiagnostics& r) { return float_value(r.field); } \
+#define VANTORINE_FLOAT_MEMBER(key, field)                                                      \
+  Member {                                                                                      \
+    key, [](std::string& out, const ResetDiagnostics& r) { append_json_number(out, r.field); }, \
+        [](const ResetDiagnostics& r) { return float_value(r.field); }                          \
   }
 
 // Declaration order; the text form follows it.
@@ -53,7 +49,7 @@ const std::array<Member, 26> kMembers = {
     VANTORINE_UINT_MEMBER("encoderInstance", encoder_instance),
     Member{"encoderStartReason",
            [](std::string& out, const ResetDiagnostics& r) {
-             hevc::append_json_string(out, encoder_start_reason_word(r.encoder_start_reason));
+             append_json_string(out, encoder_start_reason_word(r.encoder_start_reason));
            },
            [](const ResetDiagnostics& r) {
              return nlohmann::json(encoder_start_reason_word(r.encoder_start_reason));
@@ -61,7 +57,7 @@ const std::array<Member, 26> kMembers = {
     VANTORINE_UINT_MEMBER("resetId", reset_id),
     Member{"resetReason",
            [](std::string& out, const ResetDiagnostics& r) {
-             hevc::append_json_string(out, reset_reason_word(r.reset_reason));
+             append_json_string(out, reset_reason_word(r.reset_reason));
            },
            [](const ResetDiagnostics& r) {
              return nlohmann::json(reset_reason_word(r.reset_reason));
@@ -106,7 +102,7 @@ const std::array<std::size_t, 26>& sorted_member_order() {
 
 void append_member(std::string& out, const Member& member, const ResetDiagnostics& record) {
   if (out.back() != '{') out.push_back(',');
-  hevc::append_json_string(out, member.key);
+  append_json_string(out, member.key);
   out.push_back(':');
   member.write(out, record);
 }

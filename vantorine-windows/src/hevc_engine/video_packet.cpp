@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
+#include "common/json_writer.h"
 #include "hevc_engine/fmp4_boxes.h"
 #include "hevc_engine/hevc_decoder_config.h"
-#include "hevc_engine/json_text.h"
 
 namespace vantorine {
 
@@ -39,29 +39,19 @@ void put_u32(std::uint8_t* at, std::uint32_t value) {
 std::string video_header_json(const VideoHeader& header) {
   std::string out;
   out.reserve(header.diagnostics ? 900 : 160);
-  out += "{\"bitrate\":";
-  hevc::append_json_uint(out, header.bitrate);
-  out += ",\"codec\":";
-  hevc::append_json_string(out, header.codec);
-  if (header.diagnostics) {
-    out += ",\"diagnostics\":";
-    out += reset_diagnostics_sorted_json(*header.diagnostics);
-  }
-  out += ",\"fps\":";
-  hevc::append_json_uint(out, header.fps);
-  out += ",\"hardware\":";
-  hevc::append_json_bool(out, header.hardware);
-  out += ",\"height\":";
-  hevc::append_json_uint(out, header.height);
-  if (header.media_epoch) {
-    out += ",\"mediaEpoch\":";
-    hevc::append_json_uint(out, *header.media_epoch);
-  }
-  out += ",\"reset\":";
-  hevc::append_json_bool(out, header.reset);
-  out += ",\"width\":";
-  hevc::append_json_uint(out, header.width);
-  out += '}';
+  JsonWriter json(out);
+  json.begin_object();
+  json.key("bitrate").unsigned_integer(header.bitrate);
+  json.key("codec").string(header.codec);
+  if (header.diagnostics)
+    json.key("diagnostics").raw(reset_diagnostics_sorted_json(*header.diagnostics));
+  json.key("fps").unsigned_integer(header.fps);
+  json.key("hardware").boolean(header.hardware);
+  json.key("height").unsigned_integer(header.height);
+  if (header.media_epoch) json.key("mediaEpoch").unsigned_integer(*header.media_epoch);
+  json.key("reset").boolean(header.reset);
+  json.key("width").unsigned_integer(header.width);
+  json.end_object();
   return out;
 }
 

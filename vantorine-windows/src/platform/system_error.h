@@ -2,8 +2,8 @@
 
 #include <cstdint>
 #include <string>
-#include <utility>
-#include <variant>
+
+#include "common/result.h"
 
 namespace vantorine::platform {
 
@@ -18,18 +18,7 @@ struct SystemError {
 // Either a value or a SystemError; the platform's counterpart of Result for calls whose code
 // matters to the caller's text.
 template <typename T>
-class Outcome {
- public:
-  Outcome(T value) : state_(std::in_place_index<0>, std::move(value)) {}
-  Outcome(SystemError error) : state_(std::in_place_index<1>, std::move(error)) {}
-
-  bool ok() const { return state_.index() == 0; }
-  T& value() { return std::get<0>(state_); }
-  const SystemError& error() const { return std::get<1>(state_); }
-
- private:
-  std::variant<T, SystemError> state_;
-};
+using Outcome = Result<T, SystemError>;
 
 // "0x" and eight upper-case hexadecimal digits.
 std::string hex_code(std::uint32_t code);

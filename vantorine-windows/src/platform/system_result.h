@@ -2,9 +2,8 @@
 
 #include <cstdint>
 #include <string>
-#include <utility>
-#include <variant>
 
+#include "common/result.h"
 #include "platform/system_error.h"
 
 namespace vantorine::platform {
@@ -29,42 +28,13 @@ inline std::string step_failure_text(const StepFailure& failure) {
   return failure.step + ": " + system_error_text(failure.error);
 }
 
-// Either a value or the failure of type E. `value()` on a failure, or `error()` on a success,
-// is a bug.
+// Either a value or the failure of type E.
 template <typename T, typename E = SystemError>
-class [[nodiscard]] SystemResult {
- public:
-  SystemResult(T value) : state_(std::in_place_index<0>, std::move(value)) {}
-  SystemResult(E error) : state_(std::in_place_index<1>, std::move(error)) {}
-
-  bool ok() const { return state_.index() == 0; }
-  explicit operator bool() const { return ok(); }
-  T& value() & { return std::get<0>(state_); }
-  const T& value() const& { return std::get<0>(state_); }
-  T&& value() && { return std::get<0>(std::move(state_)); }
-  T* operator->() { return &value(); }
-  T& operator*() & { return value(); }
-  const E& error() const { return std::get<1>(state_); }
-
- private:
-  std::variant<T, E> state_;
-};
+using SystemResult = Result<T, E>;
 
 // Success, or the failure of type E.
 template <typename E = SystemError>
-class [[nodiscard]] BasicSystemStatus {
- public:
-  BasicSystemStatus() = default;
-  BasicSystemStatus(E error) : error_(std::move(error)), failed_(true) {}
-
-  bool ok() const { return !failed_; }
-  explicit operator bool() const { return ok(); }
-  const E& error() const { return error_; }
-
- private:
-  E error_{};
-  bool failed_ = false;
-};
+using BasicSystemStatus = Result<void, E>;
 
 using SystemStatus = BasicSystemStatus<SystemError>;
 using StepOutcome = BasicSystemStatus<StepFailure>;

@@ -7,20 +7,18 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/text_helpers.h"
+
 namespace vantorine {
 namespace {
 
 template <std::size_t N>
 bool random_hex(platform::RandomSource& source, std::string& out) {
-  static constexpr char kDigits[] = "0123456789abcdef";
   std::array<std::uint8_t, N> bytes{};
   bool filled = source.fill(bytes);
   if (filled) {
     out.reserve(2 * N);
-    for (std::uint8_t byte : bytes) {
-      out.push_back(kDigits[byte >> 4]);
-      out.push_back(kDigits[byte & 0x0f]);
-    }
+    append_hex_lower(out, bytes);
   }
   OPENSSL_cleanse(bytes.data(), bytes.size());
   return filled;

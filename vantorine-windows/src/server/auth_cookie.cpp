@@ -2,20 +2,9 @@
 
 #include <vector>
 
+#include "common/text_helpers.h"
+
 namespace vantorine {
-namespace {
-
-std::string_view trim_blanks(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
-bool is_hex_digit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-}  // namespace
 
 bool header_text_is_visible_ascii(std::string_view value) {
   for (const char c : value) {
@@ -54,7 +43,7 @@ std::optional<std::string> session_cookie(std::span<const std::string_view> cook
       const std::string_view value = piece.substr(equals + 1);
       if (value.size() != 64) return std::nullopt;
       for (const char c : value) {
-        if (!is_hex_digit(c)) return std::nullopt;
+        if (hex_digit_value(c) < 0) return std::nullopt;
       }
       found.emplace(value);
     }

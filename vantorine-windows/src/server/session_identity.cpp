@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "common/text_helpers.h"
+
 namespace vantorine {
 
 SessionIdentity session_identity(std::string_view host_instance, std::string_view token) {
@@ -23,13 +25,9 @@ SessionIdentity session_identity(std::string_view host_instance, std::string_vie
       EVP_DigestFinal_ex(context.get(), digest.data(), &size) != 1 || size != digest.size()) {
     std::abort();
   }
-  constexpr char kHex[] = "0123456789abcdef";
   std::string session_id;
   session_id.reserve(64);
-  for (const std::uint8_t byte : digest) {
-    session_id += kHex[byte >> 4];
-    session_id += kHex[byte & 0xF];
-  }
+  append_hex_lower(session_id, digest);
   return SessionIdentity{std::string(kBuildText), std::string(host_instance),
                          std::move(session_id)};
 }
