@@ -20,14 +20,9 @@ Result<std::shared_ptr<EncoderHandle>> start_stream_encoder_thread(
   EncoderFrameSource frames = [source = std::move(source)]() -> std::optional<EncoderFrame> {
     std::optional<SourceFrame> frame = source->frame_snapshot();
     if (!frame) return std::nullopt;
-    // KNOWN COST: the encoder's frame type holds a plain byte vector while captured pictures
-    // are shared `PixelBytes`, so each encoded frame is copied once here. Giving `EncoderFrame`
-    // the shared picture type removes the copy.
-    auto bytes = std::make_shared<const std::vector<std::uint8_t>>(frame->bytes->begin(),
-                                                                   frame->bytes->end());
     return EncoderFrame{frame->kind == SourceFrame::Kind::Nv12 ? EncoderFrame::Kind::Nv12
                                                                : EncoderFrame::Kind::Bgra,
-                        std::move(bytes), frame->width, frame->height};
+                        frame->bytes, frame->width, frame->height};
   };
   auto started = start_hevc_encoder(width, height, fps, std::move(frames), choice, reason);
   if (!started) return started.error();
