@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "console/console_process.h"
+#include "support/console_process.h"
 #include "support/http_client.h"
 
 namespace vantorine::testing {

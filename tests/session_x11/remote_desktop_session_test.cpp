@@ -4,12 +4,10 @@
 // key that reach the X server, and the format-switch limit.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
 #include <chrono>
 
-#include <csetjmp>
-#include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,64 +15,24 @@
 #include "native/native_desktop_backend.h"
 #include "server/host_server.h"
 #include "server/server_state.h"
+#include "support/ffmpeg_frames.h"
+#include "support/jpeg_picture.h"
 #include "support/test_server.h"
 #include "support/ws_test_client.h"
 #include "support/xvfb.h"
 
-// jpeglib wants <cstdio> first. Xlib's macros (None, Status) clash with the host's names, so
-// it comes last.
+// Xlib's macros (None, Status) clash with the host's names, so it comes last.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <jpeglib.h>
 
 namespace vantorine {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::decode_jpeg;
 using testing::WsTestClient;
 
 constexpr const char* kToken = "5e0c2a9b8d7f6e5d4c3b2a1908f7e6d5c4b3a2918e7f6d5c4b3a29180f7e6d5c";
-
-struct DecodedPicture {
-  int width = 0;
-  int height = 0;
-  std::vector<std::uint8_t> rgb;
-};
-
-struct JpegErrors {
-  jpeg_error_mgr manager;
-  std::jmp_buf jump;
-};
-
-// Decodes with libjpeg; nothing when the bytes are not a JPEG picture.
-std::optional<DecodedPicture> decode_jpeg(const std::string& bytes) {
-  jpeg_decompress_struct info{};
-  JpegErrors errors{};
-  info.err = jpeg_std_error(&errors.manager);
-  errors.manager.error_exit = [](j_common_ptr common) {
-    std::longjmp(reinterpret_cast<JpegErrors*>(common->err)->jump, 1);
-  };
-  DecodedPicture picture;
-  if (setjmp(errors.jump) != 0) {
-    jpeg_destroy_decompress(&info);
-    return std::nullopt;
-  }
-  jpeg_create_decompress(&info);
-  jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-  jpeg_read_header(&info, TRUE);
-  info.out_color_space = JCS_RGB;
-  jpeg_start_decompress(&info);
-  picture.width = static_cast<int>(info.output_width);
-  picture.height = static_cast<int>(info.output_height);
-  picture.rgb.resize(std::size_t(picture.width) * picture.height * 3);
-  while (info.output_scanline < info.output_height) {
-    unsigned char* row = picture.rgb.data() + std::size_t(info.output_scanline) * picture.width * 3;
-    jpeg_read_scanlines(&info, &row, 1);
-  }
-  jpeg_finish_decompress(&info);
-  jpeg_destroy_decompress(&info);
-  return picture;
-}
 
 class RemoteDesktopSession : public ::testing::Test {
  protected:
@@ -300,25 +258,9 @@ TEST_F(RemoteDesktopVideoSession, ResetPacketFirstThenOrdinaryOnesThatDecode) {
   }
 
   // The payloads, one after another, are a fragmented MP4 file that FFmpeg decodes.
-  const std::string path =
-      ::testing::TempDir() + "session_video_" + std::to_string(::getpid()) + ".mp4";
-  {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(file, nullptr);
-    std::fwrite(fmp4.data(), 1, fmp4.size(), file);
-    std::fclose(file);
-  }
-  const std::string command = "ffmpeg -v error -i " + path +
-                              " -f framecrc - 2>/dev/null | grep -c '^0,' > " + path + ".frames";
-  ASSERT_EQ(std::system(command.c_str()), 0);
-  std::FILE* counted = std::fopen((path + ".frames").c_str(), "r");
-  ASSERT_NE(counted, nullptr);
-  int frames = 0;
-  ASSERT_EQ(std::fscanf(counted, "%d", &frames), 1);
-  std::fclose(counted);
-  std::remove(path.c_str());
-  std::remove((path + ".frames").c_str());
-  EXPECT_GE(frames, 5) << "decoded frames";
+  const std::optional<int> frames = testing::ffmpeg_decoded_frames(fmp4);
+  ASSERT_TRUE(frames) << "ffmpeg failed on the payloads";
+  EXPECT_GE(*frames, 5) << "decoded frames";
 }
 
 TEST_F(RemoteDesktopVideoSession, ControlLeaseRunsOutAfterTheLastConfirmation) {

@@ -32,6 +32,8 @@ class ConsoleProcess {
     for (char** entry = environ; *entry != nullptr; ++entry) {
       const std::string text = *entry;
       if (text.rfind("VANTORINE_", 0) == 0 || text.rfind("CORVANE_", 0) == 0) continue;
+      // A variable the test gives replaces the inherited one (getenv finds the first).
+      if (variables.count(text.substr(0, text.find('='))) != 0) continue;
       environment.push_back(text);
     }
     for (const auto& [name, value] : variables) environment.push_back(name + "=" + value);
