@@ -230,14 +230,14 @@ void convert_bgra_to_nv12(const std::uint8_t* bgra, std::uint32_t width, std::ui
     std::uint32_t width, height;
     std::uint8_t* nv12;
     std::size_t pitch;
-    unsigned parts;
-  } job{best_row_pair(), bgra, width, height, nv12, pitch, pool.parts()};
+    unsigned pieces;
+  } job{best_row_pair(), bgra, width, height, nv12, pitch, pool.pieces()};
   pool.run(
-      [](void* context, unsigned part) {
+      [](void* context, unsigned piece) {
         const Job& j = *static_cast<const Job*>(context);
         const std::uint32_t pairs = j.height / 2;
-        const auto first = static_cast<std::uint32_t>(std::uint64_t{pairs} * part / j.parts);
-        const auto last = static_cast<std::uint32_t>(std::uint64_t{pairs} * (part + 1) / j.parts);
+        const auto first = static_cast<std::uint32_t>(std::uint64_t{pairs} * piece / j.pieces);
+        const auto last = static_cast<std::uint32_t>(std::uint64_t{pairs} * (piece + 1) / j.pieces);
         convert_rows(j.row_pair, j.bgra, j.width, j.height, j.nv12, j.pitch, first * 2, last * 2);
       },
       &job);
