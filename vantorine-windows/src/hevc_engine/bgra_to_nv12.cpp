@@ -99,7 +99,8 @@ VANTORINE_AVX2 inline __m256i weighted_sums_unsigned(__m256i low, __m256i high,
 
 // Luma of 16 pixels. 157 G does not fit a signed byte coefficient, so green is copied over alpha
 // and weighted 100 + 57; (16 B + 100 G) and (47 R + 57 G) each stay below 32,768, and the whole
-// sum, at most 56,228, is read as an unsigned 16-bit lane.
+// sum, at most 56,228, is read as an unsigned 16-bit lane. The offset 16 goes in before the
+// shift as 16 x 256, which the lane still holds (56,228 + 128 + 4,096 < 65,536).
 VANTORINE_AVX2 inline __m256i luma16(__m256i low, __m256i high) {
   const __m256i green_over_alpha =
       _mm256_setr_epi8(0, 1, 2, 1, 4, 5, 6, 5, 8, 9, 10, 9, 12, 13, 14, 13, 0, 1, 2, 1, 4, 5, 6, 5,
@@ -107,8 +108,7 @@ VANTORINE_AVX2 inline __m256i luma16(__m256i low, __m256i high) {
   const __m256i weights = _mm256_set1_epi32(static_cast<int>(0x392F6410));  // 16, 100, 47, 57
   const __m256i sum = weighted_sums_unsigned(_mm256_shuffle_epi8(low, green_over_alpha),
                                              _mm256_shuffle_epi8(high, green_over_alpha), weights);
-  return _mm256_add_epi16(_mm256_srli_epi16(_mm256_add_epi16(sum, _mm256_set1_epi16(128)), 8),
-                          _mm256_set1_epi16(16));
+  return _mm256_srli_epi16(_mm256_add_epi16(sum, _mm256_set1_epi16(128 + 16 * 256)), 8);
 }
 
 // (sum + 128) / 256 with truncation toward zero, as sign(s) x (|s| >> 8); the chroma sums stay
