@@ -131,18 +131,30 @@ double process_cpu_ms() {
   return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
 }
 
+double thread_cpu_ms() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+}
+
 // One frame per iteration through the running encoder thread: the fake clock opens the next
-// frame slot, and the iteration ends when that frame's packet has been taken from the queue.
+// frame slot, and the iteration ends when the packet that frame's encode released has been
+// taken from the queue. The time counted runs from the moment the thread fetches the frame, so
+// that the thread's wait for its frame slot (pacing, at most its 1 ms idle sleep) is left out as
+// it is for the bare encode; "paced_ms_per_frame" is the time from the slot's opening instead.
+// The CPU time leaves out this measuring thread's polling.
 void BM_Encode_EncoderThread(benchmark::State& state) {
   using namespace vantorine;
   const auto& frames = moving_frames();
   std::atomic<std::size_t> next{0};
   std::atomic<int> taken{0};
+  std::atomic<std::int64_t> fetched_at{0};
   const auto keeper = std::make_shared<int>(0);
   platform::FakeClock clock;
   EncoderServices services{&platform::system_encoder_platform(), &clock,
                            &platform::system_threads()};
   EncoderFrameSource source = [&]() -> std::optional<EncoderFrame> {
+    fetched_at.store(std::chrono::steady_clock::now().time_since_epoch().count());
     taken.fetch_add(1);
     const auto& frame = frames[next.load() % frames.size()];
     // The frame is shared, not copied, as the capture side shares its latest frame.
@@ -176,14 +188,24 @@ void BM_Encode_EncoderThread(benchmark::State& state) {
   clock.advance(frame_interval);
   if (!take_packet()) return;
   const double cpu_start = process_cpu_ms();
+  const double own_cpu_start = thread_cpu_ms();
   std::int64_t frames_done = 0;
+  double paced_seconds = 0;
   for (auto _ : state) {
     next.fetch_add(1);
+    const auto opened = std::chrono::steady_clock::now();
     clock.advance(frame_interval);
     if (!take_packet()) return;
+    const auto done = std::chrono::steady_clock::now();
+    const std::chrono::steady_clock::time_point fetched{
+        std::chrono::steady_clock::duration(fetched_at.load())};
+    state.SetIterationTime(std::chrono::duration<double>(done - fetched).count());
+    paced_seconds += std::chrono::duration<double>(done - opened).count();
     ++frames_done;
   }
-  state.counters["cpu_ms_per_frame"] = (process_cpu_ms() - cpu_start) / frames_done;
+  const double polling_ms = thread_cpu_ms() - own_cpu_start;
+  state.counters["cpu_ms_per_frame"] = (process_cpu_ms() - cpu_start - polling_ms) / frames_done;
+  state.counters["paced_ms_per_frame"] = paced_seconds * 1e3 / frames_done;
   stop_encoder(std::move(*handle));
   // Let the thread drain on the fake clock before the clock goes away.
   for (int i = 0; i < 20; ++i) {
@@ -191,7 +213,7 @@ void BM_Encode_EncoderThread(benchmark::State& state) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
 }
-BENCHMARK(BM_Encode_EncoderThread)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(120);
+BENCHMARK(BM_Encode_EncoderThread)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(120);
 
 // libx265 alone on the same frames, already in its own 4:2:0 planar form, with the settings the
 // encoder transform uses (ultrafast, zero latency, no B-pictures, one-second GOP, 2 Mbit/s).

@@ -99,7 +99,8 @@ VANTORINE_AVX2 inline __m256i weighted_sums_unsigned(__m256i low, __m256i high,
 
 // Luma of 16 pixels. 157 G does not fit a signed byte coefficient, so green is copied over alpha
 // and weighted 100 + 57; (16 B + 100 G) and (47 R + 57 G) each stay below 32,768, and the whole
-// sum, at most 56,228, is read as an unsigned 16-bit lane.
+// sum, at most 56,228, is read as an unsigned 16-bit lane. The offset 16 goes in before the
+// shift as 16 x 256, which the lane still holds (56,228 + 128 + 4,096 < 65,536).
 VANTORINE_AVX2 inline __m256i luma16(__m256i low, __m256i high) {
   const __m256i green_over_alpha =
       _mm256_setr_epi8(0, 1, 2, 1, 4, 5, 6, 5, 8, 9, 10, 9, 12, 13, 14, 13, 0, 1, 2, 1, 4, 5, 6, 5,
@@ -107,8 +108,7 @@ VANTORINE_AVX2 inline __m256i luma16(__m256i low, __m256i high) {
   const __m256i weights = _mm256_set1_epi32(static_cast<int>(0x392F6410));  // 16, 100, 47, 57
   const __m256i sum = weighted_sums_unsigned(_mm256_shuffle_epi8(low, green_over_alpha),
                                              _mm256_shuffle_epi8(high, green_over_alpha), weights);
-  return _mm256_add_epi16(_mm256_srli_epi16(_mm256_add_epi16(sum, _mm256_set1_epi16(128)), 8),
-                          _mm256_set1_epi16(16));
+  return _mm256_srli_epi16(_mm256_add_epi16(sum, _mm256_set1_epi16(128 + 16 * 256)), 8);
 }
 
 // (sum + 128) / 256 with truncation toward zero, as sign(s) x (|s| >> 8); the chroma sums stay
@@ -230,14 +230,14 @@ void convert_bgra_to_nv12(const std::uint8_t* bgra, std::uint32_t width, std::ui
     std::uint32_t width, height;
     std::uint8_t* nv12;
     std::size_t pitch;
-    unsigned parts;
-  } job{best_row_pair(), bgra, width, height, nv12, pitch, pool.parts()};
+    unsigned pieces;
+  } job{best_row_pair(), bgra, width, height, nv12, pitch, pool.pieces()};
   pool.run(
-      [](void* context, unsigned part) {
+      [](void* context, unsigned piece) {
         const Job& j = *static_cast<const Job*>(context);
         const std::uint32_t pairs = j.height / 2;
-        const auto first = static_cast<std::uint32_t>(std::uint64_t{pairs} * part / j.parts);
-        const auto last = static_cast<std::uint32_t>(std::uint64_t{pairs} * (part + 1) / j.parts);
+        const auto first = static_cast<std::uint32_t>(std::uint64_t{pairs} * piece / j.pieces);
+        const auto last = static_cast<std::uint32_t>(std::uint64_t{pairs} * (piece + 1) / j.pieces);
         convert_rows(j.row_pair, j.bgra, j.width, j.height, j.nv12, j.pitch, first * 2, last * 2);
       },
       &job);

@@ -4,8 +4,7 @@ namespace vantorine {
 
 RowPool::RowPool(platform::ThreadStarter& threads, unsigned helpers, const std::string& name) {
   for (unsigned i = 0; i < helpers; ++i) {
-    const unsigned part = static_cast<unsigned>(helpers_.size()) + 1;
-    auto started = threads.start(name, [this, part] { helper_loop(part); });
+    auto started = threads.start(name, [this] { helper_loop(); });
     if (!started) continue;
     helpers_.push_back(std::move(started.value()));
   }
@@ -22,23 +21,34 @@ RowPool::~RowPool() {
 
 void RowPool::run(Work work, void* context) {
   if (helpers_.empty()) {
-    work(context, 0);
+    run_pieces(work, context);
     return;
   }
   {
     std::lock_guard lock(mutex_);
     work_ = work;
     context_ = context;
-    remaining_ = static_cast<unsigned>(helpers_.size());
+    next_piece_.store(0, std::memory_order_relaxed);
+    open_ = true;
     ++generation_;
   }
   wake_.notify_all();
-  work(context, 0);
+  run_pieces(work, context);
+  // Every piece is taken; only those still running on helpers remain.
   std::unique_lock lock(mutex_);
-  done_.wait(lock, [this] { return remaining_ == 0; });
+  open_ = false;
+  done_.wait(lock, [this] { return busy_ == 0; });
 }
 
-void RowPool::helper_loop(unsigned part) {
+void RowPool::run_pieces(Work work, void* context) {
+  const unsigned count = pieces();
+  for (unsigned piece = next_piece_.fetch_add(1, std::memory_order_relaxed); piece < count;
+       piece = next_piece_.fetch_add(1, std::memory_order_relaxed)) {
+    work(context, piece);
+  }
+}
+
+void RowPool::helper_loop() {
   std::uint64_t seen = 0;
   for (;;) {
     Work work;
@@ -48,14 +58,16 @@ void RowPool::helper_loop(unsigned part) {
       wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });
       if (stopping_) return;
       seen = generation_;
+      if (!open_) continue;
       work = work_;
       context = context_;
+      ++busy_;
     }
-    work(context, part);
+    run_pieces(work, context);
     bool last;
     {
       std::lock_guard lock(mutex_);
-      last = --remaining_ == 0;
+      last = --busy_ == 0;
     }
     if (last) done_.notify_one();
   }

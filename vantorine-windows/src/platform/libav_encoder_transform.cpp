@@ -23,6 +23,10 @@ extern "C" {
 
 #include "platform/libav_encoder.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vantorine::platform {
 namespace {
 
@@ -430,6 +434,29 @@ SystemResult<std::unique_ptr<InputSample>, StepFailure> LibavTransform::create_i
       std::make_unique<LibavInputSample>(std::move(buffer), width, height, pitch_));
 }
 
+// One row of interleaved chroma pairs into the two planes; runs once per chroma row of every
+// frame, so it takes 16 pairs a step where the processor allows.
+void split_chroma_row(const std::uint8_t* uv, std::uint8_t* u, std::uint8_t* v,
+                      std::uint32_t count) {
+  std::uint32_t x = 0;
+#if defined(__SSE2__)
+  const __m128i low_bytes = _mm_set1_epi16(0x00FF);
+  for (; x + 16 <= count; x += 16) {
+    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(uv + 2 * x));
+    const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(uv + 2 * x + 16));
+    _mm_storeu_si128(
+        reinterpret_cast<__m128i*>(u + x),
+        _mm_packus_epi16(_mm_and_si128(first, low_bytes), _mm_and_si128(second, low_bytes)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(v + x),
+                     _mm_packus_epi16(_mm_srli_epi16(first, 8), _mm_srli_epi16(second, 8)));
+  }
+#endif
+  for (; x < count; ++x) {
+    u[x] = uv[2 * x];
+    v[x] = uv[2 * x + 1];
+  }
+}
+
 // Wraps the NV12 sample as the frame the encoder takes: NV12 as it is for the hardware
 // encoders (uploaded into a surface for VAAPI), and for libx265 planar 4:2:0 whose luma plane
 // is the sample's own and whose chroma is split out of the interleaved rows (lossless).
@@ -462,13 +489,9 @@ SystemResult<FramePtr> LibavTransform::encoder_frame(LibavInputSample& sample) {
     std::uint8_t* v_plane = u_plane + std::size_t{chroma_pitch_} * (sample.height_ / 2);
     const std::uint32_t chroma_width = sample.width_ / 2;
     for (std::uint32_t row = 0; row < sample.height_ / 2; ++row) {
-      const std::uint8_t* uv = chroma + std::size_t{row} * sample.pitch_;
-      std::uint8_t* u = u_plane + std::size_t{row} * chroma_pitch_;
-      std::uint8_t* v = v_plane + std::size_t{row} * chroma_pitch_;
-      for (std::uint32_t x = 0; x < chroma_width; ++x) {
-        u[x] = uv[2 * x];
-        v[x] = uv[2 * x + 1];
-      }
+      split_chroma_row(chroma + std::size_t{row} * sample.pitch_,
+                       u_plane + std::size_t{row} * chroma_pitch_,
+                       v_plane + std::size_t{row} * chroma_pitch_, chroma_width);
     }
     f->data[1] = u_plane;
     f->data[2] = v_plane;
