@@ -1,88 +1,30 @@
-// The browser client against the real console host on its own Xvfb display. The whole file
-// skips itself, with the reason, while the built host cannot serve the client or pictures yet.
+// The browser client against the real console host on its own Xvfb display. The file skips
+// itself only when there is no host program; a host that starts but misbehaves fails the tests.
 import test, { before, after } from "node:test";
 import assert from "node:assert/strict";
-import { spawn, execFileSync } from "node:child_process";
-import { existsSync, readFileSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { readFileSync } from "node:fs";
 import path from "node:path";
-import { fileURLToPath } from "node:url";
 import { launchBrowser, ASSETS, SECURITY_HEADERS, clientDir, pretendHevc } from "./fake-host.mjs";
+import {
+  missingHostReason, startXvfb, startHost as startHostOn, stopHost, loggedInPage, waitForPicture, onDisplay,
+} from "./console-host.mjs";
 
-const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
-const binDir = process.env.VANTORINE_BIN_DIR ?? path.join(root, "build", "bin");
-const hostBinary = path.join(binDir, "vantorine-windows");
 const PASSWORD = "e2e-secret-pass";
+const skipReason = missingHostReason();
 
 let xvfb = null;
 let display = null;
 let host = null;
 let browser = null;
-let skipReason = null;
-
-function startXvfb() {
-  return new Promise((resolve, reject) => {
-    const child = spawn("Xvfb", ["-displayfd", "1", "-screen", "0", "1280x720x24", "-nolisten", "tcp"], { stdio: ["ignore", "pipe", "ignore"] });
-    let out = "";
-    child.stdout.on("data", (chunk) => {
-      out += chunk;
-      if (out.includes("\n")) resolve({ child, display: `:${out.trim()}` });
-    });
-    child.on("exit", (code) => reject(new Error(`Xvfb ended with ${code}`)));
-  });
-}
+let setupError = null;
 
 function setRootColor(color) {
-  execFileSync("xsetroot", ["-solid", color], { env: { ...process.env, DISPLAY: display } });
+  execFileSync("xsetroot", ["-solid", color], { env: onDisplay(display) });
 }
 
 function startHost(port = 0) {
-  return new Promise((resolve, reject) => {
-    const child = spawn(hostBinary, ["--port", String(port), "--password", PASSWORD, "--fps", "30", "--jpeg-width", "640"], {
-      env: { ...process.env, DISPLAY: display },
-      stdio: ["ignore", "pipe", "pipe"],
-    });
-    let out = "";
-    const timer = setTimeout(() => reject(new Error(`no banner: ${out}`)), 15000);
-    child.stdout.on("data", (chunk) => {
-      out += chunk;
-      const match = out.match(/Browser: http:\/\/127\.0\.0\.1:(\d+)/);
-      if (match) {
-        clearTimeout(timer);
-        resolve({ child, port: Number(match[1]), origin: `http://127.0.0.1:${match[1]}` });
-      }
-    });
-    child.stderr.on("data", () => {});
-    child.on("exit", (code) => { clearTimeout(timer); reject(new Error(`host ended with ${code}: ${out}`)); });
-  });
-}
-
-async function stopHost(instance) {
-  if (!instance || instance.child.exitCode !== null) return;
-  const ended = new Promise((resolve) => instance.child.once("exit", resolve));
-  instance.child.kill("SIGINT");
-  const timer = setTimeout(() => instance.child.kill("SIGKILL"), 5000);
-  await ended;
-  clearTimeout(timer);
-}
-
-// One logged-in browser context per host instance: the host allows 5 logins per minute per IP.
-async function loggedInPage(context, origin) {
-  const page = await context.newPage();
-  await page.goto(`${origin}/`);
-  await page.locator("#loginView, #deskView:not(.hidden)").first().waitFor();
-  if (await page.locator("#loginView").isVisible()) {
-    await page.locator("#password").fill(PASSWORD);
-    await page.locator("#loginButton").click();
-  }
-  await page.locator("#deskView:not(.hidden)").waitFor();
-  return page;
-}
-
-async function waitForPicture(page, timeout = 15000) {
-  await page.waitForFunction(() => {
-    const image = document.getElementById("screen");
-    return !image.classList.contains("hidden") && image.naturalWidth > 0;
-  }, null, { timeout });
+  return startHostOn(display, port);
 }
 
 async function samplePixel(page) {
@@ -113,33 +55,17 @@ async function waitForColor(page, rgb, timeout) {
 }
 
 before(async () => {
-  if (!existsSync(hostBinary)) {
-    skipReason = `console host not built at ${hostBinary}`;
-    return;
-  }
-  ({ child: xvfb, display } = await startXvfb());
-  setRootColor("#204080");
+  if (skipReason) return;
   try {
+    ({ child: xvfb, display } = await startXvfb());
+    setRootColor("#204080");
     host = await startHost();
+    browser = await launchBrowser();
+    const page = await loggedInPage(browser.context, host.origin);
+    await page.close();
   } catch (error) {
-    skipReason = `the console host did not start: ${error.message}`;
-    return;
+    setupError = error;
   }
-  const probe = await fetch(`${host.origin}/app.js`).catch(() => null);
-  const expected = readFileSync(path.join(clientDir, "app.js"));
-  if (!probe || probe.status !== 200 || !Buffer.from(await probe.arrayBuffer()).equals(expected)) {
-    skipReason = "the host does not serve this client's files yet";
-    return;
-  }
-  browser = await launchBrowser();
-  const page = await loggedInPage(browser.context, host.origin);
-  try {
-    await waitForPicture(page);
-  } catch {
-    skipReason = `the host shows no JPEG picture yet (state: ${await page.locator("#stateText").textContent()}, ` +
-      `detail: ${await page.locator("#emptyDetail").textContent()})`;
-  }
-  await page.close();
 });
 
 after(async () => {
@@ -153,6 +79,7 @@ function guard(t) {
     t.skip(skipReason);
     return true;
   }
+  if (setupError) throw setupError;
   return false;
 }
 
@@ -313,10 +240,7 @@ test("a forced HEVC stream without a decoder falls back to JPEG", async (t) => {
     await page.goto(`${host.origin}/?format=auto`);
     await page.waitForFunction(() => document.getElementById("mediaNotice").textContent !== "" ||
       !document.getElementById("screen").classList.contains("hidden"), null, { timeout: 15000 });
-    if (streams[0] !== "hevc-fmp4") {
-      t.skip("the host offers no HEVC stream");
-      return;
-    }
+    assert.equal(streams[0], "hevc-fmp4", "with the hvc1 probe answered true the page asks for HEVC");
     await page.waitForFunction(() => document.getElementById("mediaNotice").textContent === "无法创建 HEVC SourceBuffer，已回退 JPEG",
       null, { timeout: 15000 });
     await waitForPicture(page);
