@@ -35,7 +35,7 @@ async function samplePixel(page) {
     canvas.height = image.naturalHeight;
     const context = canvas.getContext("2d");
     context.drawImage(image, 0, 0);
-    return Array.from(context.getImageData(Math.floor(canvas.width / 2), Math.floor(canvas.height / 2), 1, 1).data.slice(0, 3));
+    return Array.from(context.getImageData(4, 4, 1, 1).data.slice(0, 3));
   });
 }
 
@@ -108,10 +108,8 @@ test("assets with their headers", async (t) => {
 
 test("login errors, then the JPEG view follows the Xvfb desktop with a latency below 1 s", async (t) => {
   if (guard(t)) return;
-  const page = await browser.context.newPage();
+  const page = await loggedInPage(browser.context, host.origin);
   try {
-    await page.goto(`${host.origin}/`);
-    await page.locator("#deskView:not(.hidden)").waitFor();
     setRootColor("#204080");
     await waitForPicture(page);
     await waitForColor(page, [0x20, 0x40, 0x80], 5000);
@@ -132,14 +130,15 @@ test("login errors, then the JPEG view follows the Xvfb desktop with a latency b
   assert.deepEqual(await wrong.json(), { error: "访问密码不正确" });
 });
 
+// The signing-out viewer is a browser of its own, so the shared context keeps its login.
 test("a second viewer waits with the busy text and takes over after the first signs out", async (t) => {
   if (guard(t)) return;
-  const first = await browser.context.newPage();
-  await first.goto(`${host.origin}/`);
-  await waitForPicture(first);
   const other = await launchBrowser();
+  let second = null;
   try {
-    const second = await loggedInPage(other.context, host.origin);
+    const first = await loggedInPage(other.context, host.origin);
+    await waitForPicture(first);
+    second = await loggedInPage(browser.context, host.origin);
     await second.waitForFunction(() => document.getElementById("emptyDetail").textContent === "已有浏览器连接。请先退出原会话；本页会自动重试。",
       null, { timeout: 10000 });
     assert.equal(await second.locator("#stateText").textContent(), "等待重连");
@@ -147,16 +146,15 @@ test("a second viewer waits with the busy text and takes over after the first si
     await first.waitForFunction(() => document.getElementById("loginError").textContent === "已退出");
     await waitForPicture(second, 15000);
   } finally {
-    await first.close();
+    await second?.close();
     await other.close();
   }
 });
 
 test("a logout from outside ends the page's session", async (t) => {
   if (guard(t)) return;
-  const page = await browser.context.newPage();
+  const page = await loggedInPage(browser.context, host.origin, "");
   try {
-    await page.goto(`${host.origin}/`);
     await waitForPicture(page);
     const cookies = await browser.context.cookies(host.origin);
     const cookie = cookies.find((entry) => entry.name === "vantorine_session");
@@ -178,9 +176,8 @@ test("a logout from outside ends the page's session", async (t) => {
 
 test("a stopped host trips the frame watchdog and the picture returns after it continues", async (t) => {
   if (guard(t)) return;
-  const page = await browser.context.newPage();
+  const page = await loggedInPage(browser.context, host.origin, "");
   try {
-    await page.goto(`${host.origin}/`);
     await waitForPicture(page);
     host.child.kill("SIGSTOP");
     try {
@@ -198,10 +195,9 @@ test("a stopped host trips the frame watchdog and the picture returns after it c
 
 test("control through the button; the pointer lands within 2 px in a letterboxed view", async (t) => {
   if (guard(t)) return;
-  const page = await browser.context.newPage();
+  const page = await loggedInPage(browser.context, host.origin, "?format=jpeg",
+    (fresh) => fresh.setViewportSize({ width: 900, height: 900 }));
   try {
-    await page.setViewportSize({ width: 900, height: 900 });
-    await page.goto(`${host.origin}/?format=jpeg`);
     await waitForPicture(page);
     await page.locator("#controlButton").click();
     await page.waitForFunction(() => document.getElementById("controlButton").textContent === "停止控制", null, { timeout: 10000 });
@@ -230,14 +226,20 @@ test("control through the button; the pointer lands within 2 px in a letterboxed
 
 test("a forced HEVC stream without a decoder falls back to JPEG", async (t) => {
   if (guard(t)) return;
-  const page = await browser.context.newPage();
+  const streams = [];
+  const videos = [];
+  const page = await loggedInPage(browser.context, host.origin, "?format=auto", async (fresh) => {
+    await pretendHevc(fresh, { decode: false });
+    fresh.on("websocket", (socket) => {
+      socket.on("framesent", (frame) => {
+        if (typeof frame.payload === "string" && frame.payload.includes("\"stream\"")) streams.push(JSON.parse(frame.payload).format);
+      });
+      socket.on("framereceived", (frame) => {
+        if (typeof frame.payload === "string" && frame.payload.includes("\"video\"")) videos.push(JSON.parse(frame.payload));
+      });
+    });
+  });
   try {
-    await pretendHevc(page, { decode: false });
-    const streams = [];
-    page.on("websocket", (socket) => socket.on("framesent", (frame) => {
-      if (typeof frame.payload === "string" && frame.payload.includes("\"stream\"")) streams.push(JSON.parse(frame.payload).format);
-    }));
-    await page.goto(`${host.origin}/?format=auto`);
     await page.waitForFunction(() => document.getElementById("mediaNotice").textContent !== "" ||
       !document.getElementById("screen").classList.contains("hidden"), null, { timeout: 15000 });
     assert.equal(streams[0], "hevc-fmp4", "with the hvc1 probe answered true the page asks for HEVC");
@@ -245,6 +247,9 @@ test("a forced HEVC stream without a decoder falls back to JPEG", async (t) => {
       null, { timeout: 15000 });
     await waitForPicture(page);
     assert.deepEqual(streams.slice(0, 2), ["hevc-fmp4", "jpeg"]);
+    const reset = videos.find((header) => header.type === "video" && header.reset === true);
+    assert.ok(reset, "the host's reset packet arrived before the fall-back");
+    assert.match(reset.codec, /^hvc1\./);
   } finally {
     await page.close();
   }
@@ -252,9 +257,8 @@ test("a forced HEVC stream without a decoder falls back to JPEG", async (t) => {
 
 test("a host restart leads to the login view", async (t) => {
   if (guard(t)) return;
-  const page = await browser.context.newPage();
+  const page = await loggedInPage(browser.context, host.origin, "");
   try {
-    await page.goto(`${host.origin}/`);
     await waitForPicture(page);
     const port = host.port;
     await stopHost(host);

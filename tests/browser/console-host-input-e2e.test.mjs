@@ -178,7 +178,7 @@ test("a wheel burst of 25 x 120 px sends steps of at most 120 and at most 960 in
     assert.ok(scrolls.length > 0, "the burst scrolled");
     assert.ok(scrolls.every((m) => Math.abs(m.dy) <= 120 && m.dx === 0), JSON.stringify(scrolls));
     const total = scrolls.reduce((sum, m) => sum + Math.abs(m.dy), 0);
-    assert.ok(total <= 960, `scrolled ${total}`);
+    assert.ok(total >= 120 && total <= 960, `scrolled ${total}`);
     const clicks = Math.floor(total / 120);
     const wheel = await xevEvents((e, i) => i >= from && e.type === "ButtonPress", clicks);
     assert.deepEqual(wheel.map((e) => e.button), Array(clicks).fill(5), "one downward wheel click per 120");

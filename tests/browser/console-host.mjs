@@ -17,7 +17,7 @@ export function missingHostReason() {
 
 export function startXvfb(size = "1280x720x24") {
   return new Promise((resolve, reject) => {
-    const child = spawn("Xvfb", ["-displayfd", "1", "-screen", "0", size, "-nolisten", "tcp"], { stdio: ["ignore", "pipe", "ignore"] });
+    const child = spawn("Xvfb", ["-displayfd", "1", "-screen", "0", size, "-nolisten", "tcp", "-noreset"], { stdio: ["ignore", "pipe", "ignore"] });
     let out = "";
     child.stdout.on("data", (chunk) => {
       out += chunk;
@@ -68,8 +68,10 @@ export async function stopHost(instance) {
 }
 
 // The host allows 5 logins per minute per IP: log in once per origin and reuse the cookie.
-export async function loggedInPage(context, origin, query = "") {
+// `prepare` runs on the new page before it loads (init scripts, listeners).
+export async function loggedInPage(context, origin, query = "", prepare = async () => {}) {
   const page = await context.newPage();
+  await prepare(page);
   const checked = page.waitForResponse((response) => new URL(response.url()).pathname === "/api/session");
   await page.goto(`${origin}/${query}`);
   if ((await checked).status() !== 200) {
