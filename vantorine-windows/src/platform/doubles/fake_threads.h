@@ -17,6 +17,8 @@ class FakeThreadStarter final : public ThreadStarter {
 
   // The next `count` starts fail with `reason`.
   void refuse_next(int count, std::string reason = "Resource temporarily unavailable");
+  // Every start of a thread named `name` fails with `reason`.
+  void refuse_named(std::string name, std::string reason = "Resource temporarily unavailable");
 
   std::vector<std::string> started_names() const { return names_; }
 
@@ -24,6 +26,8 @@ class FakeThreadStarter final : public ThreadStarter {
   int refusals_ = 0;
   std::string reason_;
   std::vector<std::string> names_;
+  std::string refused_name_;
+  std::string refused_name_reason_;
 };
 
 }  // namespace vantorine::platform

@@ -1,0 +1,168 @@
+// Input through the real XTest injector against a private Xvfb, observed by a window of the
+// test's own.
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "backend_fixture.h"
+#include "support/xvfb.h"
+
+// After the host's and the test framework's headers: Xlib's macros (None, Status) clash with them.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+
+namespace vantorine::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+class X11Input : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    xvfb_ = XvfbServer::start(1280, 720, 24);
+    ASSERT_TRUE(xvfb_);
+    xvfb_->use();
+    display_ = XOpenDisplay(nullptr);
+    ASSERT_NE(display_, nullptr);
+    window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1280, 720, 0, 0, 0);
+    XSelectInput(
+        display_, window_,
+        ButtonPressMask | ButtonReleaseMask | KeyPressMask | KeyReleaseMask | StructureNotifyMask);
+    XMapWindow(display_, window_);
+    XEvent event;
+    do XNextEvent(display_, &event);
+    while (event.type != MapNotify);
+    XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
+    XSync(display_, False);
+
+    DesktopServices services = system_desktop_services();
+    services.hardware_probe = [](EncoderGpu) -> Result<std::string> { return make_error("none"); };
+    backend_ = new_desktop_backend_with("auto", 1920, 75, 30, EncoderGpu::Auto, services);
+    ASSERT_EQ(send(R"({"type":"begin"})"), R"({"ok":true})");
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (send(R"({"type":"frame"})").empty() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_EQ(send(R"({"type":"control","enabled":true})"), R"({"ok":true})");
+  }
+
+  void TearDown() override {
+    backend_.reset();
+    if (display_ != nullptr) XCloseDisplay(display_);
+  }
+
+  std::string send(const std::string& request) {
+    return reply_text(backend_->handle_desktop_request(request));
+  }
+
+  // The next button or key event for the window, skipping everything else.
+  XEvent next_input_event() {
+    XEvent event{};
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (XPending(display_) == 0) {
+        std::this_thread::sleep_for(2ms);
+        continue;
+      }
+      XNextEvent(display_, &event);
+      if (event.type == MappingNotify) {
+        XRefreshKeyboardMapping(&event.xmapping);
+        continue;
+      }
+      if (event.type == ButtonPress || event.type == ButtonRelease || event.type == KeyPress ||
+          event.type == KeyRelease) {
+        return event;
+      }
+    }
+    ADD_FAILURE() << "no input event arrived";
+    return XEvent{};
+  }
+
+  // What the server's keymap says the key means now. Xlib's own cache is refreshed only when a
+  // client handles the keymap notifications, which this test has no toolkit for.
+  KeySym server_keysym(unsigned keycode) {
+    int per_code = 0;
+    KeySym* map = XGetKeyboardMapping(display_, static_cast<KeyCode>(keycode), 1, &per_code);
+    const KeySym symbol = map != nullptr && per_code > 0 ? map[0] : NoSymbol;
+    if (map != nullptr) XFree(map);
+    return symbol;
+  }
+
+  std::unique_ptr<XvfbServer> xvfb_;
+  Display* display_ = nullptr;
+  Window window_ = 0;
+  std::shared_ptr<NativeDesktopBackend> backend_;
+};
+
+TEST_F(X11Input, PointerMovesToTheFractionOfThePrimaryMonitor) {
+  ASSERT_EQ(send(R"({"type":"pointer","x":0.5,"y":0.25})"), R"({"ok":true})");
+  Window root, child;
+  int x = 0, y = 0, wx = 0, wy = 0;
+  unsigned mask = 0;
+  XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &x, &y, &wx, &wy, &mask);
+  EXPECT_EQ(x, 640);
+  EXPECT_EQ(y, 180);
+  ASSERT_EQ(send(R"({"type":"pointer","x":1,"y":1})"), R"({"ok":true})");
+  XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &x, &y, &wx, &wy, &mask);
+  EXPECT_EQ(x, 1279);
+  EXPECT_EQ(y, 719);
+}
+
+TEST_F(X11Input, ClicksAndWheelArriveAsButtons) {
+  ASSERT_EQ(send(R"({"type":"button","button":2,"x":0.1,"y":0.2,"down":true})"), R"({"ok":true})");
+  XEvent press = next_input_event();
+  EXPECT_EQ(press.type, ButtonPress);
+  EXPECT_EQ(press.xbutton.button, 3u);
+  EXPECT_EQ(press.xbutton.x, 128);
+  EXPECT_EQ(press.xbutton.y, 144);
+  ASSERT_EQ(send(R"({"type":"button","button":2,"x":0.1,"y":0.2,"down":false})"), R"({"ok":true})");
+  EXPECT_EQ(next_input_event().type, ButtonRelease);
+
+  // One notch down, then two half notches up: the halves add up to one click.
+  ASSERT_EQ(send(R"({"type":"scroll","dy":120})"), R"({"ok":true})");
+  XEvent wheel = next_input_event();
+  EXPECT_EQ(wheel.type, ButtonPress);
+  EXPECT_EQ(wheel.xbutton.button, 5u);
+  EXPECT_EQ(next_input_event().type, ButtonRelease);
+  ASSERT_EQ(send(R"({"type":"scroll","dy":-60})"), R"({"ok":true})");
+  ASSERT_EQ(send(R"({"type":"scroll","dy":-60,"dx":120})"), R"({"ok":true})");
+  EXPECT_EQ(next_input_event().xbutton.button, 4u);
+  EXPECT_EQ(next_input_event().type, ButtonRelease);
+  EXPECT_EQ(next_input_event().xbutton.button, 7u);
+}
+
+TEST_F(X11Input, KeysArriveByScanCodeAndTextByCharacter) {
+  ASSERT_EQ(send(R"({"type":"key","code":"KeyA","down":true})"), R"({"ok":true})");
+  ASSERT_EQ(send(R"({"type":"key","code":"KeyA","down":false})"), R"({"ok":true})");
+  ASSERT_EQ(send(R"({"type":"key","code":"ArrowLeft","down":true})"), R"({"ok":true})");
+  ASSERT_EQ(send(R"({"type":"key","code":"ArrowLeft","down":false})"), R"({"ok":true})");
+  XEvent a = next_input_event();
+  EXPECT_EQ(a.type, KeyPress);
+  EXPECT_EQ(XLookupKeysym(&a.xkey, 0), static_cast<KeySym>(XK_a));
+  EXPECT_EQ(next_input_event().type, KeyRelease);
+  XEvent left = next_input_event();
+  EXPECT_EQ(XLookupKeysym(&left.xkey, 0), static_cast<KeySym>(XK_Left));
+  EXPECT_EQ(next_input_event().type, KeyRelease);
+
+  ASSERT_EQ(send(R"({"type":"text","text":"hÉ€😀"})"), R"({"ok":true})");
+  std::vector<KeySym> typed;
+  std::vector<unsigned> codes;
+  for (int i = 0; i < 8; ++i) {
+    XEvent event = next_input_event();
+    if (event.type == KeyPress) {
+      typed.push_back(server_keysym(event.xkey.keycode));
+      codes.push_back(event.xkey.keycode);
+    }
+  }
+  EXPECT_EQ(typed, (std::vector<KeySym>{XK_h, XK_Eacute, 0x10020AC, 0x101F600}));
+  // Borrowed key codes go back to having no symbol with the next injection.
+  ASSERT_EQ(send(R"({"type":"pointer","x":0,"y":0})"), R"({"ok":true})");
+  ASSERT_EQ(codes.size(), 4u);
+  EXPECT_EQ(server_keysym(codes[0]), static_cast<KeySym>(XK_h));
+  for (std::size_t i = 1; i < codes.size(); ++i) EXPECT_EQ(server_keysym(codes[i]), NoSymbol);
+}
+
+}  // namespace
+}  // namespace vantorine::testing

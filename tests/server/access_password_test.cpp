@@ -1,0 +1,90 @@
+#include "server/access_password.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "platform/doubles/scripted_random.h"
+#include "server/password_digest.h"
+
+namespace vantorine {
+namespace {
+
+std::string repeat(std::string_view piece, int times) {
+  std::string out;
+  for (int index = 0; index < times; ++index) out += piece;
+  return out;
+}
+
+TEST(AccessPassword, RuleCountsCharactersForTheMinimumAndBytesForTheMaximum) {
+  const std::string chinese = "密";  // 3 bytes, one character
+  struct Case {
+    std::string password;
+    bool accepted;
+  } cases[] = {
+      {"abcdef", true},
+      {"abcde", false},
+      {repeat(chinese, 6), true},   // 6 characters, 18 bytes
+      {repeat(chinese, 5), false},  // 15 bytes, but 5 characters
+      {repeat("a", 256), true},
+      {repeat("a", 257), false},
+      {repeat(chinese, 85) + "a", true},  // 256 bytes
+      {repeat(chinese, 86), false},       // 258 bytes
+      {std::string("abc\0defgh", 9), false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    Status verdict = validate_access_password(c.password);
+    EXPECT_EQ(verdict.ok(), c.accepted) << c.password.size() << " bytes";
+    if (!verdict.ok()) {
+      EXPECT_EQ(verdict.error_text(), "访问密码至少 6 个字符，最多 256 字节，且不能含空字符");
+    }
+  }
+}
+
+bool lower_hex(const std::string& text) {
+  return text.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+TEST(RandomTokens, HaveTheirLengthAlphabetAndDiffer) {
+  std::set<std::string> seen;
+  for (int round = 0; round < 50; ++round) {
+    auto token = random_hex_token();
+    ASSERT_TRUE(token.ok());
+    EXPECT_EQ(token->size(), 64u);
+    EXPECT_TRUE(lower_hex(*token)) << *token;
+    seen.insert(*token);
+    std::string password = random_password_hex();
+    EXPECT_EQ(password.size(), 24u);
+    EXPECT_TRUE(lower_hex(password)) << password;
+  }
+  EXPECT_EQ(seen.size(), 50u);
+}
+
+TEST(RandomTokens, AFailingRandomSourceGivesTheUserText) {
+  platform::ScriptedRandom random;
+  random.fail_after(0);
+  auto token = random_hex_token(random);
+  ASSERT_FALSE(token.ok());
+  EXPECT_EQ(token.error_text(), "系统随机数不可用");
+}
+
+TEST(RandomTokensDeathTest, GeneratedPasswordEndsTheProcessWithoutRandomSource) {
+  platform::ScriptedRandom random;
+  random.fail_after(0);
+  EXPECT_DEATH(random_password_hex(random), "系统随机数不可用");
+}
+
+TEST(PasswordDigest, IsSha256OfSaltTextThenPassword) {
+  // sha256("abc") split as salt "a", password "bc".
+  auto digest = salted_password_digest("a", "bc");
+  static const std::uint8_t expected[] = {0xba, 0x78, 0x16, 0xbf, 0x8f, 0x01, 0xcf, 0xea,
+                                          0x41, 0x41, 0x40, 0xde, 0x5d, 0xae, 0x22, 0x23,
+                                          0xb0, 0x03, 0x61, 0xa3, 0x96, 0x17, 0x7a, 0x9c,
+                                          0xb4, 0x10, 0xff, 0x61, 0xf2, 0x00, 0x15, 0xad};
+  EXPECT_TRUE(std::equal(digest.begin(), digest.end(), std::begin(expected)));
+}
+
+}  // namespace
+}  // namespace vantorine

@@ -1,0 +1,150 @@
+// GET "/ws" as a browser and as broken clients meet it: the refusals in their order, the 101,
+// and the one-session rule.
+#include <gtest/gtest.h>
+
+#include "support/http_client.h"
+#include "ws_fixture.h"
+
+namespace vantorine::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kGuardHeaders[] = {"cache-control",      "x-content-type-options",
+                                         "x-frame-options",    "referrer-policy",
+                                         "permissions-policy", "content-security-policy"};
+
+class WsHandshake : public WsSessionTest {
+ protected:
+  Headers upgrade_headers() const {
+    Headers headers = {{"Connection", "Upgrade"},
+                       {"Upgrade", "websocket"},
+                       {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="},
+                       {"Sec-WebSocket-Version", "13"}};
+    for (const auto& header : browser()) {
+      headers.push_back(header);
+    }
+    return headers;
+  }
+  static Headers without(Headers headers, const std::string& name) {
+    std::erase_if(headers, [&](const auto& header) { return header.first == name; });
+    return headers;
+  }
+  static Headers with(Headers headers, const std::string& name, const std::string& value) {
+    headers = without(std::move(headers), name);
+    headers.emplace_back(name, value);
+    return headers;
+  }
+  std::optional<HttpReply> send(const std::string& method, const Headers& headers) {
+    HttpRequestSpec spec;
+    spec.method = method;
+    spec.target = "/ws";
+    spec.headers = headers;
+    return http_request(port(), spec);
+  }
+};
+
+TEST_F(WsHandshake, RefusalsComeInTheirOrderWithTheirTexts) {
+  struct Case {
+    const char* name;
+    std::string method;
+    Headers headers;
+    int status;
+    std::string body;
+  };
+  const Headers good = upgrade_headers();
+  const Case cases[] = {
+      {"HEAD", "HEAD", good, 405, ""},
+      {"plain GET", "GET", browser(), 400, "Connection header did not include 'upgrade'"},
+      {"keep-alive only", "GET", with(good, "Connection", "keep-alive"), 400,
+       "Connection header did not include 'upgrade'"},
+      {"no Upgrade", "GET", without(good, "Upgrade"), 400,
+       "`Upgrade` header did not include 'websocket'"},
+      {"Upgrade h2c", "GET", with(good, "Upgrade", "h2c"), 400,
+       "`Upgrade` header did not include 'websocket'"},
+      {"no key", "GET", without(good, "Sec-WebSocket-Key"), 400,
+       "`Sec-WebSocket-Key` header missing"},
+      {"version 12", "GET", with(good, "Sec-WebSocket-Version", "12"), 400,
+       "`Sec-WebSocket-Version` header did not include '13'"},
+      // The handshake checks come before the origin rule, the origin before the login.
+      {"bad handshake and foreign origin", "GET",
+       with(without(good, "Sec-WebSocket-Key"), "Origin", "http://evil.example"), 400,
+       "`Sec-WebSocket-Key` header missing"},
+      {"foreign origin without cookie", "GET",
+       without(with(good, "Origin", "http://localhost:1"), "Cookie"), 403,
+       R"({"error":"WebSocket 来源不匹配"})"},
+      {"no origin", "GET", without(good, "Origin"), 403, R"({"error":"WebSocket 来源不匹配"})"},
+      {"no cookie", "GET", without(good, "Cookie"), 401, R"({"error":"请先登录"})"},
+      {"unknown session", "GET", with(good, "Cookie", "vantorine_session=" + std::string(64, 'a')),
+       401, R"({"error":"请先登录"})"},
+  };
+  for (const Case& c : cases) {
+    std::optional<HttpReply> reply = send(c.method, c.headers);
+    ASSERT_TRUE(reply) << c.name;
+    EXPECT_EQ(reply->status, c.status) << c.name;
+    EXPECT_EQ(reply->body, c.body) << c.name;
+    for (const char* header : kGuardHeaders) {
+      EXPECT_TRUE(reply->has_header(header)) << c.name << " lacks " << header;
+    }
+  }
+  EXPECT_TRUE(backend().requests().empty());
+}
+
+TEST_F(WsHandshake, TheUpgradeCarriesTheGuardHeadersAndNoSubprotocol) {
+  WsTestClient client(port());
+  Headers headers = browser();
+  headers.emplace_back("Sec-WebSocket-Protocol", "chat, superchat");
+  headers.emplace_back("Sec-WebSocket-Extensions", "permessage-deflate");
+  HttpReply reply = client.connect(headers);
+  ASSERT_EQ(reply.status, 101);
+  for (const char* header : kGuardHeaders) {
+    EXPECT_TRUE(reply.has_header(header)) << header;
+  }
+  EXPECT_EQ(reply.header("x-frame-options"), "DENY");
+  EXPECT_FALSE(reply.has_header("sec-websocket-protocol"));
+  EXPECT_FALSE(reply.has_header("sec-websocket-extensions"));
+  EXPECT_TRUE(client.read_text().text());
+}
+
+TEST_F(WsHandshake, AConnectionHeaderListingUpgradeAmongOthersIsAccepted) {
+  std::optional<HttpReply> reply =
+      send("GET", with(upgrade_headers(), "Connection", "keep-alive, Upgrade"));
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 101);
+}
+
+TEST_F(WsHandshake, OneSessionAtATimeAndTheNextWithinASecondAndAHalfOfTheClose) {
+  auto first = open_session();
+  ASSERT_TRUE(server->state().busy.load());
+
+  // A second browser: 409 while the first is open, but 401 without login all the same.
+  WsTestClient second(port());
+  HttpReply refused = second.connect(browser());
+  EXPECT_EQ(refused.status, 409);
+  EXPECT_EQ(refused.body, R"({"error":"已有浏览器连接，请先断开原会话"})");
+  std::optional<HttpReply> no_login = send("GET", without(upgrade_headers(), "Cookie"));
+  ASSERT_TRUE(no_login);
+  EXPECT_EQ(no_login->status, 401);
+
+  first->close();
+  const auto closed = std::chrono::steady_clock::now();
+  for (;;) {
+    WsTestClient next(port());
+    HttpReply reply = next.connect(browser());
+    if (reply.status == 101) {
+      EXPECT_TRUE(next.read_text().text());
+      // The old session's "end" ran before the new one began.
+      const std::vector<std::string> types = backend().request_types();
+      ASSERT_GE(types.size(), 5u);
+      EXPECT_EQ(std::vector<std::string>(types.begin(), types.begin() + 5),
+                (std::vector<std::string>{"begin", "status", "end", "begin", "status"}));
+      break;
+    }
+    ASSERT_EQ(reply.status, 409);
+    ASSERT_LT(std::chrono::steady_clock::now() - closed, 1500ms);
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
+}  // namespace
+}  // namespace vantorine::testing

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "capture/capture_record.h"
+#include "common/result.h"
+#include "native/desktop_services.h"
+
+namespace vantorine {
+
+inline constexpr std::string_view kCaptureRestarting = "屏幕采集正在重启，请稍候";
+
+// Makes sure a capture session runs: returns at once while one is alive, else starts one
+// (replacing a dead one). `announce` callers ("begin"/"stream") get a refusal inside the 5-second
+// restart throttle; quiet callers (frame and packet pulls) get a silent success instead. The
+// caller holds the capture mutex.
+Status ensure_capture_session(CaptureRecord& record, bool announce,
+                              const DesktopServices& services);
+
+// True while the record's session exists and its thread runs.
+bool capture_session_alive(const CaptureRecord& record);
+
+// The even encoder/NV12 size for a picture of `width` x `height` under the width cap.
+struct EvenSize {
+  std::uint32_t width;
+  std::uint32_t height;
+};
+EvenSize even_target_size(std::uint32_t jpeg_width, std::uint32_t width, std::uint32_t height);
+
+}  // namespace vantorine

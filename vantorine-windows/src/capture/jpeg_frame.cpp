@@ -1,0 +1,71 @@
+#include "capture/jpeg_frame.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "capture/capture_session.h"
+#include "capture/jpeg_encoder.h"
+#include "capture/scale_nearest.h"
+
+namespace vantorine {
+
+JpegSize jpeg_picture_size(std::uint32_t jpeg_width, std::uint32_t width, std::uint32_t height) {
+  if (width <= jpeg_width) return {width, height};
+  const double scaled = std::round(static_cast<double>(height) * jpeg_width / width);
+  auto new_height = static_cast<std::uint32_t>(std::min(scaled, 65535.0));
+  if (new_height == 0) new_height = 1;
+  return {jpeg_width, new_height};
+}
+
+Result<std::vector<std::uint8_t>> encode_jpeg_frame(Guarded<CaptureRecord>& capture,
+                                                    const DesktopServices& services) {
+  using Bytes = std::vector<std::uint8_t>;
+  PixelBuffer bgra;
+  std::uint32_t width = 0, height = 0, jpeg_width = 0;
+  std::uint8_t quality = 0;
+  std::int64_t captured_unix_ms = 0;
+  {
+    auto record = capture.lock();
+    if (!record) return Bytes{};
+    if (auto demand = record->frame_demand->lock()) {
+      demand->last_pull = services.clock->now();
+      demand->pulled = false;
+    }
+    if (!record->streaming) return Bytes{};
+    if (!ensure_capture_session(*record, false, services).ok()) return Bytes{};
+    {
+      auto latest = record->latest_frame->lock();
+      if (!latest) return Bytes{};
+      bgra = latest->bgra;
+      width = latest->width;
+      height = latest->height;
+      captured_unix_ms = latest->captured_unix_ms;
+    }
+    jpeg_width = record->jpeg_width;
+    quality = record->jpeg_quality;
+  }
+  if (width == 0 || height == 0 || !has_pixels(bgra)) return Bytes{};
+
+  const JpegSize size = jpeg_picture_size(jpeg_width, width, height);
+  if (size.width >= 65536 || size.height >= 65536) {
+    return make_error("画面尺寸超出 JPEG 编码范围");
+  }
+  if (bgra->size() < std::size_t{width} * height * 4) {
+    return make_error("JPEG 编码失败：像素缓冲区小于画面尺寸");
+  }
+  const std::uint8_t* pixels = bgra->data();
+  if (size.width != width) {
+    // Per request thread, so that a steady stream of pictures scales without allocating.
+    thread_local std::vector<std::uint8_t> scaled;
+    scale_nearest(pixels, width, height, size.width, size.height, scaled);
+    pixels = scaled.data();
+  }
+  const std::uint64_t stamp =
+      captured_unix_ms > 0 ? static_cast<std::uint64_t>(captured_unix_ms) : 0;
+  auto encoded = encode_bgra_jpeg(pixels, size.width, size.height, quality, stamp);
+  if (!encoded.ok()) return make_error("JPEG 编码失败：" + encoded.error_text());
+  return std::move(encoded).value();
+}
+
+}  // namespace vantorine

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+#include "native/desktop_backend.h"
+#include "platform/clock.h"
+#include "platform/input_injector.h"
+#include "platform/screen_capture.h"
+#include "platform/threads.h"
+
+namespace vantorine {
+
+// The cached hardware HEVC probe: the chosen encoder's description, or why none opened.
+using HardwareProbe = std::function<Result<std::string>(EncoderGpu)>;
+
+// Reads one environment variable; nothing when it is unset.
+using EnvironmentReader = std::function<std::optional<std::string>(std::string_view name)>;
+
+// What the backend needs from the system. `new_desktop_backend` fills it with the real
+// services; tests hand in doubles.
+struct DesktopServices {
+  platform::Clock* clock = nullptr;
+  platform::ThreadStarter* threads = nullptr;
+  std::shared_ptr<platform::ScreenCapture> screen;
+  std::shared_ptr<platform::InputInjector> input;
+  HardwareProbe hardware_probe;
+  EnvironmentReader environment;
+};
+
+DesktopServices system_desktop_services();
+
+}  // namespace vantorine

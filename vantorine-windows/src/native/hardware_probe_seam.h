@@ -1,0 +1,11 @@
+#pragma once
+
+#include "native/desktop_services.h"
+
+namespace vantorine {
+
+// The process-wide cached hardware probe (`hardware_probe_result` of
+// hevc_engine/hardware_probe.h once the encoder search is linked into the host).
+HardwareProbe system_hardware_probe();
+
+}  // namespace vantorine

@@ -1,0 +1,128 @@
+#include "native/native_desktop_backend.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <exception>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "desktop/dispatch_desktop_request.h"
+#include "native/hardware_probe_seam.h"
+
+namespace vantorine {
+namespace {
+
+constexpr std::string_view kGpuPipelineVariable = "CORVANE_GPU_PIPELINE";
+constexpr std::string_view kGpuPipelineWord = "gpu-nv12";
+
+bool gpu_pipeline_requested(const EnvironmentReader& environment) {
+  if (!environment) return false;
+  const std::optional<std::string> value = environment(kGpuPipelineVariable);
+  return value.has_value() && *value == kGpuPipelineWord;
+}
+
+}  // namespace
+
+std::uint32_t clamp_jpeg_width(std::uint32_t width) {
+  return std::clamp<std::uint32_t>(width, 640, 3840);
+}
+
+std::uint8_t clamp_jpeg_quality(std::uint8_t quality) {
+  return std::clamp<std::uint8_t>(quality, 30, 95);
+}
+
+std::uint32_t clamp_fps(std::uint32_t fps) {
+  return fps == 0 ? 1 : std::min<std::uint32_t>(fps, 60);
+}
+
+NativeDesktopBackend::NativeDesktopBackend(std::string format_preference, std::uint32_t jpeg_width,
+                                           std::uint8_t jpeg_quality, std::uint32_t fps,
+                                           EncoderGpu gpu_choice, DesktopServices services)
+    : format_preference_(std::move(format_preference)), services_(std::move(services)) {
+  auto desktop = desktop_.lock();
+  auto capture = desktop->capture.lock();
+  capture->jpeg_width = clamp_jpeg_width(jpeg_width);
+  capture->jpeg_quality = clamp_jpeg_quality(jpeg_quality);
+  capture->fps = clamp_fps(fps);
+  capture->gpu_choice = gpu_choice;
+  capture->gpu_pipeline = gpu_pipeline_requested(services_.environment);
+  // The variable is read a second time for the status record, as the status has always done;
+  // both reads agree unless the environment changes in between.
+  const bool requested = gpu_pipeline_requested(services_.environment);
+  auto status = capture->pipeline_status->lock();
+  status->requested_gpu = requested;
+  status->pipeline = requested ? CapturePipeline::GpuReadback : CapturePipeline::Cpu;
+}
+
+// Dropping the backend releases the capture session (its destructor halts and joins the capture
+// thread) and the encoder handle; held input is not released here: owners send "end" first.
+NativeDesktopBackend::~NativeDesktopBackend() = default;
+
+Result<std::vector<std::uint8_t>> NativeDesktopBackend::handle_desktop_request(
+    std::string_view request) {
+  try {
+    auto lifecycle = lifecycle_.lock();
+    if (!lifecycle) return make_error(std::string(kLifecycleLockUnusable));
+
+    nlohmann::json value;
+    try {
+      value = nlohmann::json::parse(request);
+    } catch (const nlohmann::json::exception& error) {
+      return make_error(error.what());
+    }
+    if (value.is_object()) {
+      const auto type = value.find("type");
+      if (type != value.end() && type->is_string()) {
+        if (*type == "begin" && !value.contains("format")) lifecycle->browser_owned = true;
+        if (*type == "end") lifecycle->browser_owned = false;
+      }
+    }
+    return dispatch_desktop_request(*this, request);
+  } catch (const std::exception& error) {
+    // The lifecycle lock is unusable from here on; later requests say so.
+    return make_error(error.what());
+  }
+}
+
+std::vector<std::string> NativeDesktopBackend::supported_formats() {
+  if (format_preference_ == "jpeg") return {"jpeg"};
+  auto desktop = desktop_.lock();
+  if (!desktop) return {"jpeg"};
+  EncoderGpu choice = EncoderGpu::Auto;
+  if (auto capture = desktop->capture.lock()) choice = capture->gpu_choice;
+  if (!services_.hardware_probe || !services_.hardware_probe(choice).ok()) return {"jpeg"};
+  return {"jpeg", "hevc-fmp4"};
+}
+
+std::shared_ptr<NativeDesktopBackend> new_desktop_backend_with(
+    std::string_view format_preference, std::uint32_t jpeg_width, std::uint8_t jpeg_quality,
+    std::uint32_t fps, EncoderGpu gpu_choice, DesktopServices services) {
+  return std::make_shared<NativeDesktopBackend>(std::string(format_preference), jpeg_width,
+                                                jpeg_quality, fps, gpu_choice, std::move(services));
+}
+
+DesktopServices system_desktop_services() {
+  DesktopServices services;
+  services.clock = &platform::system_clock();
+  services.threads = &platform::system_threads();
+  services.screen = platform::new_system_screen_capture();
+  services.input = platform::new_system_input_injector();
+  services.hardware_probe = system_hardware_probe();
+  services.environment = [](std::string_view name) -> std::optional<std::string> {
+    const char* value = std::getenv(std::string(name).c_str());
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+  };
+  return services;
+}
+
+std::shared_ptr<DesktopBackend> new_desktop_backend(std::string_view format_preference,
+                                                    std::uint32_t jpeg_width,
+                                                    std::uint8_t jpeg_quality, std::uint32_t fps,
+                                                    EncoderGpu gpu_choice) {
+  return new_desktop_backend_with(format_preference, jpeg_width, jpeg_quality, fps, gpu_choice,
+                                  system_desktop_services());
+}
+
+}  // namespace vantorine

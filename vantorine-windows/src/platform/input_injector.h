@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+
+namespace vantorine::platform {
+
+inline constexpr std::uint32_t kInputMouse = 0;
+inline constexpr std::uint32_t kInputKeyboard = 1;
+
+struct MouseRecord {
+  std::int32_t dx = 0;
+  std::int32_t dy = 0;
+  std::uint32_t mouse_data = 0;
+  std::uint32_t flags = 0;
+  std::uint32_t time = 0;
+  std::uintptr_t extra_info = 0;
+};
+
+struct KeyboardRecord {
+  std::uint16_t virtual_key = 0;
+  std::uint16_t scan = 0;
+  std::uint32_t flags = 0;
+  std::uint32_t time = 0;
+  std::uintptr_t extra_info = 0;
+};
+
+// One input record as the system's input call takes it: `type` says which member counts.
+struct InputRecord {
+  std::uint32_t type = kInputMouse;
+  MouseRecord mouse;
+  KeyboardRecord keyboard;
+};
+
+// The system's input queue. `send` injects the records in order and answers how many it took;
+// fewer than given means the rest was refused (records after a refused one are not injected).
+class InputInjector {
+ public:
+  virtual ~InputInjector() = default;
+  virtual std::uint32_t send(std::span<const InputRecord> records) = 0;
+};
+
+// XTest on the display of $DISPLAY, on a connection of its own, opened on first use.
+std::shared_ptr<InputInjector> new_system_input_injector();
+
+}  // namespace vantorine::platform

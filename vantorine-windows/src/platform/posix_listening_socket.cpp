@@ -1,0 +1,94 @@
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/listening_socket.h"
+#include "platform/system_error_text.h"
+
+namespace vantorine::platform {
+
+ListeningSocket& ListeningSocket::operator=(ListeningSocket&& other) noexcept {
+  if (this != &other) {
+    close();
+    handle_ = other.release();
+  }
+  return *this;
+}
+
+NativeSocket ListeningSocket::release() {
+  NativeSocket handle = handle_.value_or(-1);
+  handle_.reset();
+  return handle;
+}
+
+void ListeningSocket::close() {
+  if (handle_) close_socket(*handle_);
+  handle_.reset();
+}
+
+void close_socket(NativeSocket handle) {
+  ::close(handle);
+}
+
+Result<ListeningSocket> open_listening_socket(bool all_addresses, std::uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return make_error(last_system_error_text());
+  ListeningSocket socket(fd);
+  int on = 1;
+  if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
+    return make_error(last_system_error_text());
+  }
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(all_addresses ? INADDR_ANY : INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    return make_error(last_system_error_text());
+  }
+  if (::listen(fd, 128) != 0) return make_error(last_system_error_text());
+  return socket;
+}
+
+Status set_non_blocking(ListeningSocket& socket) {
+  int flags = ::fcntl(socket.native(), F_GETFL);
+  if (flags < 0 || ::fcntl(socket.native(), F_SETFL, flags | O_NONBLOCK) != 0) {
+    return make_error(last_system_error_text());
+  }
+  return {};
+}
+
+Result<std::uint16_t> bound_port(const ListeningSocket& socket) {
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  if (::getsockname(socket.native(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    return make_error(last_system_error_text());
+  }
+  return static_cast<std::uint16_t>(ntohs(address.sin_port));
+}
+
+Result<std::optional<NativeSocket>> accept_waiting_connection(NativeSocket listener) {
+  for (;;) {
+    int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd >= 0) return std::optional<NativeSocket>(fd);
+    switch (errno) {
+      case EINTR:
+        continue;
+      case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+      case EWOULDBLOCK:
+#endif
+      // The peer gave up between the wake-up and the accept; nothing to take.
+      case ECONNABORTED:
+      case EPROTO:
+        return std::optional<NativeSocket>();
+      default:
+        return make_error(last_system_error_text());
+    }
+  }
+}
+
+}  // namespace vantorine::platform

@@ -1,0 +1,295 @@
+#include "server/host_server.h"
+
+#include <openssl/crypto.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "platform/listening_socket.h"
+#include "platform/system_error_text.h"
+#include "server/access_password.h"
+#include "server/connection_tracker.h"
+#include "server/http_connection.h"
+#include "server/password_digest.h"
+#include "server/server_runtime.h"
+
+namespace vantorine {
+
+namespace asio = boost::asio;
+using namespace boost::asio::experimental::awaitable_operators;
+
+namespace {
+
+// The effective password of the development no-authentication mode.
+constexpr std::string_view kDevPassword = "quartz-amber-pinecraftings";
+// After the stop signal, requests in progress get this long before serving is cut off.
+constexpr auto kGracefulShutdownLimit = std::chrono::seconds(2);
+// Then an open WebSocket session gets this long to run its end step.
+constexpr auto kSessionEndLimit = std::chrono::seconds(2);
+
+std::optional<std::string> read_environment(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value) return std::nullopt;
+  return std::string(value);
+}
+
+void write_error_line(std::string_view line) {
+  std::string text(line);
+  text.push_back('\n');
+  std::fputs(text.c_str(), stderr);
+}
+
+// Zeros the configuration's password over its whole capacity on every way out of the start.
+class PasswordWiper {
+ public:
+  explicit PasswordWiper(std::string& password) : password_(password) {}
+  ~PasswordWiper() {
+    OPENSSL_cleanse(password_.data(), password_.capacity());
+    password_.clear();
+    password_.shrink_to_fit();
+  }
+  PasswordWiper(const PasswordWiper&) = delete;
+  PasswordWiper& operator=(const PasswordWiper&) = delete;
+
+ private:
+  std::string& password_;
+};
+
+std::string error_text_of(const boost::system::error_code& error) {
+  if (error.category() == boost::system::system_category()) {
+    return platform::system_error_text(error.value());
+  }
+  return error.message();
+}
+
+// What the server thread takes over from the start. Shared so that the thread body stays
+// copyable; when the thread cannot be started, dropping it closes the socket and stops the
+// runtime.
+struct ServerParts {
+  std::unique_ptr<ServerRuntime> runtime;
+  std::shared_ptr<ServerState> state;
+  platform::ListeningSocket socket;
+  std::shared_ptr<const Router> router;
+};
+
+void report_task_failure(const std::shared_ptr<ServerState>& state, std::exception_ptr failure) {
+  if (!failure) return;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& error) {
+    state->error_line(std::string("Corvane server: ") + error.what());
+  } catch (...) {
+    state->error_line("Corvane server: unknown failure");
+  }
+}
+
+asio::awaitable<void> serve_connection(std::shared_ptr<HttpConnection> connection) {
+  co_await connection->serve();
+}
+
+asio::awaitable<void> accept_connections(asio::ip::tcp::acceptor& acceptor,
+                                         std::shared_ptr<ServerState> state, ServerRuntime& runtime,
+                                         std::shared_ptr<const Router> router,
+                                         ConnectionTracker& tracker) {
+  for (;;) {
+    auto [wait_error] = co_await acceptor.async_wait(asio::socket_base::wait_read,
+                                                     asio::as_tuple(asio::use_awaitable));
+    if (wait_error) co_return;  // cancelled: the stop
+    // Accepted here rather than by the runtime so that the new socket is close-on-exec from
+    // its first instant (a child process started meanwhile must not inherit it).
+    auto accepted = platform::accept_waiting_connection(acceptor.native_handle());
+    if (!accepted.ok()) {
+      // Out of descriptors or memory: keep the listener and try again shortly.
+      asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::seconds(1));
+      auto [ignored] = co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+      if (ignored) co_return;
+      continue;
+    }
+    if (!accepted.value()) continue;
+    auto strand = asio::make_strand(runtime.io());
+    asio::ip::tcp::socket socket(strand);
+    boost::system::error_code assign_error;
+    socket.assign(asio::ip::tcp::v4(), *accepted.value(), assign_error);
+    if (assign_error) {
+      platform::close_socket(*accepted.value());
+      continue;
+    }
+    auto connection = std::make_shared<HttpConnection>(std::move(socket), state, runtime, router,
+                                                       tracker.enter());
+    asio::co_spawn(strand, serve_connection(std::move(connection)),
+                   [state](std::exception_ptr failure) { report_task_failure(state, failure); });
+  }
+}
+
+// Serving with graceful shutdown: accept until the stop signal, then wait for the connections
+// in progress to end (idle ones close at once on the signal themselves).
+asio::awaitable<void> serve(asio::ip::tcp::acceptor& acceptor, std::shared_ptr<ServerState> state,
+                            ServerRuntime& runtime, std::shared_ptr<const Router> router,
+                            ConnectionTracker& tracker) {
+  co_await (accept_connections(acceptor, state, runtime, router, tracker) ||
+            state->shutdown->wait());
+  boost::system::error_code ignored;
+  acceptor.close(ignored);
+  co_await tracker.all_ended();
+}
+
+asio::awaitable<void> graceful_limit(std::shared_ptr<ServerState> state) {
+  co_await state->shutdown->wait();
+  asio::steady_timer limit(co_await asio::this_coro::executor, kGracefulShutdownLimit);
+  co_await limit.async_wait(asio::as_tuple(asio::use_awaitable));
+}
+
+// The server's main task, on the runtime.
+asio::awaitable<void> run_server(std::shared_ptr<ServerState> state, ServerRuntime& runtime,
+                                 platform::NativeSocket socket,
+                                 std::shared_ptr<const Router> router) {
+  asio::ip::tcp::acceptor acceptor(co_await asio::this_coro::executor);
+  boost::system::error_code error;
+  acceptor.assign(asio::ip::tcp::v4(), socket, error);
+  if (error) {
+    platform::close_socket(socket);
+    state->error_line("Corvane listener: " + error_text_of(error));
+    co_return;
+  }
+  ConnectionTracker tracker;
+  // Serving ends at the latest 2 s after the stop signal, even with requests in flight; the
+  // connections still open are dropped with the runtime.
+  co_await (serve(acceptor, state, runtime, router, tracker) || graceful_limit(state));
+  acceptor.close(error);
+  // Open WebSocket sessions are told to end also when serving ended for another reason.
+  state->shutdown->raise();
+  // Give an open session the time to run its end step before the runtime goes.
+  auto slot = co_await state->desktop_slot.acquire_within(kSessionEndLimit);
+}
+
+void server_thread_main(const std::shared_ptr<ServerParts>& parts) {
+  std::shared_ptr<ServerState> state = parts->state;
+  std::exception_ptr failure;
+  try {
+    auto finished =
+        asio::co_spawn(asio::make_strand(parts->runtime->io()),
+                       run_server(state, *parts->runtime, parts->socket.release(), parts->router),
+                       asio::use_future);
+    finished.get();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  state->running.exchange(false);
+  parts->runtime.reset();  // ends the workers, drops the tasks, waits for backend calls
+  parts->state.reset();
+  if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace
+
+ServerHandle::ServerHandle(std::shared_ptr<ServerState> state,
+                           std::shared_ptr<ShutdownWatch> shutdown,
+                           std::unique_ptr<platform::JoinHandle> thread, std::uint16_t port,
+                           std::function<void(std::string_view)> error_line)
+    : state_(std::move(state)),
+      shutdown_(std::move(shutdown)),
+      thread_(std::move(thread)),
+      port_(port),
+      error_line_(std::move(error_line)) {}
+
+ServerHandle::~ServerHandle() {
+  stop_host_server(*this);
+}
+
+void stop_host_server(ServerHandle& handle) {
+  if (handle.shutdown_) handle.shutdown_->raise();
+  std::unique_ptr<platform::JoinHandle> thread = std::move(handle.thread_);
+  if (thread && !thread->join()) {
+    handle.error_line_("Corvane server thread stopped unexpectedly");
+  }
+}
+
+Result<ServerHandle> start_host_server(ServerConfig config, std::shared_ptr<DesktopBackend> backend,
+                                       ServerEnvironment environment) {
+  PasswordWiper wiper(config.password);
+  if (!environment.environment_variable) environment.environment_variable = read_environment;
+  if (!environment.error_line) environment.error_line = write_error_line;
+
+  // 1-2. Development mode, else the password rule.
+  const bool dev_mode = environment.environment_variable("VANTORINE_DEV_NO_AUTH") == "1";
+  std::string_view password = dev_mode ? kDevPassword : std::string_view(config.password);
+  if (!dev_mode) {
+    if (Status valid = validate_access_password(password); !valid.ok()) return valid.error();
+  }
+
+  // 3-4. Salt and digest.
+  auto state = std::make_shared<ServerState>();
+  auto salt = random_hex_token(*environment.random);
+  if (!salt.ok()) return salt.error();
+  state->auth.salt = std::move(salt.value());
+  state->auth.password_digest = salted_password_digest(state->auth.salt, password);
+
+  // 5. The address.
+  const bool lan =
+      dev_mode ? environment.environment_variable("VANTORINE_DEV_NO_AUTH_LAN") == "1" && config.lan
+               : config.lan;
+
+  // 6-8. The listening socket.
+  auto socket = platform::open_listening_socket(lan, config.port);
+  if (!socket.ok()) {
+    return make_error("无法监听端口 " + std::to_string(config.port) + "：" + socket.error_text());
+  }
+  if (Status switched = platform::set_non_blocking(socket.value()); !switched.ok()) {
+    return switched.error();
+  }
+  auto port = platform::bound_port(socket.value());
+  if (!port.ok()) return port.error();
+
+  // 9-10. The frame rate, after the bind, so that a busy port is what a bad start reports.
+  if (config.fps < 1 || config.fps > 60) return make_error("画面速度需要在 1–60 FPS 之间");
+  state->frame_interval = std::chrono::nanoseconds(1'000'000'000 / config.fps);
+
+  // 11-14. The shared state.
+  auto shutdown = std::make_shared<ShutdownWatch>();
+  auto host_instance = random_hex_token(*environment.random);
+  if (!host_instance.ok()) return host_instance.error();
+  state->host_instance = std::move(host_instance.value());
+  state->backend = std::move(backend);
+  state->shutdown = shutdown;
+  state->port = port.value();
+  state->lan = lan;
+  state->dev_mode = dev_mode;
+  state->request_deadline = environment.request_deadline;
+  state->clock = environment.clock;
+  state->random = environment.random;
+  state->error_line = environment.error_line;
+
+  // 15. The runtime.
+  auto runtime = ServerRuntime::build(*environment.threads);
+  if (!runtime.ok()) return runtime.error();
+
+  // 16. The server thread, last.
+  std::vector<Route> routes = host_routes();
+  for (Route& route : environment.extra_routes) routes.push_back(std::move(route));
+  auto parts = std::make_shared<ServerParts>();
+  parts->runtime = std::move(runtime.value());
+  parts->state = state;
+  parts->socket = std::move(socket.value());
+  parts->router = std::make_shared<const Router>(std::move(routes));
+  auto thread =
+      environment.threads->start("vantorine-http", [parts] { server_thread_main(parts); });
+  if (!thread.ok()) return thread.error();
+  parts.reset();
+
+  // 17.
+  return ServerHandle(std::move(state), std::move(shutdown), std::move(thread.value()),
+                      port.value(), environment.error_line);
+}
+
+}  // namespace vantorine

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+#include "native/desktop_backend.h"
+#include "platform/clock.h"
+#include "platform/random_source.h"
+#include "platform/threads.h"
+#include "server/router.h"
+#include "server/server_state.h"
+#include "server/shutdown_watch.h"
+
+namespace vantorine {
+
+// What a start takes. The password buffer is overwritten with zeros over its whole capacity
+// before `start_host_server` returns, whatever the outcome.
+struct ServerConfig {
+  std::string password;
+  // 0 lets the system choose a free port.
+  std::uint16_t port = 8787;
+  // Bind all IPv4 addresses instead of the loopback address.
+  bool lan = false;
+  // Frames per second of the JPEG view, valid 1..60.
+  std::uint8_t fps = 30;
+};
+
+// The services a start uses. Programs use the defaults; tests substitute doubles to reach
+// failure branches and shorten the request deadline.
+struct ServerEnvironment {
+  // Reads an environment variable (VANTORINE_DEV_NO_AUTH, VANTORINE_DEV_NO_AUTH_LAN).
+  std::function<std::optional<std::string>(const char*)> environment_variable;
+  platform::ThreadStarter* threads = &platform::system_threads();
+  platform::RandomSource* random = &platform::system_random();
+  platform::Clock* clock = &platform::system_clock();
+  // Writes one line to the standard error stream (the line break is added).
+  std::function<void(std::string_view)> error_line;
+  std::chrono::nanoseconds request_deadline = std::chrono::seconds(10);
+  // Test-only routes served beside the route table, behind the same guard.
+  std::vector<Route> extra_routes;
+};
+
+// A running (or stopped) server; one owner. Destroying it stops the server first.
+class ServerHandle {
+ public:
+  ServerHandle(std::shared_ptr<ServerState> state, std::shared_ptr<ShutdownWatch> shutdown,
+               std::unique_ptr<platform::JoinHandle> thread, std::uint16_t port,
+               std::function<void(std::string_view)> error_line);
+  ServerHandle(ServerHandle&&) noexcept = default;
+  ServerHandle& operator=(ServerHandle&&) = delete;
+  ServerHandle(const ServerHandle&) = delete;
+  ServerHandle& operator=(const ServerHandle&) = delete;
+  ~ServerHandle();
+
+  // The port actually bound.
+  std::uint16_t port() const { return port_; }
+  // Owners read `running`, `busy`, `dev_mode` and `lan` from here.
+  const std::shared_ptr<ServerState>& state() const { return state_; }
+
+ private:
+  friend void stop_host_server(ServerHandle& handle);
+  std::shared_ptr<ServerState> state_;
+  std::shared_ptr<ShutdownWatch> shutdown_;
+  std::unique_ptr<platform::JoinHandle> thread_;
+  std::uint16_t port_ = 0;
+  std::function<void(std::string_view)> error_line_;
+};
+
+// Checks, binds and starts the server thread "vantorine-http"; every step that can fail runs
+// here, on the caller's thread, and a failure leaves nothing open. Returns as soon as the thread
+// runs.
+Result<ServerHandle> start_host_server(ServerConfig config, std::shared_ptr<DesktopBackend> backend,
+                                       ServerEnvironment environment = {});
+
+// Raises the stop signal and joins the server thread (only the first call joins). Bounded: 2 s
+// of graceful shutdown, 2 s of waiting for an open session's end, plus a running backend call.
+void stop_host_server(ServerHandle& handle);
+
+}  // namespace vantorine

@@ -1,0 +1,185 @@
+#include "server/http_connection.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/buffers_iterator.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/serializer.hpp>
+#include <boost/beast/http/write.hpp>
+
+#include "server/http_guard.h"
+
+namespace vantorine {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+using namespace boost::asio::experimental::awaitable_operators;
+
+HttpConnection::HttpConnection(asio::ip::tcp::socket socket, std::shared_ptr<ServerState> state,
+                               ServerRuntime& runtime, std::shared_ptr<const Router> router,
+                               ConnectionTracker::Entry entry)
+    : stream_(std::move(socket)),
+      state_(std::move(state)),
+      runtime_(runtime),
+      router_(std::move(router)),
+      entry_(std::move(entry)) {
+  boost::system::error_code error;
+  auto peer = stream_.socket().remote_endpoint(error);
+  if (!error) peer_ = peer;
+}
+
+asio::awaitable<void> HttpConnection::serve() {
+  ShutdownWatch& shutdown = *state_->shutdown;
+  for (;;) {
+    if (buffer_.size() == 0) {
+      // Idle between requests: a stop closes the connection now.
+      if (shutdown.raised()) break;
+      auto woken = co_await (stream_.socket().async_wait(asio::socket_base::wait_read,
+                                                         asio::as_tuple(asio::use_awaitable)) ||
+                             shutdown.wait());
+      if (woken.index() == 1 || std::get<0>(std::get<0>(woken))) break;
+    }
+
+    header_parser_.emplace();
+    // The header parser must not judge the announced body size (Beast's default limit of
+    // 1 MiB would fail the read before any handler runs): each handler that reads a body sets
+    // its own limit, and answers its own refusals first (a login checks the content type
+    // before the size).
+    header_parser_->body_limit(boost::none);
+    auto [read_error, read_bytes] = co_await http::async_read_header(
+        stream_, buffer_, *header_parser_, asio::as_tuple(asio::use_awaitable));
+    if (read_error) break;
+    body_read_ = header_parser_->is_done();
+    body_requested_ = false;
+    const bool head = header_parser_->get().method() == http::verb::head;
+
+    RequestContext context(state_, runtime_, peer_, header_parser_->get(), *this);
+    HttpResponse response = co_await http_guard(context, *router_);
+    if (taken_) co_return;  // the WebSocket owns the socket now
+
+    bool keep_alive = context.request().keep_alive() && body_read_ &&
+                      !context.closes_after_response() && !shutdown.raised();
+    response.version(context.request().version());
+    response.keep_alive(keep_alive);
+    // Awaited into a named local: GCC 12 miscompiles co_await inside a condition.
+    bool written = co_await write_response(response, head);
+    if (!written || !keep_alive) break;
+  }
+  boost::system::error_code ignored;
+  stream_.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+  stream_.socket().close(ignored);
+}
+
+asio::awaitable<bool> HttpConnection::write_response(HttpResponse& response, bool head) {
+  response.prepare_payload();
+  http::response_serializer<http::string_body> serializer(response);
+  // A HEAD answer carries the GET answer's headers, Content-Length included, and no body.
+  boost::system::error_code error;
+  if (head) {
+    auto [header_error, written] =
+        co_await http::async_write_header(stream_, serializer, asio::as_tuple(asio::use_awaitable));
+    error = header_error;
+  } else {
+    auto [write_error, written] =
+        co_await http::async_write(stream_, serializer, asio::as_tuple(asio::use_awaitable));
+    error = write_error;
+  }
+  co_return !error;
+}
+
+asio::awaitable<BodyRead> HttpConnection::read_body(std::size_t limit) {
+  BodyRead result;
+  if (body_requested_ || !header_parser_) {
+    result.error_text = "body already read";
+    co_return result;
+  }
+  body_requested_ = true;
+  http::request_parser<http::string_body> parser(std::move(*header_parser_));
+  header_parser_.reset();
+  parser.body_limit(limit);
+  // An announced length is judged here, since the header was read without a limit.
+  if (const auto length = parser.content_length(); length && *length > limit) {
+    result.outcome = BodyRead::Outcome::too_large;
+    co_return result;
+  }
+  auto [error, bytes] =
+      co_await http::async_read(stream_, buffer_, parser, asio::as_tuple(asio::use_awaitable));
+  if (error == http::error::body_limit) {
+    result.outcome = BodyRead::Outcome::too_large;
+  } else if (error) {
+    result.error_text = error.message();
+  } else {
+    body_read_ = true;
+    result.outcome = BodyRead::Outcome::complete;
+    result.body = std::move(parser.get().body());
+  }
+  co_return result;
+}
+
+asio::awaitable<SecretBodyRead> HttpConnection::read_secret_body(std::size_t limit) {
+  using SecretBody = http::basic_string_body<char, std::char_traits<char>, ZeroingAllocator<char>>;
+  SecretBodyRead result;
+  if (body_requested_ || !header_parser_) {
+    result.error_text = "body already read";
+    co_return result;
+  }
+  body_requested_ = true;
+  http::request_parser<SecretBody> parser(std::move(*header_parser_));
+  header_parser_.reset();
+  parser.body_limit(limit);
+  // An announced length is judged here, since the header was read without a limit. The part
+  // of the body already read with the header is dropped unread (the connection closes after
+  // the answer) and wiped.
+  if (const auto length = parser.content_length(); length && *length > limit) {
+    result.outcome = BodyRead::Outcome::too_large;
+    buffer_.consume(buffer_.size());
+    wipe_spare_read_buffer();
+    co_return result;
+  }
+  auto [error, bytes] =
+      co_await http::async_read(stream_, buffer_, parser, asio::as_tuple(asio::use_awaitable));
+  if (error == http::error::body_limit) {
+    result.outcome = BodyRead::Outcome::too_large;
+  } else if (error) {
+    result.error_text = error.message();
+  } else {
+    body_read_ = true;
+    result.outcome = BodyRead::Outcome::complete;
+    result.body = std::move(parser.get().body());
+  }
+  secure_clear(parser.get().body());
+  wipe_spare_read_buffer();
+  co_return result;
+}
+
+void HttpConnection::wipe_spare_read_buffer() {
+  // Everything in the read buffer but the bytes not yet consumed (a request that may follow):
+  // prepare moves those to the front, so the region after them covers every consumed byte.
+  const auto spare = buffer_.prepare(buffer_.capacity() - buffer_.size());
+  secure_zero(spare.data(), spare.size());
+}
+
+RequestContext::TakenStream HttpConnection::take_stream() {
+  taken_ = true;
+  entry_.reset();  // an upgraded connection no longer holds up a graceful stop
+  std::string leftover(asio::buffers_begin(buffer_.data()), asio::buffers_end(buffer_.data()));
+  buffer_.consume(buffer_.size());
+  return {std::move(stream_), std::move(leftover)};
+}
+
+asio::awaitable<BodyRead> RequestContext::read_body(std::size_t limit) {
+  BodyRead body = co_await connection_.read_body(limit);
+  co_return body;
+}
+
+asio::awaitable<SecretBodyRead> RequestContext::read_secret_body(std::size_t limit) {
+  SecretBodyRead body = co_await connection_.read_secret_body(limit);
+  co_return body;
+}
+
+RequestContext::TakenStream RequestContext::take_stream() {
+  return connection_.take_stream();
+}
+
+}  // namespace vantorine

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/parser.hpp>
+
+#include "server/connection_tracker.h"
+#include "server/request_context.h"
+#include "server/router.h"
+
+namespace vantorine {
+
+// One accepted TCP connection, served as a task of its own: HTTP/1.1 requests one after the
+// other (keep-alive), each through the request guard and the router.
+//
+// The connection closes after a response when the client asked for it, when the guard cut the
+// handler off (408), when a request body was left unread (its rest would be read as the next
+// request), or when the server is stopping. While waiting for the next request it is idle, and
+// a stop closes it at once.
+class HttpConnection {
+ public:
+  HttpConnection(boost::asio::ip::tcp::socket socket, std::shared_ptr<ServerState> state,
+                 ServerRuntime& runtime, std::shared_ptr<const Router> router,
+                 ConnectionTracker::Entry entry);
+  HttpConnection(const HttpConnection&) = delete;
+  HttpConnection& operator=(const HttpConnection&) = delete;
+
+  boost::asio::awaitable<void> serve();
+
+ private:
+  friend class RequestContext;
+  boost::asio::awaitable<BodyRead> read_body(std::size_t limit);
+  boost::asio::awaitable<SecretBodyRead> read_secret_body(std::size_t limit);
+  void wipe_spare_read_buffer();
+  RequestContext::TakenStream take_stream();
+  boost::asio::awaitable<bool> write_response(HttpResponse& response, bool head);
+
+  boost::beast::tcp_stream stream_;
+  std::shared_ptr<ServerState> state_;
+  ServerRuntime& runtime_;
+  std::shared_ptr<const Router> router_;
+  std::optional<ConnectionTracker::Entry> entry_;
+  std::optional<boost::asio::ip::tcp::endpoint> peer_;
+  boost::beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::empty_body>> header_parser_;
+  bool body_read_ = false;
+  bool body_requested_ = false;
+  bool taken_ = false;
+};
+
+}  // namespace vantorine

@@ -1,0 +1,107 @@
+#include "server/session_events.h"
+
+#include <array>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <utility>
+
+namespace vantorine {
+namespace asio = boost::asio;
+
+namespace {
+constexpr std::chrono::seconds kTickPeriod{1};
+}
+
+SessionEvents::SessionEvents(asio::any_io_executor strand)
+    : loop_wake_(strand), reader_wake_(strand), random_(std::random_device{}()) {}
+
+void SessionEvents::start_ticks(platform::MonoTime first) {
+  next_tick_ = first;
+}
+
+void SessionEvents::wake(asio::steady_timer& timer) {
+  timer.cancel();
+}
+
+// A wait that ends on `wake` (cancel) or at the timer's expiry. The caller checks its condition
+// before and after; on the strand nothing can slip in between the check and the wait.
+asio::awaitable<void> SessionEvents::sleep_until_woken(asio::steady_timer& timer) {
+  co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+}
+
+void SessionEvents::push_data(SocketEvent event) {
+  data_ = std::move(event);
+  wake(loop_wake_);
+}
+
+void SessionEvents::add_control_frame() {
+  ++control_frames_;
+  wake(loop_wake_);
+}
+
+void SessionEvents::raise_shutdown() {
+  shutdown_ = true;
+  wake(loop_wake_);
+}
+
+asio::awaitable<SessionEvent> SessionEvents::next() {
+  for (;;) {
+    const auto now = std::chrono::steady_clock::now();
+    const std::array<bool, 3> ready = {shutdown_, now >= next_tick_,
+                                       control_frames_ > 0 || data_.has_value()};
+    const auto first = static_cast<std::size_t>(random_() % 3);
+    for (std::size_t i = 0; i < 3; ++i) {
+      const std::size_t source = (first + i) % 3;
+      if (!ready[source]) {
+        continue;
+      }
+      SessionEvent event;
+      if (source == 0) {
+        event.kind = SessionEvent::Kind::Shutdown;
+      } else if (source == 1) {
+        event.kind = SessionEvent::Kind::Tick;
+        next_tick_ += kTickPeriod;
+      } else {
+        event.kind = SessionEvent::Kind::Socket;
+        // Control frames were read before the data message the reader stopped after.
+        if (control_frames_ > 0) {
+          --control_frames_;
+          event.socket.kind = SocketEvent::Kind::Control;
+        } else {
+          event.socket = std::move(*data_);
+          data_.reset();
+          wake(reader_wake_);
+        }
+      }
+      co_return event;
+    }
+    loop_wake_.expires_at(next_tick_);
+    co_await sleep_until_woken(loop_wake_);
+  }
+}
+
+asio::awaitable<void> SessionEvents::wait_taken() {
+  while (data_.has_value() && !stopped_) {
+    reader_wake_.expires_at(asio::steady_timer::time_point::max());
+    co_await sleep_until_woken(reader_wake_);
+  }
+}
+
+void SessionEvents::stop() {
+  stopped_ = true;
+  wake(reader_wake_);
+}
+
+void SessionEvents::reader_finished() {
+  reader_finished_ = true;
+  wake(loop_wake_);
+}
+
+asio::awaitable<void> SessionEvents::wait_reader_finished() {
+  while (!reader_finished_) {
+    loop_wake_.expires_at(asio::steady_timer::time_point::max());
+    co_await sleep_until_woken(loop_wake_);
+  }
+}
+
+}  // namespace vantorine

@@ -1,0 +1,163 @@
+#include "server/session_loop.h"
+
+#include <algorithm>
+#include <chrono>
+#include <variant>
+
+#include "server/backend_call.h"
+#include "server/client_message.h"
+#include "server/server_messages.h"
+#include "server/server_state.h"
+#include "server/session_checks.h"
+#include "server/session_handlers.h"
+#include "server/session_identity.h"
+#include "server/session_windows.h"
+
+namespace vantorine {
+namespace asio = boost::asio;
+
+namespace {
+
+platform::MonoTime now() {
+  return std::chrono::steady_clock::now();
+}
+
+asio::awaitable<SessionStep> on_tick(SessionContext& context) {
+  if (!session_valid(*context.state, context.token)) {
+    co_return SessionStep::fail("会话已退出或过期，请重新登录");
+  }
+  if (browser_silent(context.session.last_receive_at, context.session.busy_since_receive, now())) {
+    co_return SessionStep::fail("连接超时，已释放鼠标键盘");
+  }
+  SessionStep step = co_await check_video_lease(context);
+  co_return step;
+}
+
+asio::awaitable<SessionStep> dispatch(SessionContext& context, const ClientMessage& message) {
+  if (is_input_message(message)) {
+    SessionStep step = co_await handle_input(context, message);
+    co_return step;
+  }
+  const ClientMessage::Kind& kind = message.kind;
+  if (const auto* frame = std::get_if<ClientMessage::Frame>(&kind)) {
+    SessionStep step = co_await handle_frame(context, *frame);
+    co_return step;
+  }
+  if (const auto* stream = std::get_if<ClientMessage::Stream>(&kind)) {
+    SessionStep step = co_await handle_stream(context, *stream);
+    co_return step;
+  }
+  if (const auto* ready = std::get_if<ClientMessage::VideoReady>(&kind)) {
+    SessionStep step = co_await handle_video_ready(context, *ready);
+    co_return step;
+  }
+  if (const auto* ping = std::get_if<ClientMessage::Ping>(&kind)) {
+    SessionStep step = co_await handle_ping(context, *ping);
+    co_return step;
+  }
+  if (const auto* control = std::get_if<ClientMessage::Control>(&kind)) {
+    SessionStep step = co_await handle_control(context, *control);
+    co_return step;
+  }
+  SessionStep step = co_await handle_release(context, std::get<ClientMessage::Release>(kind));
+  co_return step;
+}
+
+asio::awaitable<SessionStep> on_socket_event(SessionContext& context, const SocketEvent& event) {
+  if (event.kind == SocketEvent::Kind::Ended) {
+    co_return SessionStep::end();
+  }
+  const platform::MonoTime received = now();
+  context.session.last_receive_at = received;
+  context.session.busy_since_receive = {};
+  if (auto ending = count_received_message(context.session.windows, received)) {
+    co_return SessionStep::fail(std::string(*ending));
+  }
+  switch (event.kind) {
+    case SocketEvent::Kind::Close:
+      co_return SessionStep::end();
+    case SocketEvent::Kind::Control:
+      co_return SessionStep::carry_on();
+    case SocketEvent::Kind::Binary:
+      co_return SessionStep::fail("客户端只能发送 JSON 控制消息");
+    default:
+      break;
+  }
+  std::optional<ClientMessage> message = parse_client_message(event.text);
+  if (!message) {
+    co_return SessionStep::fail("控制消息无效");
+  }
+  if (auto ending = check_client_message(*message)) {
+    co_return SessionStep::fail(std::string(*ending));
+  }
+  const MessageGroup group = is_input_message(*message) ? MessageGroup::Input : MessageGroup::Media;
+  if (auto ending = count_accepted_message(context.session.windows, group)) {
+    co_return SessionStep::fail(std::string(*ending));
+  }
+  if (!session_valid(*context.state, context.token)) {
+    co_return SessionStep::fail("会话已失效");
+  }
+  SessionStep step = co_await dispatch(context, *message);
+  co_return step;
+}
+
+}  // namespace
+
+asio::awaitable<Status> session_loop(ServerRuntime& runtime,
+                                     const std::shared_ptr<SessionSocket>& socket,
+                                     const std::shared_ptr<ServerState>& state,
+                                     const std::string& token) {
+  // Start. Nothing is watched yet: a closed socket or a stop shows only when a call or send
+  // fails.
+  Result<JsonDocument> begun = co_await backend_request(runtime, state, R"({"type":"begin"})");
+  if (!begun) {
+    co_return begun.error();
+  }
+  Result<JsonDocument> start_status =
+      co_await backend_request(runtime, state, R"({"type":"status"})");
+  if (!start_status) {
+    co_return start_status.error();
+  }
+  const std::vector<std::string> formats = state->backend->supported_formats();
+  std::string identity;
+  JsonWriter identity_writer(identity);
+  write_session_identity(identity_writer, session_identity(state->host_instance, token));
+  const std::string hello = hello_message(start_status->root(), formats, identity);
+  const bool greeted = co_await socket->send_text(hello);
+  if (!greeted) {
+    co_return Status{};
+  }
+
+  SessionState session(now());
+  socket->events().start_ticks(session.last_receive_at);
+  socket->start_reader();
+  SessionContext context{runtime, *socket, state, token, session};
+
+  for (;;) {
+    SessionEvent event = co_await socket->events().next();
+    const platform::MonoTime handling_started = now();
+    SessionStep step = SessionStep::end();
+    switch (event.kind) {
+      case SessionEvent::Kind::Shutdown:
+        co_return Status{};
+      case SessionEvent::Kind::Tick:
+        step = co_await on_tick(context);
+        break;
+      case SessionEvent::Kind::Socket:
+        step = co_await on_socket_event(context, event.socket);
+        break;
+    }
+    switch (step.kind()) {
+      case SessionStep::Kind::Continue:
+        break;
+      case SessionStep::Kind::End:
+        co_return Status{};
+      case SessionStep::Kind::Fail:
+        co_return make_error(step.text());
+    }
+    // The loop read nothing while it handled the event; that time is not silence.
+    session.busy_since_receive += now() - std::max(handling_started, session.last_receive_at);
+  }
+}
+
+}  // namespace vantorine

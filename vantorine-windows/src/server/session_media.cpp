@@ -1,0 +1,71 @@
+// The media and session kinds of the session loop: the frame request, the picture format
+// change and the status and clock reply.
+#include <algorithm>
+
+#include "platform/clock.h"
+#include "server/backend_call.h"
+#include "server/server_messages.h"
+#include "server/session_handlers.h"
+
+namespace vantorine {
+namespace asio = boost::asio;
+
+namespace {
+
+bool member_is_true(const JsonValue& object, std::string_view name) {
+  if (object.kind != JsonKind::Object) {
+    return false;
+  }
+  for (const JsonMember& member : object.members) {
+    if (member.name == name) {
+      return member.value.kind == JsonKind::Boolean && member.value.boolean;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+asio::awaitable<SessionStep> send_or_end(SessionContext& context, std::string message) {
+  const bool sent = co_await context.socket.send_text(message);
+  co_return sent ? SessionStep::carry_on() : SessionStep::end();
+}
+
+// NOT YET: pictures and video packets are delivered by the media delivery handlers, which plug
+// in here; until then a frame request is dropped without a reply.
+asio::awaitable<SessionStep> handle_frame(SessionContext&, const ClientMessage::Frame&) {
+  co_return SessionStep::carry_on();
+}
+
+// NOT YET: the picture format change plugs in here with the media delivery handlers; until then
+// a "stream" request is dropped without a reply.
+asio::awaitable<SessionStep> handle_stream(SessionContext&, const ClientMessage::Stream&) {
+  co_return SessionStep::carry_on();
+}
+
+asio::awaitable<SessionStep> handle_ping(SessionContext& context,
+                                         const ClientMessage::Ping& message) {
+  Result<JsonDocument> status =
+      co_await backend_request(context.runtime, context.state, R"({"type":"status"})");
+  if (!status) {
+    co_return SessionStep::fail(status.error_text());
+  }
+  // The backend may have dropped control by itself; the browser learns it here. The backend
+  // already reports control off, so it is not told.
+  if (context.session.control_on && !member_is_true(status->root(), "control")) {
+    context.session.control_on = false;
+    std::string notice = control_off_message();
+    SessionStep sent = co_await send_or_end(context, std::move(notice));
+    if (!sent.goes_on()) {
+      co_return sent;
+    }
+  }
+  const std::int64_t wall = platform::system_clock().unix_millis();
+  const auto server_time = static_cast<std::uint64_t>(std::max<std::int64_t>(wall, 0));
+  std::string reply =
+      status_message(status->root(), message.client_time, server_time, context.session);
+  SessionStep step = co_await send_or_end(context, std::move(reply));
+  co_return step;
+}
+
+}  // namespace vantorine

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "platform/clock.h"
+#include "server/session_windows.h"
+#include "server/video_format.h"
+
+namespace vantorine {
+
+// The state of one browser session, owned by its loop alone (nothing else reads or writes it).
+// Instants are readings of the monotonic clock.
+struct SessionState {
+  platform::MonoTime last_receive_at;
+  // Time spent handling events (not waiting for the browser) since `last_receive_at`; the
+  // silence rule leaves it out.
+  std::chrono::steady_clock::duration busy_since_receive{};
+  platform::MonoTime last_frame_request_at;
+  std::optional<platform::MonoTime> previous_video_request_at;
+  std::optional<platform::MonoTime> lease_renewed_at;
+  platform::MonoTime format_window_start;
+  std::uint32_t format_switches = 0;
+  MessageWindows windows;
+  std::uint32_t video_generation = 0;
+  VideoFormat picture_format = VideoFormat::Jpeg;
+  bool video_initialised = false;
+  bool control_on = false;
+  bool lease_armed = false;
+  // The delivery diagnostics.
+  double last_send_ms = 0.0;
+  double backend_ms = 0.0;
+  double request_gap_ms = 0.0;
+  std::uint64_t packets_delivered = 0;  // never wraps
+  std::uint64_t empty_polls = 0;        // never wraps
+
+  // Start step 5: every window and pacing clock starts when the hello was sent.
+  explicit SessionState(platform::MonoTime hello_sent)
+      : last_receive_at(hello_sent),
+        last_frame_request_at(hello_sent),
+        format_window_start(hello_sent),
+        windows{hello_sent} {}
+};
+
+// How a step of the session (a tick, a message, a handler) left it.
+class SessionStep {
+ public:
+  enum class Kind : std::uint8_t { Continue, End, Fail };
+
+  static SessionStep carry_on() { return SessionStep(Kind::Continue, {}); }
+  // The session ends without a text: the browser gets no "error" message.
+  static SessionStep end() { return SessionStep(Kind::End, {}); }
+  // The session ends and the browser gets `text` in the "error" message.
+  static SessionStep fail(std::string text) { return SessionStep(Kind::Fail, std::move(text)); }
+
+  Kind kind() const { return kind_; }
+  bool goes_on() const { return kind_ == Kind::Continue; }
+  const std::string& text() const { return text_; }
+
+ private:
+  SessionStep(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
+  Kind kind_;
+  std::string text_;
+};
+
+}  // namespace vantorine

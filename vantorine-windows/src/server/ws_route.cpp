@@ -1,0 +1,46 @@
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/strand.hpp>
+
+#include "server/auth_cookie.h"
+#include "server/http_guard.h"
+#include "server/route_handlers.h"
+#include "server/session_check.h"
+#include "server/ws_session.h"
+
+namespace vantorine {
+
+namespace asio = boost::asio;
+
+// GET "/ws": the handshake checks, the origin rule, the login and the one session permit, in
+// that order (a browser without login gets 401 even while another session holds the permit),
+// then the upgrade. Nothing of the session runs inside the request: the session task answers
+// the handshake itself and the connection's own response is never written.
+asio::awaitable<HttpResponse> ws_handler(RequestContext& context) {
+  const HttpRequest& request = context.request();
+  if (std::optional<HttpResponse> refusal = check_ws_handshake(request)) {
+    co_return std::move(*refusal);
+  }
+  if (!check_origin(request)) {
+    co_return json_error(http::status::forbidden, "WebSocket 来源不匹配");
+  }
+  ServerState& state = *context.state();
+  std::optional<std::string> token = authenticate(state, request);
+  if (!token) {
+    co_return json_error(http::status::unauthorized, "请先登录");
+  }
+  std::optional<PermitPool::Permit> permit = state.desktop_slot.try_acquire();
+  if (!permit) {
+    co_return json_error(http::status::conflict, "已有浏览器连接，请先断开原会话");
+  }
+  std::string handshake = normalised_upgrade_request(request);
+  RequestContext::TakenStream taken = context.take_stream();
+  handshake += taken.leftover;
+  asio::co_spawn(asio::make_strand(context.runtime().io_executor()),
+                 run_ws_session(context.runtime(), std::move(taken.stream), std::move(handshake),
+                                context.state(), std::move(*token), std::move(*permit)),
+                 asio::detached);
+  co_return HttpResponse{};
+}
+
+}  // namespace vantorine

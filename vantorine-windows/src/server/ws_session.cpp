@@ -1,0 +1,222 @@
+#include "server/ws_session.h"
+
+#include <boost/algorithm/string/predicate.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/http/field.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
+#include <iostream>
+
+#include "server/http_guard.h"
+#include "server/server_messages.h"
+#include "server/server_runtime.h"
+#include "server/server_state.h"
+#include "server/session_loop.h"
+#include "server/session_socket.h"
+
+namespace vantorine {
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+HttpResponse plain_refusal(const HttpRequest& request, http::status status, std::string_view text) {
+  HttpResponse response(status, request.version());
+  response.set(http::field::content_type, "text/plain; charset=utf-8");
+  response.body() = std::string(text);
+  response.prepare_payload();
+  return response;
+}
+
+std::string lower_ascii(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c - 'A' + 'a');
+    }
+  }
+  return lower;
+}
+
+// Runs `end_ws_session` once however the task leaves the session: by returning, or by being
+// destroyed while the loop waits (the runtime goes away during a stop).
+class EndGuard {
+ public:
+  explicit EndGuard(ServerState& state) : state_(&state) {}
+  EndGuard(const EndGuard&) = delete;
+  EndGuard& operator=(const EndGuard&) = delete;
+  ~EndGuard() {
+    if (state_ != nullptr) {
+      end_ws_session(*state_);
+    }
+  }
+  void disarm() { state_ = nullptr; }
+
+ private:
+  ServerState* state_;
+};
+
+// Feeds the server's stop into the session's event channel, until `done` is cancelled at the
+// end of the session. (Racing the watch against a timer is safe: neither is a stream operation.)
+asio::awaitable<void> watch_shutdown(std::shared_ptr<ServerState> state,
+                                     std::shared_ptr<SessionSocket> socket,
+                                     std::shared_ptr<asio::steady_timer> done) {
+  using namespace asio::experimental::awaitable_operators;
+  co_await (state->shutdown->wait() || done->async_wait(asio::as_tuple(asio::use_awaitable)));
+  if (state->shutdown->raised()) {
+    socket->events().raise_shutdown();
+  }
+}
+
+// The connection as the HTTP server handed it over, moved onto the session's strand: the
+// reader, the sends, the deadlines and the loop then never run at the same time on the
+// runtime's two workers.
+Result<beast::tcp_stream> onto_strand(beast::tcp_stream connection,
+                                      const asio::any_io_executor& strand) {
+  tcp::socket handed_over = connection.release_socket();
+  beast::error_code error;
+  const tcp::endpoint local = handed_over.local_endpoint(error);
+  if (error) {
+    return make_error(error.message());
+  }
+  const auto handle = handed_over.release(error);
+  if (error) {
+    return make_error(error.message());
+  }
+  tcp::socket socket(strand);
+  socket.assign(local.protocol(), handle, error);
+  if (error) {
+    return make_error(error.message());
+  }
+  return beast::tcp_stream(std::move(socket));
+}
+
+}  // namespace
+
+std::optional<HttpResponse> check_ws_handshake(const HttpRequest& request) {
+  if (request.method() != http::verb::get) {
+    return plain_refusal(request, http::status::method_not_allowed, "Request method must be `GET`");
+  }
+  const auto connection = request.find(http::field::connection);
+  if (connection == request.end() ||
+      lower_ascii(connection->value()).find("upgrade") == std::string::npos) {
+    return plain_refusal(request, http::status::bad_request,
+                         "Connection header did not include 'upgrade'");
+  }
+  const auto upgrade = request.find(http::field::upgrade);
+  if (upgrade == request.end() || !boost::iequals(upgrade->value(), "websocket")) {
+    return plain_refusal(request, http::status::bad_request,
+                         "`Upgrade` header did not include 'websocket'");
+  }
+  if (request.find(http::field::sec_websocket_key) == request.end()) {
+    return plain_refusal(request, http::status::bad_request, "`Sec-WebSocket-Key` header missing");
+  }
+  const auto version = request.find(http::field::sec_websocket_version);
+  if (version == request.end() || version->value() != "13") {
+    return plain_refusal(request, http::status::bad_request,
+                         "`Sec-WebSocket-Version` header did not include '13'");
+  }
+  if (request.version() != 11) {
+    return plain_refusal(
+        request, http::status::upgrade_required,
+        "WebSocket request couldn't be upgraded since no upgrade state was present");
+  }
+  return std::nullopt;
+}
+
+std::string normalised_upgrade_request(const HttpRequest& request) {
+  std::string text = "GET / HTTP/1.1\r\nHost: ";
+  text += request[http::field::host];
+  text += "\r\nConnection: upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n";
+  text += "Sec-WebSocket-Key: ";
+  text += request[http::field::sec_websocket_key];
+  text += "\r\n\r\n";
+  return text;
+}
+
+void end_ws_session(ServerState& state) {
+  std::string failure;
+  try {
+    Result<std::vector<std::uint8_t>> reply =
+        state.backend->handle_desktop_request(R"({"type":"end"})");
+    if (!reply) {
+      failure = reply.error_text();
+    }
+  } catch (...) {
+    failure = "桌面后台异常";
+  }
+  if (!failure.empty()) {
+    const std::string line = "Corvane cleanup: " + failure;
+    if (state.error_line) {
+      state.error_line(line);
+    } else {
+      std::cerr << line << '\n';
+    }
+  }
+  state.busy.exchange(false);
+}
+
+asio::awaitable<void> run_ws_session(ServerRuntime& runtime, beast::tcp_stream connection,
+                                     std::string handshake, std::shared_ptr<ServerState> state,
+                                     std::string token, PermitPool::Permit permit) {
+  const asio::any_io_executor strand = co_await asio::this_coro::executor;
+  std::shared_ptr<SessionSocket> socket;
+  {
+    Result<beast::tcp_stream> moved = onto_strand(std::move(connection), strand);
+    if (!moved) {
+      co_return;  // the handover failed: no busy flag, no end step; the permit goes back
+    }
+    WebSocketStream stream(std::move(*moved));
+    SessionSocket::configure(stream);
+    stream.set_option(websocket::stream_base::decorator([](websocket::response_type& response) {
+      response.erase(http::field::server);
+      add_security_headers(response);
+    }));
+    auto [error] =
+        co_await stream.async_accept(asio::buffer(handshake), asio::as_tuple(asio::use_awaitable));
+    if (error) {
+      co_return;
+    }
+    socket = std::make_shared<SessionSocket>(std::move(stream));
+  }
+
+  // A session upgraded while the server is already stopping is dropped without a word.
+  if (state->shutdown->raised()) {
+    socket->drop();
+    co_return;
+  }
+  state->busy.exchange(true);
+  EndGuard end_guard(*state);
+
+  auto watching = std::make_shared<asio::steady_timer>(strand);
+  watching->expires_at(asio::steady_timer::time_point::max());
+  asio::co_spawn(strand, watch_shutdown(state, socket, watching), asio::detached);
+
+  Status outcome = co_await session_loop(runtime, socket, state, token);
+
+  end_guard.disarm();
+  end_ws_session(*state);
+  if (!outcome && socket->usable()) {
+    // The backend's "end" has run before the browser reads why the session ended.
+    const std::string reply = error_message(outcome.error_text());
+    (void)co_await socket->send_text(reply);
+  }
+  co_await socket->close();
+  watching->cancel();
+
+  // Released in this order; the permit last, so that a new session starts only after this one
+  // has ended completely.
+  token.clear();
+  state.reset();
+  socket.reset();
+  permit.release();
+}
+
+}  // namespace vantorine
