@@ -87,8 +87,8 @@ async function pointTo(page, target) {
   assert.ok(Math.abs(location[0] - target[0]) <= 2 && Math.abs(location[1] - target[1]) <= 2, `pointer at ${location} for ${target}`);
 }
 
-async function controlledPage(origin = host.origin) {
-  const page = await loggedInPage(browser.context, origin, "?format=jpeg");
+async function controlledPage(origin = host.origin, prepare = undefined) {
+  const page = await loggedInPage(browser.context, origin, "?format=jpeg", prepare);
   await waitForPicture(page);
   await page.waitForFunction(() => !document.getElementById("controlButton").disabled, null, { timeout: 10000 });
   await page.locator("#controlButton").click();
@@ -154,27 +154,25 @@ test("left, right and double clicks, keys with Shift, and Enter reach an X windo
 
 test("a wheel burst of 25 x 120 px sends steps of at most 120 and at most 960 in all", async (t) => {
   if (setupGuard(t)) return;
-  const page = await controlledPage();
-  try {
-    const scrolls = [];
-    page.on("websocket", (socket) => socket.on("framesent", (frame) => {
+  const scrolls = [];
+  const page = await controlledPage(host.origin, async (fresh) => {
+    fresh.on("websocket", (socket) => socket.on("framesent", (frame) => {
       if (typeof frame.payload === "string" && frame.payload.includes("\"scroll\"")) scrolls.push(JSON.parse(frame.payload));
     }));
-    // The listener only sees sockets opened after it: reconnect by reloading.
-    await page.reload();
-    await waitForPicture(page);
-    await page.waitForFunction(() => !document.getElementById("controlButton").disabled, null, { timeout: 10000 });
-    if ((await page.locator("#controlButton").textContent()) !== "停止控制") {
-      await page.locator("#controlButton").click();
-      await waitForControl(page, true);
-    }
+  });
+  try {
     await pointTo(page, [640, 360]);
     const from = xev.events().length;
     await page.evaluate(() => {
       const screen = document.getElementById("screen");
       for (let i = 0; i < 25; i += 1) screen.dispatchEvent(new WheelEvent("wheel", { deltaY: 120, cancelable: true, bubbles: true }));
     });
-    await page.waitForTimeout(2000);
+    // The page paces the burst out; it is over once no step has gone out for a while.
+    let seen = -1;
+    for (let deadline = Date.now() + 10000; Date.now() < deadline && (scrolls.length === 0 || scrolls.length !== seen);) {
+      seen = scrolls.length;
+      await page.waitForTimeout(600);
+    }
     assert.ok(scrolls.length > 0, "the burst scrolled");
     assert.ok(scrolls.every((m) => Math.abs(m.dy) <= 120 && m.dx === 0), JSON.stringify(scrolls));
     const total = scrolls.reduce((sum, m) => sum + Math.abs(m.dy), 0);
