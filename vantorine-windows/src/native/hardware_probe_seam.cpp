@@ -1,13 +1,11 @@
 #include "native/hardware_probe_seam.h"
 
+#include "hevc_engine/hardware_probe.h"
+
 namespace vantorine {
 
-// Until the encoder search is part of the host library there is no hardware encoder to offer:
-// the probe answers with a failure, which keeps every backend on JPEG pictures.
 HardwareProbe system_hardware_probe() {
-  return [](EncoderGpu) -> Result<std::string> {
-    return make_error("所有硬件 HEVC MFT 初始化失败: 编码器未接入");
-  };
+  return [](EncoderGpu choice) { return hardware_probe_result(choice); };
 }
 
 }  // namespace vantorine

@@ -5,7 +5,7 @@
 namespace vantorine {
 
 // The process-wide cached hardware probe (`hardware_probe_result` of
-// hevc_engine/hardware_probe.h once the encoder search is linked into the host).
+// hevc_engine/hardware_probe.h).
 HardwareProbe system_hardware_probe();
 
 }  // namespace vantorine

@@ -1,0 +1,77 @@
+#include "console/console_host.h"
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <utility>
+
+#include "console/stop_channel.h"
+#include "hevc_engine/hardware_probe.h"
+#include "native/desktop_backend.h"
+#include "server/access_password.h"
+#include "server/host_server.h"
+
+namespace vantorine {
+namespace {
+
+void write_stdout(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+// The first browser's "hello" asks the probe; running it now means nobody waits for it then.
+// Detached: the process may end while the probe still runs.
+void warm_hardware_probe() {
+  try {
+    std::thread([] { (void)hardware_probe_result(EncoderGpu::Auto); }).detach();
+  } catch (const std::system_error&) {
+    // Without the warm-up the first "hello" probes by itself.
+  }
+}
+
+}  // namespace
+
+Status console_main(const std::vector<std::string>& arguments, ConsoleServices services) {
+  if (!services.write_output) services.write_output = write_stdout;
+  if (!services.warm_hardware_probe) services.warm_hardware_probe = warm_hardware_probe;
+  // The per-monitor DPI declaration of Windows has no counterpart here.
+
+  if (has_flag(arguments, "--help") || has_flag(arguments, "-h")) {
+    services.write_output(kConsoleUsage);
+    return {};
+  }
+
+  auto settings = read_console_settings(arguments, services.environment);
+  if (!settings) return settings.error();
+  const std::string password = settings->password ? *settings->password : random_password_hex();
+
+  std::shared_ptr<DesktopBackend> backend = new_desktop_backend(
+      "auto", settings->jpeg_width, settings->jpeg_quality, settings->fps, EncoderGpu::Auto);
+  ServerConfig config;
+  config.password = password;
+  config.port = settings->port;
+  config.lan = settings->lan;
+  config.fps = settings->fps;
+  auto started = start_host_server(std::move(config), backend);
+  if (!started) return started.error();
+  std::optional<ServerHandle> server(std::move(*started));
+  services.warm_hardware_probe();
+
+  services.write_output(console_banner(server->port(), password, settings->lan, *settings,
+                                       gpu_pipeline_requested(services.environment)));
+
+  // Shared with the watcher, which outlives this function.
+  auto stop = std::make_shared<StopChannel>();
+  if (auto installed = services.console_control->install([stop] { stop->send(); }); !installed) {
+    server.reset();
+    return make_error("无法安装 Ctrl+C 处理器：" + installed.error_text());
+  }
+  stop->receive();
+  server.reset();  // stops and joins the server; how the stop went is not examined
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  return {};
+}
+
+}  // namespace vantorine

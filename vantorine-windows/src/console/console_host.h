@@ -1,0 +1,29 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+#include "console/console_settings.h"
+#include "platform/console_control.h"
+
+namespace vantorine {
+
+// What the console host talks to; programs use the defaults, tests substitute.
+struct ConsoleServices {
+  EnvironmentLookup environment = process_environment_variable;
+  platform::ConsoleControl* console_control = &platform::system_console_control();
+  // Writes to the standard output stream and flushes, so that a pipe sees each text at once.
+  std::function<void(std::string_view)> write_output;
+  // Fills the hardware probe's "auto" cell in the background once the server runs.
+  std::function<void()> warm_hardware_probe;
+};
+
+// The console host: settings, backend, host server, banner, then serving until the first
+// console control event, then the server is stopped. Success ends the process with exit code
+// 0; an error text with exit code 1 after `console_error_line` of it on standard error.
+Status console_main(const std::vector<std::string>& arguments, ConsoleServices services = {});
+
+}  // namespace vantorine

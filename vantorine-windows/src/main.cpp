@@ -1,0 +1,26 @@
+// The console host vantorine-windows.
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "console/console_host.h"
+
+int main(int argc, char** argv) {
+  // Line-buffered even into a pipe, so that whoever reads the banner sees it at once.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  const std::vector<std::string> arguments(argv, argv + argc);
+  const vantorine::Status outcome = vantorine::console_main(arguments);
+  int exit_code = 0;
+  if (!outcome) {
+    const std::string line = vantorine::console_error_line(outcome.error_text());
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    exit_code = 1;
+  }
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // Ends without running static destructors: the detached watcher and probe threads may still
+  // use process-wide objects.
+  std::_Exit(exit_code);
+}
