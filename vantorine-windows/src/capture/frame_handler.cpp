@@ -70,7 +70,7 @@ bool FrameHandler::gpu_path(platform::CapturedFrame& frame, platform::MonoTime n
   }
 
   const platform::MonoTime t1 = clock_.now();
-  if (const platform::StepStatus error = converter_->convert(frame)) {
+  if (const platform::ConversionStatus error = converter_->convert(frame)) {
     gpu_failed("GPU NV12 conversion: " + describe_step_error(*error));
     return false;
   }

@@ -1,114 +1,203 @@
 #include "desktop/dispatch_desktop_request.h"
 
 #include <cstdio>
+#include <exception>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
 #include "capture/capture_session.h"
 #include "capture/jpeg_frame.h"
+#include "desktop/desktop_status.h"
 #include "desktop/input_injection.h"
+#include "desktop/video_stream.h"
 #include "native/native_desktop_backend.h"
 
 namespace vantorine {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using Reply = Result<std::vector<std::uint8_t>>;
 
-Bytes ok_reply() {
-  const std::string_view text = R"({"ok":true})";
-  return Bytes(text.begin(), text.end());
-}
-
-struct Readiness {
-  bool ready = false;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
+// What a branch hands back before the desktop mutex is released: bytes as they are, or a JSON
+// value that is written only afterwards, so that a writer failure cannot leave a lock unusable.
+struct Answer {
+  std::optional<nlohmann::json> json;
+  std::vector<std::uint8_t> bytes;
 };
 
-Readiness work_out_readiness(DesktopState& desktop) {
-  Readiness out;
-  auto capture = desktop.capture.lock();
-  if (!capture) return out;
-  const bool alive = capture_session_alive(*capture);
+Answer ok_answer() {
+  return Answer{nlohmann::json{{"ok", true}}, {}};
+}
+
+bool member_is_true(const nlohmann::json& request, const char* name) {
+  const auto member = request.find(name);
+  return member != request.end() && member->is_boolean() && member->get<bool>();
+}
+
+// The screen as every request sees it: the capture thread runs and a frame is held. The display
+// size follows the frames, so it changes with the resolution before the next capture start.
+ScreenReadiness work_out_readiness(DesktopState& state) {
+  ScreenReadiness screen;
+  auto record = state.capture.lock();
+  if (!record) return screen;
+  const bool alive = capture_session_alive(*record);
+  screen.display_width = record->capture_width;
+  screen.display_height = record->capture_height;
   bool held = false;
-  auto latest = capture->latest_frame->lock();
-  if (latest && latest->held()) {
+  if (auto frame = record->latest_frame->lock(); frame && frame->held()) {
     held = true;
-    out.width = latest->width;
-    out.height = latest->height;
-  } else {
-    out.width = capture->capture_width;
-    out.height = capture->capture_height;
+    screen.display_width = frame->width;
+    screen.display_height = frame->height;
   }
-  out.ready = alive && held;
-  return out;
+  screen.ready = alive && held;
+  return screen;
 }
 
-void release_input(DesktopState& desktop, const DesktopServices& services) {
-  if (services.input) release_held_input(desktop.held_keys, desktop.held_buttons, *services.input);
+void release_input(DesktopState& state, const DesktopServices& services) {
+  if (services.input) release_held_input(state.held_keys, state.held_buttons, *services.input);
 }
 
-Result<Bytes> begin_or_stream(DesktopState& desktop, const nlohmann::json& request,
-                              const DesktopServices& services) {
-  std::string format = "jpeg";
-  if (const auto member = request.find("format"); member != request.end() && member->is_string()) {
-    format = member->get<std::string>();
-  }
+void drop_control(DesktopState& state, const DesktopServices& services) {
+  state.control_enabled = false;
+  state.input_armed = false;
+  release_input(state, services);
+}
+
+Status inject_input(DesktopState& state, const DesktopServices& services, const std::string& type,
+                    const nlohmann::json& request) {
+  // A backend built without an input queue refuses input the way a switched-off one does.
+  if (!services.input) return make_error("控制尚未开启");
+  platform::InputInjector& input = *services.input;
+  if (type == "pointer") return inject_pointer(request, input);
+  if (type == "button") return inject_button(request, state.held_buttons, input);
+  if (type == "scroll") return inject_scroll(request, input);
+  if (type == "key") return inject_key(request, state.held_keys, input);
+  return inject_text(request, input);
+}
+
+Result<Answer> begin_or_stream(NativeDesktopBackend& backend, DesktopState& state,
+                               const nlohmann::json& request) {
+  const auto member = request.find("format");
+  const std::string format =
+      member != request.end() && member->is_string() ? member->get<std::string>() : "jpeg";
   if (format != "jpeg" && format != "hevc-fmp4") return make_error("不支持的画面格式");
-  // Video streams start with the encoder lifecycle; until then only pictures are served.
-  if (format != "jpeg") return make_error("不支持的画面格式");
+  // The owner chose pictures only: no browser may start the encoder against that choice.
+  if (format == "hevc-fmp4" && backend.format_preference() == "jpeg") {
+    return make_error("不支持的画面格式");
+  }
+  const DesktopServices& services = backend.services();
   {
-    auto capture = desktop.capture.lock();
-    if (!capture) return make_error("屏幕采集状态锁不可用");
-    capture->capture_format = format;
-    if (Status started = ensure_capture_session(*capture, true, services); !started.ok()) {
+    auto record = state.capture.lock();
+    if (!record) return make_error("屏幕采集状态锁不可用");
+    CaptureRecord& capture = *record;
+    capture.capture_format = format;
+    if (Status started = ensure_capture_session(capture, true, services); !started) {
       return started.error();
     }
-    capture->encoder.reset();
-    capture->frame_source.reset();
-    capture->media_error.reset();
-    capture->streaming = true;
+    if (format == "jpeg") {
+      stop_running_encoder(capture);
+      capture.frame_source.reset();
+      capture.media_error.reset();
+    } else {
+      start_stream_encoder(capture, services);
+    }
+    capture.streaming = true;
   }
-  desktop.control_enabled = false;
-  desktop.input_armed = false;
-  release_input(desktop, services);
-  desktop.current_format = format;
-  desktop.media_epoch.reset();
-  return ok_reply();
+  drop_control(state, services);
+  state.current_format = format;
+  state.media_epoch.reset();
+  return ok_answer();
 }
 
-Result<Bytes> end_request(DesktopState& desktop, const DesktopServices& services) {
-  if (auto capture = desktop.capture.lock()) {
-    capture->capture_format = "jpeg";
-    capture->streaming = false;
-    capture->encoder.reset();
-    capture->frame_source.reset();
-    capture->encoder_restarted_at.reset();
-    capture->media_error.reset();
-    capture->quiet_restart_at.reset();
-    if (auto session = std::move(capture->capture_session)) {
-      const bool finished = !session->has_thread() || session->finished();
+void end_stream(DesktopState& state, const DesktopServices& services) {
+  if (auto record = state.capture.lock()) {
+    CaptureRecord& capture = *record;
+    capture.capture_format = "jpeg";
+    capture.streaming = false;
+    stop_running_encoder(capture);
+    capture.frame_source.reset();
+    capture.encoder_restarted_at.reset();
+    capture.media_error.reset();
+    capture.quiet_restart_at.reset();
+    if (std::unique_ptr<platform::CaptureSession> session = std::move(capture.capture_session)) {
+      const bool ended_by_itself = !session->has_thread() || session->finished();
+      // Joined with the desktop and capture mutexes held: other requests wait for the join.
       const Status stopped = session->stop();
-      if (!stopped.ok()) {
-        std::fputs(("capture: 采集线程异常退出：" + stopped.error_text() + "\n").c_str(), stderr);
-      } else if (finished) {
-        std::fputs("capture: 采集线程自行退出，未返回错误\n", stderr);
+      if (!stopped) {
+        std::fprintf(stderr, "capture: 采集线程异常退出：%s\n", stopped.error_text().c_str());
+      } else if (ended_by_itself) {
+        std::fprintf(stderr, "capture: 采集线程自行退出，未返回错误\n");
       } else {
-        capture->capture_started_at.reset();
+        // The session was stopped on purpose, so the next "begin" need not wait out the
+        // restart throttle.
+        capture.capture_started_at.reset();
       }
     }
-    if (auto latest = capture->latest_frame->lock()) *latest = LatestFrame{};
+    if (auto frame = capture.latest_frame->lock()) *frame = LatestFrame{};
   }
-  desktop.control_enabled = false;
-  desktop.input_armed = false;
-  release_input(desktop, services);
-  return ok_reply();
+  drop_control(state, services);
+}
+
+Result<Answer> control(DesktopState& state, const DesktopServices& services,
+                       const nlohmann::json& request, const ScreenReadiness& screen) {
+  const bool enabled = member_is_true(request, "enabled");
+  if (enabled && !screen.ready) return make_error("屏幕采集或输入权限尚未就绪");
+  if (enabled) {
+    state.input_armed = true;
+  } else {
+    state.input_armed = false;
+    release_input(state, services);
+  }
+  state.control_enabled = enabled;
+  return ok_answer();
+}
+
+Result<Answer> dispatch_locked(NativeDesktopBackend& backend, DesktopState& state,
+                               const std::string& type, const nlohmann::json& request) {
+  const DesktopServices& services = backend.services();
+  const ScreenReadiness screen = work_out_readiness(state);
+
+  if (type == "begin" || type == "stream") return begin_or_stream(backend, state, request);
+  if (type == "end") {
+    end_stream(state, services);
+    return ok_answer();
+  }
+  if (type == "frame") {
+    auto picture = encode_jpeg_frame(state.capture, services);
+    if (!picture) return picture.error();
+    return Answer{std::nullopt, std::move(*picture)};
+  }
+  if (type == "video_packet") {
+    auto packet = take_video_packet(state.capture, services);
+    if (!packet) return packet.error();
+    if (!packet->empty()) state.media_epoch = running_encoder_epoch(state.capture);
+    return Answer{std::nullopt, std::move(*packet)};
+  }
+  if (type == "status") {
+    return Answer{
+        desktop_status_json(state, screen, backend.format_preference(), services.clock->now()), {}};
+  }
+  if (type == "control") return control(state, services, request, screen);
+  if (type == "release") {
+    release_input(state, services);
+    return ok_answer();
+  }
+  if (type == "pointer" || type == "button" || type == "scroll" || type == "key" ||
+      type == "text") {
+    if (!state.control_enabled || !state.input_armed) return make_error("控制尚未开启");
+    if (Status injected = inject_input(state, services, type, request); !injected) {
+      return injected.error();
+    }
+    return ok_answer();
+  }
+  return make_error("未知桌面请求");
 }
 
 }  // namespace
 
-Result<Bytes> dispatch_desktop_request(NativeDesktopBackend& backend, std::string_view request) {
+Reply dispatch_desktop_request(NativeDesktopBackend& backend, std::string_view request) {
   nlohmann::json value;
   try {
     value = nlohmann::json::parse(request);
@@ -122,47 +211,20 @@ Result<Bytes> dispatch_desktop_request(NativeDesktopBackend& backend, std::strin
     }
   }
 
-  const DesktopServices& services = backend.services();
-  auto desktop = backend.desktop().lock();
-  if (!desktop) return make_error("桌面状态锁不可用");
-  const Readiness readiness = work_out_readiness(*desktop);
-
-  if (type == "begin" || type == "stream") return begin_or_stream(*desktop, value, services);
-  if (type == "end") return end_request(*desktop, services);
-  if (type == "frame") return encode_jpeg_frame(desktop->capture, services);
-  if (type == "control") {
-    const auto member = value.find("enabled");
-    const bool enabled = member != value.end() && member->is_boolean() && member->get<bool>();
-    if (enabled && !readiness.ready) return make_error("屏幕采集或输入权限尚未就绪");
-    if (enabled) {
-      desktop->input_armed = true;
-    } else {
-      desktop->input_armed = false;
-      release_input(*desktop, services);
-    }
-    desktop->control_enabled = enabled;
-    return ok_reply();
+  Result<Answer> answer = make_error(std::string());
+  {
+    auto state = backend.desktop().lock();
+    if (!state) return make_error("桌面状态锁不可用");
+    answer = dispatch_locked(backend, *state, type, value);
   }
-  if (type == "release") {
-    release_input(*desktop, services);
-    return ok_reply();
+  if (!answer) return answer.error();
+  if (!answer->json) return std::move(answer->bytes);
+  try {
+    const std::string text = answer->json->dump();
+    return std::vector<std::uint8_t>(text.begin(), text.end());
+  } catch (const nlohmann::json::exception& error) {
+    return make_error(std::string("响应序列化失败：") + error.what());
   }
-  if (type == "pointer" || type == "button" || type == "scroll" || type == "key" ||
-      type == "text") {
-    if (!desktop->control_enabled || !desktop->input_armed) return make_error("控制尚未开启");
-    if (!services.input) return make_error("控制尚未开启");
-    platform::InputInjector& input = *services.input;
-    Status done;
-    if (type == "pointer") done = inject_pointer(value, input);
-    if (type == "button") done = inject_button(value, desktop->held_buttons, input);
-    if (type == "scroll") done = inject_scroll(value, input);
-    if (type == "key") done = inject_key(value, desktop->held_keys, input);
-    if (type == "text") done = inject_text(value, input);
-    if (!done.ok()) return done.error();
-    return ok_reply();
-  }
-  // "status" and "video_packet" join once the status record and the encoder queue answer them.
-  return make_error("未知桌面请求");
 }
 
 }  // namespace vantorine

@@ -10,8 +10,10 @@ namespace vantorine {
 
 class NativeDesktopBackend;
 
-// The body of every desktop request: reads one request object, acts on the backend state under
-// its locks and answers reply bytes or an error text. The caller holds the lifecycle mutex.
+// The body of every desktop request: reads one request object, does what its "type" asks under
+// the desktop mutex (and the capture mutex inside it) and answers with compact JSON, JPEG bytes
+// ("frame") or a video packet ("video_packet"; both may be empty), or an error text. The caller
+// holds the lifecycle mutex. A failed request leaves the state as far as it got.
 Result<std::vector<std::uint8_t>> dispatch_desktop_request(NativeDesktopBackend& backend,
                                                            std::string_view request);
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "hevc_engine/nal_units.h"
+#include "hevc_engine/reset_diagnostics.h"
 #include "hevc_engine/reset_reasons.h"
 #include "platform/clock.h"
 #include "platform/encoder_transform.h"
@@ -41,6 +43,13 @@ struct MftStreamState {
   std::vector<std::uint8_t> init_segment;
   std::uint64_t base_frame_index = 0;
   std::uint32_t fragment_sequence = 1;
+  // The reset most recently reported in a packet.
+  std::optional<ResetDiagnostics> last_reset;
+  // The parameter-set cache: the latest VPS, SPS and PPS seen while `parameter_sets` is still
+  // empty, whether they came with a picture or in a sample of their own.
+  std::vector<std::uint8_t> vps, sps, pps;
+  // One sample's NAL units, kept between samples so that splitting allocates only once.
+  std::vector<ByteView> units;
 };
 
 // A configured asynchronous HEVC encoder, ready to stream. Owned by the encoder thread (or

@@ -42,7 +42,7 @@ struct StepError {
   std::string null_text;
 };
 
-using StepStatus = std::optional<StepError>;
+using ConversionStatus = std::optional<StepError>;
 
 // BGRA to NV12 on the graphics card, made from the device of the first frame it converts.
 // `convert` runs the video processor on `frame` into the NV12 output; `read_nv12` copies the
@@ -51,7 +51,7 @@ class CapturedFrame;
 class Nv12Converter {
  public:
   virtual ~Nv12Converter() = default;
-  virtual StepStatus convert(CapturedFrame& frame) = 0;
+  virtual ConversionStatus convert(CapturedFrame& frame) = 0;
   virtual std::variant<MappedPixels, StepError> read_nv12() = 0;
   virtual void unmap() = 0;
 };

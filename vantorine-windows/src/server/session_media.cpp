@@ -1,5 +1,5 @@
-// The media and session kinds of the session loop: the frame request, the picture format
-// change and the status and clock reply.
+// The status and clock reply of the session loop (the frame request and the picture format
+// change are in media_delivery.cpp).
 #include <algorithm>
 
 #include "platform/clock.h"
@@ -29,18 +29,6 @@ bool member_is_true(const JsonValue& object, std::string_view name) {
 asio::awaitable<SessionStep> send_or_end(SessionContext& context, std::string message) {
   const bool sent = co_await context.socket.send_text(message);
   co_return sent ? SessionStep::carry_on() : SessionStep::end();
-}
-
-// NOT YET: pictures and video packets are delivered by the media delivery handlers, which plug
-// in here; until then a frame request is dropped without a reply.
-asio::awaitable<SessionStep> handle_frame(SessionContext&, const ClientMessage::Frame&) {
-  co_return SessionStep::carry_on();
-}
-
-// NOT YET: the picture format change plugs in here with the media delivery handlers; until then
-// a "stream" request is dropped without a reply.
-asio::awaitable<SessionStep> handle_stream(SessionContext&, const ClientMessage::Stream&) {
-  co_return SessionStep::carry_on();
 }
 
 asio::awaitable<SessionStep> handle_ping(SessionContext& context,

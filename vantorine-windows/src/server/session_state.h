@@ -28,6 +28,9 @@ struct SessionState {
   std::uint32_t video_generation = 0;
   VideoFormat picture_format = VideoFormat::Jpeg;
   bool video_initialised = false;
+  // A "video_wait" found the screen not ready: packets of the interrupted generation are skipped
+  // until a reset packet starts the next one.
+  bool skip_until_reset = false;
   bool control_on = false;
   bool lease_armed = false;
   // The delivery diagnostics.

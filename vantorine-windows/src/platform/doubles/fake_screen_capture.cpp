@@ -12,7 +12,7 @@ class FakeConverter final : public Nv12Converter {
   FakeConverter(FakeFrame& frame, std::uint32_t width, std::uint32_t height)
       : frame_(frame), width_(width), height_(height), nv12_(std::size_t{width} * height * 3 / 2) {}
 
-  StepStatus convert(CapturedFrame&) override {
+  ConversionStatus convert(CapturedFrame&) override {
     if (frame_.conversion_error && frame_.conversion_error->step != "Map NV12 staging") {
       return frame_.conversion_error;
     }

@@ -1,0 +1,352 @@
+// A browser's whole session against the real host server and the real desktop backend on a
+// private Xvfb: login session, hello, pictures paced at the frame rate and decodable as the
+// screen, control refused before the first picture and granted after it, a pointer move and a
+// key that reach the X server, and the format-switch limit.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+#include <chrono>
+
+#include <csetjmp>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "native/native_desktop_backend.h"
+#include "server/host_server.h"
+#include "server/server_state.h"
+#include "support/test_server.h"
+#include "support/ws_test_client.h"
+#include "support/xvfb.h"
+
+// jpeglib wants <cstdio> first. Xlib's macros (None, Status) clash with the host's names, so
+// it comes last.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <jpeglib.h>
+
+namespace vantorine {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::WsTestClient;
+
+constexpr const char* kToken = "5e0c2a9b8d7f6e5d4c3b2a1908f7e6d5c4b3a2918e7f6d5c4b3a29180f7e6d5c";
+
+struct DecodedPicture {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> rgb;
+};
+
+struct JpegErrors {
+  jpeg_error_mgr manager;
+  std::jmp_buf jump;
+};
+
+// Decodes with libjpeg; nothing when the bytes are not a JPEG picture.
+std::optional<DecodedPicture> decode_jpeg(const std::string& bytes) {
+  jpeg_decompress_struct info{};
+  JpegErrors errors{};
+  info.err = jpeg_std_error(&errors.manager);
+  errors.manager.error_exit = [](j_common_ptr common) {
+    std::longjmp(reinterpret_cast<JpegErrors*>(common->err)->jump, 1);
+  };
+  DecodedPicture picture;
+  if (setjmp(errors.jump) != 0) {
+    jpeg_destroy_decompress(&info);
+    return std::nullopt;
+  }
+  jpeg_create_decompress(&info);
+  jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  jpeg_read_header(&info, TRUE);
+  info.out_color_space = JCS_RGB;
+  jpeg_start_decompress(&info);
+  picture.width = static_cast<int>(info.output_width);
+  picture.height = static_cast<int>(info.output_height);
+  picture.rgb.resize(std::size_t(picture.width) * picture.height * 3);
+  while (info.output_scanline < info.output_height) {
+    unsigned char* row = picture.rgb.data() + std::size_t(info.output_scanline) * picture.width * 3;
+    jpeg_read_scanlines(&info, &row, 1);
+  }
+  jpeg_finish_decompress(&info);
+  jpeg_destroy_decompress(&info);
+  return picture;
+}
+
+class RemoteDesktopSession : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    xvfb_ = testing::XvfbServer::start(1280, 720, 24);
+    ASSERT_TRUE(xvfb_);
+    xvfb_->use();
+    display_ = XOpenDisplay(nullptr);
+    ASSERT_NE(display_, nullptr);
+    // A full-screen window of a colour the pictures must show, which also receives the keys.
+    const unsigned long orange = 0xFF8000;
+    window_ =
+        XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1280, 720, 0, 0, orange);
+    XSelectInput(display_, window_, KeyPressMask | KeyReleaseMask | StructureNotifyMask);
+    XMapWindow(display_, window_);
+    XEvent event;
+    do XNextEvent(display_, &event);
+    while (event.type != MapNotify);
+    XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
+    XSync(display_, False);
+
+    DesktopServices services = system_desktop_services();
+    const bool video = video_;
+    services.hardware_probe = [video](EncoderGpu) -> Result<std::string> {
+      if (video) return std::string("libx265");
+      return make_error("none");
+    };
+    backend_ = new_desktop_backend_with("auto", 1920, 80, 30, EncoderGpu::Auto, services);
+
+    ServerConfig config;
+    config.password = "correct-horse";
+    config.port = 0;
+    config.fps = 30;
+    ServerEnvironment environment;
+    environment.environment_variable = [](const char*) { return std::optional<std::string>(); };
+    environment.error_line = errors_.sink();
+    auto started = start_host_server(config, backend_, std::move(environment));
+    ASSERT_TRUE(started.ok()) << started.error_text();
+    server_ = std::make_unique<ServerHandle>(std::move(started.value()));
+    ServerState& state = *server_->state();
+    std::lock_guard lock(state.auth_mutex);
+    state.auth.sessions[kToken] = state.clock->now() + std::chrono::hours(8);
+  }
+
+  void TearDown() override {
+    server_.reset();
+    backend_.reset();
+    if (display_ != nullptr) XCloseDisplay(display_);
+  }
+
+  std::unique_ptr<WsTestClient> open_session() {
+    auto client = std::make_unique<WsTestClient>(server_->port());
+    const std::string origin = "http://127.0.0.1:" + std::to_string(server_->port());
+    auto reply = client->connect(
+        {{"Origin", origin}, {"Cookie", std::string("vantorine_session=") + kToken}});
+    EXPECT_EQ(reply.status, 101u) << reply.body;
+    auto hello = client->read_text();
+    EXPECT_EQ(hello.data.rfind(R"({"capabilities":{"controlProtocol":2,)", 0), 0u) << hello.data;
+    const std::string formats =
+        video_ ? R"("formats":["jpeg","hevc-fmp4"])" : R"("formats":["jpeg"])";
+    EXPECT_NE(hello.data.find(formats), std::string::npos) << hello.data;
+    return client;
+  }
+
+  WsTestClient::Message exchange(WsTestClient& client, const std::string& message) {
+    EXPECT_TRUE(client.send_text(message));
+    return client.read(10s);
+  }
+
+  // Asks for pictures until one comes (the first frames of a fresh capture take a moment).
+  std::string first_picture(WsTestClient& client) {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto reply = exchange(client, R"({"type":"frame"})");
+      if (reply.kind == WsTestClient::Message::Kind::Binary) return reply.data;
+      EXPECT_NE(reply.data.find(R"("type":"waiting")"), std::string::npos) << reply.data;
+    }
+    ADD_FAILURE() << "no picture within 30 s";
+    return {};
+  }
+
+  // Whether the host offers video (its encoder probe passes).
+  bool video_ = false;
+  std::unique_ptr<testing::XvfbServer> xvfb_;
+  Display* display_ = nullptr;
+  Window window_ = 0;
+  std::shared_ptr<NativeDesktopBackend> backend_;
+  testing::ErrorLines errors_;
+  std::unique_ptr<ServerHandle> server_;
+};
+
+TEST_F(RemoteDesktopSession, WatchAndDriveTheDesktop) {
+  auto client = open_session();
+  EXPECT_EQ(exchange(*client, R"({"type":"stream","format":"jpeg"})").data,
+            R"({"format":"jpeg","type":"stream"})");
+  EXPECT_NE(exchange(*client, R"({"type":"control","enabled":true,"requestId":1})")
+                .data.find(R"("errorCode":"video-not-ready")"),
+            std::string::npos);
+
+  // The screen, as a JPEG picture of its full size, showing the window's colour.
+  const std::string picture = first_picture(*client);
+  auto decoded = decode_jpeg(picture);
+  ASSERT_TRUE(decoded) << "not a JPEG picture";
+  EXPECT_EQ(decoded->width, 1280);
+  EXPECT_EQ(decoded->height, 720);
+  // Away from the centre, where the pointer is drawn in.
+  const std::size_t centre = (std::size_t(200) * 1280 + 300) * 3;
+  EXPECT_NEAR(decoded->rgb[centre], 0xFF, 8);
+  EXPECT_NEAR(decoded->rgb[centre + 1], 0x80, 8);
+  EXPECT_NEAR(decoded->rgb[centre + 2], 0x00, 8);
+
+  // Pictures come no closer than the 50 ms floor of a 30 fps host, however fast they are
+  // asked: six requests sent at once start their backend calls at least 50 ms apart, so the
+  // sixth picture cannot arrive before 5 x 50 ms after the requests were sent. (Single gaps
+  // seen by the client also carry its own scheduling delays; the exact rule is checked against
+  // the backend's request times in the server's tests.)
+  const auto sent = std::chrono::steady_clock::now();
+  for (int i = 0; i < 6; ++i) ASSERT_TRUE(client->send_text(R"({"type":"frame"})"));
+  for (int i = 0; i < 6; ++i) {
+    auto reply = client->read(5s);
+    ASSERT_EQ(reply.kind, WsTestClient::Message::Kind::Binary) << reply.data;
+  }
+  EXPECT_GE(std::chrono::steady_clock::now() - sent, 250ms);
+
+  // Control after the first picture; then a pointer move and a key reach the X server.
+  EXPECT_EQ(exchange(*client, R"({"type":"control","enabled":true,"requestId":2})").data,
+            R"({"currentGeneration":0,"enabled":true,"requestId":2,"type":"control"})");
+  ASSERT_TRUE(client->send_text(R"({"type":"pointer","x":0.25,"y":0.75})"));
+  ASSERT_TRUE(client->send_text(R"({"type":"key","code":"KeyA","down":true,"repeat":false})"));
+  ASSERT_TRUE(client->send_text(R"({"type":"key","code":"KeyA","down":false,"repeat":false})"));
+  // Input gets no reply; a ping's answer shows that everything before it was handled.
+  auto status = exchange(*client, R"({"type":"ping","clientTime":1})");
+  EXPECT_NE(status.data.find(R"("control":true)"), std::string::npos) << status.data;
+
+  Window root_return, child_return;
+  int root_x = 0, root_y = 0, win_x = 0, win_y = 0;
+  unsigned int mask = 0;
+  XQueryPointer(display_, DefaultRootWindow(display_), &root_return, &child_return, &root_x,
+                &root_y, &win_x, &win_y, &mask);
+  EXPECT_NEAR(root_x, 320, 1);
+  EXPECT_NEAR(root_y, 540, 1);
+
+  bool pressed = false;
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (!pressed && std::chrono::steady_clock::now() < deadline) {
+    if (XPending(display_) == 0) {
+      std::this_thread::sleep_for(2ms);
+      continue;
+    }
+    XEvent event;
+    XNextEvent(display_, &event);
+    if (event.type == KeyPress) {
+      char text[8] = {};
+      KeySym keysym = 0;
+      XLookupString(&event.xkey, text, sizeof text, &keysym, nullptr);
+      pressed = text[0] == 'a';
+    }
+  }
+  EXPECT_TRUE(pressed) << "the key never reached the window";
+}
+
+TEST_F(RemoteDesktopSession, AnEmptyPictureTakesControlAway) {
+  auto client = open_session();
+  first_picture(*client);
+  ASSERT_EQ(exchange(*client, R"({"type":"control","enabled":true})").data,
+            R"({"currentGeneration":0,"enabled":true,"type":"control"})");
+  // The X server goes away: the capture ends and cannot restart, so no picture can be made.
+  XCloseDisplay(display_);
+  display_ = nullptr;
+  xvfb_->kill();
+  // Pictures of the last frame may still come until the capture notices; then a text reply.
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  WsTestClient::Message reply;
+  do {
+    reply = exchange(*client, R"({"type":"frame"})");
+  } while (reply.kind == WsTestClient::Message::Kind::Binary &&
+           std::chrono::steady_clock::now() < deadline);
+  const std::string& notice = reply.data;
+  EXPECT_EQ(notice, R"({"enabled":false,"type":"control"})");
+  auto waiting = client->read(5s);
+  EXPECT_NE(waiting.data.find(R"("type":"waiting")"), std::string::npos) << waiting.data;
+  EXPECT_NE(waiting.data.find(R"("ready":false)"), std::string::npos) << waiting.data;
+}
+
+TEST_F(RemoteDesktopSession, TheFifthFormatSwitchWithinTenSecondsEndsTheSession) {
+  auto client = open_session();
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(exchange(*client, R"({"type":"stream","format":"jpeg"})").data,
+              R"({"format":"jpeg","type":"stream"})");
+  }
+  EXPECT_EQ(exchange(*client, R"({"type":"stream","format":"jpeg"})").data,
+            R"({"message":"画面格式切换过快，请重新连接","type":"error"})");
+}
+
+class RemoteDesktopVideoSession : public RemoteDesktopSession {
+ protected:
+  RemoteDesktopVideoSession() { video_ = true; }
+};
+
+TEST_F(RemoteDesktopVideoSession, ResetPacketFirstThenOrdinaryOnesThatDecode) {
+  auto client = open_session();
+  ASSERT_EQ(exchange(*client, R"({"type":"stream","format":"hevc-fmp4"})").data,
+            R"({"format":"hevc-fmp4","type":"stream"})");
+  std::vector<std::string> headers;
+  std::string fmp4;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (headers.size() < 6 && std::chrono::steady_clock::now() < deadline) {
+    auto reply = exchange(*client, R"({"type":"frame"})");
+    ASSERT_TRUE(reply.text()) << reply.data;
+    if (reply.data.find(R"("type":"video_wait")") != std::string::npos) continue;
+    ASSERT_NE(reply.data.find(R"("type":"video")"), std::string::npos) << reply.data;
+    headers.push_back(reply.data);
+    auto payload = client->read(5s);
+    ASSERT_EQ(payload.kind, WsTestClient::Message::Kind::Binary);
+    fmp4 += payload.data;
+  }
+  ASSERT_EQ(headers.size(), 6u);
+  EXPECT_NE(headers[0].find(R"("reset":true)"), std::string::npos) << headers[0];
+  EXPECT_NE(headers[0].find(R"("deliveryDiagnostics":{)"), std::string::npos) << headers[0];
+  EXPECT_NE(headers[0].find(R"("generation":1,)"), std::string::npos) << headers[0];
+  for (std::size_t i = 1; i < headers.size(); ++i) {
+    EXPECT_NE(headers[i].find(R"("reset":false)"), std::string::npos) << headers[i];
+  }
+
+  // The payloads, one after another, are a fragmented MP4 file that FFmpeg decodes.
+  const std::string path =
+      ::testing::TempDir() + "session_video_" + std::to_string(::getpid()) + ".mp4";
+  {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    std::fwrite(fmp4.data(), 1, fmp4.size(), file);
+    std::fclose(file);
+  }
+  const std::string command = "ffmpeg -v error -i " + path +
+                              " -f framecrc - 2>/dev/null | grep -c '^0,' > " + path + ".frames";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  std::FILE* counted = std::fopen((path + ".frames").c_str(), "r");
+  ASSERT_NE(counted, nullptr);
+  int frames = 0;
+  ASSERT_EQ(std::fscanf(counted, "%d", &frames), 1);
+  std::fclose(counted);
+  std::remove(path.c_str());
+  std::remove((path + ".frames").c_str());
+  EXPECT_GE(frames, 5) << "decoded frames";
+}
+
+TEST_F(RemoteDesktopVideoSession, ControlLeaseRunsOutAfterTheLastConfirmation) {
+  auto client = open_session();
+  ASSERT_EQ(exchange(*client, R"({"type":"stream","format":"hevc-fmp4"})").data,
+            R"({"format":"hevc-fmp4","type":"stream"})");
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  bool shown = false;
+  while (!shown && std::chrono::steady_clock::now() < deadline) {
+    auto reply = exchange(*client, R"({"type":"frame"})");
+    if (reply.data.find(R"("type":"video")") == std::string::npos) continue;
+    ASSERT_EQ(client->read(5s).kind, WsTestClient::Message::Kind::Binary);
+    shown = true;
+  }
+  ASSERT_TRUE(shown);
+  ASSERT_TRUE(client->send_text(R"({"type":"video_ready","generation":1})"));
+  EXPECT_EQ(exchange(*client, R"({"type":"control","enabled":true,"generation":1})").data,
+            R"({"currentGeneration":1,"enabled":true,"generation":1,"type":"control"})");
+  const auto confirmed = std::chrono::steady_clock::now();
+  auto expiry = client->read(8s);
+  const auto waited = std::chrono::steady_clock::now() - confirmed;
+  EXPECT_EQ(expiry.data, R"({"enabled":false,"error":"视频未继续显示，已停止控制",)"
+                         R"("reason":"video-lease-expired","type":"control"})");
+  // Renewed at the confirmation, checked once a second: between 3 and about 4 s later (the
+  // control reply was read after the confirmation, so this measure starts a little late).
+  EXPECT_GE(waited, 2900ms);
+  EXPECT_LE(waited, 4200ms);
+}
+
+}  // namespace
+}  // namespace vantorine

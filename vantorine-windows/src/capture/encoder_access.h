@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "capture/frame_source.h"
+#include "common/result.h"
+#include "hevc_engine/reset_reasons.h"
+#include "native/desktop_backend.h"
+#include "platform/clock.h"
+
+namespace vantorine {
+
+class EncoderHandle;
+
+// What the capture side and the status reply do with a running encoder, in terms that need
+// neither the encoder's headers nor the capture platform's (the two platform layers each name a
+// `StepStatus` of their own and cannot meet in one translation unit).
+
+// A new encoder thread for a stream of `width` x `height` at `fps`, fed by `source`.
+Result<std::shared_ptr<EncoderHandle>> start_stream_encoder_thread(
+    std::uint32_t width, std::uint32_t height, std::uint32_t fps,
+    std::shared_ptr<FrameSource> source, EncoderGpu choice, EncoderStartReason reason);
+
+// Tells the thread to stop (never waits) and lets go of the handle.
+void stop_encoder_thread(std::shared_ptr<EncoderHandle>& encoder);
+
+// The oldest queued packet, nothing, or the error that ended the encoder.
+Result<std::optional<std::vector<std::uint8_t>>> pop_encoder_packet(EncoderHandle& encoder);
+
+// The media epoch of the packet last taken.
+std::optional<std::uint64_t> encoder_last_epoch(const EncoderHandle& encoder);
+
+EncoderStartReason encoder_restart_reason(std::string_view error);
+
+// The running encoder's description; nothing before the thread has its encoder, or when the
+// output lock is unusable.
+std::optional<std::string> running_encoder_description(const EncoderHandle& encoder);
+
+// The 29 encoder members of "mediaTimings", ages taken at `now`. Writes nothing when the
+// output lock is unusable.
+void write_encoder_figures(const EncoderHandle& encoder, platform::MonoTime now,
+                           nlohmann::json& timings);
+
+// Expires once the encoder thread and every handle have let go of the encoder's output record,
+// that is, once a stopped encoder's thread has ended.
+std::weak_ptr<const void> encoder_thread_watch(const EncoderHandle& encoder);
+
+// The error that ended the encoder thread: the outer nothing means the output lock is
+// unusable, the inner nothing that no error is stored.
+std::optional<std::optional<std::string>> encoder_stored_error(const EncoderHandle& encoder);
+
+}  // namespace vantorine

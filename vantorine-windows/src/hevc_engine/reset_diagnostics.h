@@ -1,0 +1,82 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "hevc_engine/reset_reasons.h"
+#include "platform/clock.h"
+
+namespace vantorine {
+
+std::string_view encoder_start_reason_word(EncoderStartReason reason);
+std::optional<EncoderStartReason> encoder_start_reason_from_word(std::string_view word);
+std::string_view reset_reason_word(ResetReason reason);
+std::optional<ResetReason> reset_reason_from_word(std::string_view word);
+
+// What the packet that restarts the timeline says about why. The member order is the order of
+// the text form (the reset line); the packet header lists the same members in ascending key order.
+struct ResetDiagnostics {
+  std::uint8_t version = 1;
+  std::uint64_t encoder_instance = 0;
+  EncoderStartReason encoder_start_reason = EncoderStartReason::Unspecified;
+  std::uint64_t reset_id = 0;
+  ResetReason reset_reason = ResetReason::EncoderStart;
+  std::uint64_t queue_packets_before = 0;
+  std::uint64_t queue_bytes_before = 0;
+  double queue_oldest_ms = 0;
+  std::uint64_t queue_packet_limit = 0;
+  std::uint64_t queue_byte_limit = 0;
+  std::uint64_t encoded_sample_bytes = 0;
+  std::uint64_t dropped_packets = 0;
+  std::uint64_t total_dropped_packets = 0;
+  std::uint64_t overflow_count = 0;
+  std::uint64_t coalesced_overflows = 0;
+  std::uint64_t skipped_until_keyframe = 0;
+  double resync_wait_ms = 0;
+  std::uint64_t trigger_output_seq = 0;
+  std::uint64_t output_seq = 0;
+  std::uint32_t packet_sequence = 1;
+  std::uint64_t media_epoch = 0;
+  std::uint64_t in_flight = 0;
+  double dequeue_gap_ms = 0;
+  double source_ms = 0;
+  double nv12_ms = 0;
+  double encode_ms = 0;
+
+  bool operator==(const ResetDiagnostics&) const = default;
+};
+
+// The bounds the host's packet reader holds a received record to: counters that a browser's
+// JavaScript numbers can carry exactly, durations up to one day, and sizes that a sane queue
+// can reach.
+inline constexpr std::uint64_t kDiagnosticsMaxCounter = 9'007'199'254'740'991;  // 2^53 - 1
+inline constexpr double kDiagnosticsMaxMs = 86'400'000.0;
+inline constexpr std::uint64_t kDiagnosticsMaxPackets = 10'000;
+inline constexpr std::uint64_t kDiagnosticsMaxBytes = 134'217'728;  // 128 MiB
+
+struct MftEncoder;
+
+// Takes the encoder's pending reset (leaving none) and turns it into the record the reporting
+// packet carries; counts it in the encoder's `resets_emitted`, which gives the record its id.
+// Absent when no reset was pending.
+std::optional<ResetDiagnostics> take_reset_diagnostics(MftEncoder& encoder,
+                                                       std::uint64_t output_seq,
+                                                       std::uint64_t media_epoch,
+                                                       platform::MonoTime now);
+
+// Compact JSON, members in declaration order: the form of the "CORVANE_MEDIA_RESET" line.
+std::string reset_diagnostics_json(const ResetDiagnostics& record);
+
+// Compact JSON, members in ascending byte order of their names: the form inside the packet
+// header.
+std::string reset_diagnostics_sorted_json(const ResetDiagnostics& record);
+
+// The record as a JSON value, for messages that are built as JSON maps (which write their
+// members in ascending key order).
+nlohmann::json reset_diagnostics_value(const ResetDiagnostics& record);
+
+}  // namespace vantorine

@@ -1,0 +1,264 @@
+// The frame request (pictures and video packets) and the picture format change of a session.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <span>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include "server/backend_call.h"
+#include "server/server_messages.h"
+#include "server/server_state.h"
+#include "server/session_handlers.h"
+#include "server/session_status.h"
+#include "server/video_message.h"
+#include "server/video_packet_acceptance.h"
+
+namespace vantorine {
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kPictureFloor = 50ms;
+constexpr auto kVideoGap = 4ms;
+constexpr std::size_t kLargestPicture = 16'777'216;
+constexpr std::uint32_t kLastGeneration = 4'294'967'295;
+constexpr auto kFormatWindow = 10s;
+constexpr std::uint32_t kSwitchesPerWindow = 4;
+
+double milliseconds_between(platform::MonoTime from, platform::MonoTime to) {
+  return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+void add_saturating(std::uint64_t& counter) {
+  if (counter != UINT64_MAX) ++counter;
+}
+
+// Waits out the rest of `gap` since `since`. With `shutdown`, a stop raised meanwhile ends the
+// wait early; the caller checks `raised()`.
+asio::awaitable<void> wait_gap(SessionContext& context, platform::MonoTime since,
+                               std::chrono::nanoseconds gap, bool watch_shutdown) {
+  const auto elapsed = context.state->clock->now() - since;
+  if (elapsed >= gap) co_return;
+  asio::steady_timer timer(co_await asio::this_coro::executor, gap - elapsed);
+  if (watch_shutdown && context.state->shutdown) {
+    using namespace asio::experimental::awaitable_operators;
+    co_await (timer.async_wait(asio::use_awaitable) || context.state->shutdown->wait());
+  } else {
+    co_await timer.async_wait(asio::use_awaitable);
+  }
+}
+
+bool stopping(const SessionContext& context) {
+  return context.state->shutdown && context.state->shutdown->raised();
+}
+
+// The backend switches control off; the browser is told without a reason.
+asio::awaitable<SessionStep> withdraw_control(SessionContext& context) {
+  context.session.control_on = false;
+  Result<JsonDocument> off = co_await backend_request(context.runtime, context.state,
+                                                      R"({"type":"control","enabled":false})");
+  if (!off) co_return SessionStep::fail(off.error_text());
+  {
+    SessionStep step = co_await send_or_end(context, control_off_message());
+    co_return step;
+  }
+}
+
+asio::awaitable<SessionStep> picture_request(SessionContext& context) {
+  SessionState& session = context.session;
+  const std::chrono::nanoseconds gap =
+      std::max<std::chrono::nanoseconds>(kPictureFloor, context.state->frame_interval);
+  co_await wait_gap(context, session.last_frame_request_at, gap, true);
+  if (stopping(context)) co_return SessionStep::end();
+  session.last_frame_request_at = context.state->clock->now();
+
+  auto picture =
+      co_await call_desktop_backend(context.runtime, context.state, R"({"type":"frame"})");
+  if (!picture) co_return SessionStep::fail(picture.error_text());
+  if (stopping(context) || !session_valid(*context.state, context.token)) {
+    co_return SessionStep::end();
+  }
+  if (picture->size() > kLargestPicture) co_return SessionStep::fail("画面数据过大");
+
+  if (!picture->empty()) {
+    const bool sent = co_await context.socket.send_binary(*picture);
+    if (!sent) co_return SessionStep::end();
+    session.lease_armed = true;
+    co_return SessionStep::carry_on();
+  }
+
+  session.lease_armed = false;
+  if (session.control_on) {
+    SessionStep withdrawn = co_await withdraw_control(context);
+    if (!withdrawn.goes_on()) co_return withdrawn;
+  }
+  Result<JsonDocument> status =
+      co_await backend_request(context.runtime, context.state, R"({"type":"status"})");
+  if (!status) co_return SessionStep::fail(status.error_text());
+  {
+    SessionStep step = co_await send_or_end(context, waiting_message(status->root()));
+    co_return step;
+  }
+}
+
+// No packet to show: tell the browser to ask again, and when the screen is not ready, start the
+// generation over (the lease and control go with it).
+asio::awaitable<SessionStep> video_wait(SessionContext& context) {
+  SessionState& session = context.session;
+  Result<JsonDocument> status =
+      co_await backend_request(context.runtime, context.state, R"({"type":"status"})");
+  if (!status) co_return SessionStep::fail(status.error_text());
+  if (!status_ready_and_capturing(status->root())) {
+    session.lease_armed = false;
+    session.video_initialised = false;
+    session.lease_renewed_at.reset();
+    // Packets of the interrupted generation are skipped until a reset packet starts a new one,
+    // so that a brief capture restart does not end the session.
+    session.skip_until_reset = true;
+    if (session.control_on) {
+      SessionStep withdrawn = co_await withdraw_control(context);
+      if (!withdrawn.goes_on()) co_return withdrawn;
+    }
+  }
+  {
+    SessionStep step = co_await send_or_end(context, video_wait_message(status->root()));
+    co_return step;
+  }
+}
+
+asio::awaitable<SessionStep> video_request(SessionContext& context) {
+  SessionState& session = context.session;
+  const platform::MonoTime arrived = context.state->clock->now();
+  session.request_gap_ms = session.previous_video_request_at
+                               ? milliseconds_between(*session.previous_video_request_at, arrived)
+                               : 0.0;
+  session.previous_video_request_at = arrived;
+
+  co_await wait_gap(context, session.last_frame_request_at, kVideoGap, false);
+  const platform::MonoTime call_start = context.state->clock->now();
+  session.last_frame_request_at = call_start;
+
+  auto packet =
+      co_await call_desktop_backend(context.runtime, context.state, R"({"type":"video_packet"})");
+  if (!packet) co_return SessionStep::fail(packet.error_text());
+  session.backend_ms = milliseconds_between(call_start, context.state->clock->now());
+  if (stopping(context) || !session_valid(*context.state, context.token)) {
+    co_return SessionStep::end();
+  }
+
+  if (packet->empty()) {
+    add_saturating(session.empty_polls);
+    {
+      SessionStep step = co_await video_wait(context);
+      co_return step;
+    }
+  }
+
+  Result<AcceptedVideoPacket> accepted = parse_video_packet(*packet);
+  if (!accepted) co_return SessionStep::fail(accepted.error_text());
+  const VideoHeader& header = accepted->header;
+
+  if (header.reset) {
+    if (session.video_generation == kLastGeneration) {
+      co_return SessionStep::fail("视频代次已耗尽，请重新连接");
+    }
+    ++session.video_generation;
+    session.lease_renewed_at.reset();
+    session.control_on = false;
+    session.lease_armed = false;
+    session.skip_until_reset = false;
+    // The browser learns of it from the new generation in the "video" message.
+    Result<JsonDocument> off = co_await backend_request(context.runtime, context.state,
+                                                        R"({"type":"control","enabled":false})");
+    if (!off) co_return SessionStep::fail(off.error_text());
+  } else if (!session.video_initialised) {
+    if (!session.skip_until_reset) co_return SessionStep::fail("HEVC 视频缺少初始化分片");
+    // The rest of a generation the browser has given up on: not shown, not counted; the
+    // browser is told to ask again.
+    {
+      SessionStep step = co_await video_wait(context);
+      co_return step;
+    }
+  }
+
+  const VideoMessage message = video_message(header, session, accepted->media.size());
+  if (header.reset) {
+    const std::string line = video_reset_line(session, message);
+    if (context.state->error_line) {
+      context.state->error_line(line);
+    } else {
+      std::fprintf(stderr, "%s\n", line.c_str());
+    }
+  }
+
+  const platform::MonoTime send_start = context.state->clock->now();
+  // GCC 12 mis-destroys a coroutine frame with co_await inside a condition: results first.
+  const bool announced = co_await context.socket.send_text(message.text);
+  if (!announced) co_return SessionStep::end();
+  const bool delivered = co_await context.socket.send_binary(accepted->media);
+  if (!delivered) co_return SessionStep::end();
+  session.last_send_ms = milliseconds_between(send_start, context.state->clock->now());
+  add_saturating(session.packets_delivered);
+  session.video_initialised = true;
+  co_return SessionStep::carry_on();
+}
+
+}  // namespace
+
+asio::awaitable<SessionStep> handle_frame(SessionContext& context, const ClientMessage::Frame&) {
+  if (context.session.picture_format == VideoFormat::HevcFmp4) {
+    {
+      SessionStep step = co_await video_request(context);
+      co_return step;
+    }
+  }
+  {
+    SessionStep step = co_await picture_request(context);
+    co_return step;
+  }
+}
+
+asio::awaitable<SessionStep> handle_stream(SessionContext& context,
+                                           const ClientMessage::Stream& message) {
+  SessionState& session = context.session;
+  const platform::MonoTime now = context.state->clock->now();
+  const auto window_age =
+      std::chrono::duration_cast<std::chrono::seconds>(now - session.format_window_start);
+  if (window_age < kFormatWindow) {
+    ++session.format_switches;
+    if (session.format_switches > kSwitchesPerWindow) {
+      co_return SessionStep::fail("画面格式切换过快，请重新连接");
+    }
+  } else {
+    session.format_window_start = now;
+    session.format_switches = 1;
+  }
+
+  session.control_on = false;
+  session.lease_armed = false;
+  session.video_initialised = false;
+  session.lease_renewed_at.reset();
+  session.skip_until_reset = false;
+  Result<JsonDocument> off = co_await backend_request(context.runtime, context.state,
+                                                      R"({"type":"control","enabled":false})");
+  if (!off) co_return SessionStep::fail(off.error_text());
+
+  std::string request = R"({"format":")";
+  request += video_format_text(message.format);
+  request += R"(","type":"stream"})";
+  Result<JsonDocument> streamed =
+      co_await backend_request(context.runtime, context.state, std::move(request));
+  if (!streamed) co_return SessionStep::fail(streamed.error_text());
+
+  session.picture_format = message.format;
+  {
+    SessionStep step = co_await send_or_end(context, stream_message(message.format));
+    co_return step;
+  }
+}
+
+}  // namespace vantorine
