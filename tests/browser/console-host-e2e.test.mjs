@@ -1,88 +1,30 @@
-// The browser client against the real console host on its own Xvfb display. The whole file
-// skips itself, with the reason, while the built host cannot serve the client or pictures yet.
+// The browser client against the real console host on its own Xvfb display. The file skips
+// itself only when there is no host program; a host that starts but misbehaves fails the tests.
 import test, { before, after } from "node:test";
 import assert from "node:assert/strict";
-import { spawn, execFileSync } from "node:child_process";
-import { existsSync, readFileSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { readFileSync } from "node:fs";
 import path from "node:path";
-import { fileURLToPath } from "node:url";
 import { launchBrowser, ASSETS, SECURITY_HEADERS, clientDir, pretendHevc } from "./fake-host.mjs";
+import {
+  missingHostReason, startXvfb, startHost as startHostOn, stopHost, loggedInPage, waitForPicture, onDisplay,
+} from "./console-host.mjs";
 
-const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
-const binDir = process.env.VANTORINE_BIN_DIR ?? path.join(root, "build", "bin");
-const hostBinary = path.join(binDir, "vantorine-windows");
 const PASSWORD = "e2e-secret-pass";
+const skipReason = missingHostReason();
 
 let xvfb = null;
 let display = null;
 let host = null;
 let browser = null;
-let skipReason = null;
-
-function startXvfb() {
-  return new Promise((resolve, reject) => {
-    const child = spawn("Xvfb", ["-displayfd", "1", "-screen", "0", "1280x720x24", "-nolisten", "tcp"], { stdio: ["ignore", "pipe", "ignore"] });
-    let out = "";
-    child.stdout.on("data", (chunk) => {
-      out += chunk;
-      if (out.includes("\n")) resolve({ child, display: `:${out.trim()}` });
-    });
-    child.on("exit", (code) => reject(new Error(`Xvfb ended with ${code}`)));
-  });
-}
+let setupError = null;
 
 function setRootColor(color) {
-  execFileSync("xsetroot", ["-solid", color], { env: { ...process.env, DISPLAY: display } });
+  execFileSync("xsetroot", ["-solid", color], { env: onDisplay(display) });
 }
 
 function startHost(port = 0) {
-  return new Promise((resolve, reject) => {
-    const child = spawn(hostBinary, ["--port", String(port), "--password", PASSWORD, "--fps", "30", "--jpeg-width", "640"], {
-      env: { ...process.env, DISPLAY: display },
-      stdio: ["ignore", "pipe", "pipe"],
-    });
-    let out = "";
-    const timer = setTimeout(() => reject(new Error(`no banner: ${out}`)), 15000);
-    child.stdout.on("data", (chunk) => {
-      out += chunk;
-      const match = out.match(/Browser: http:\/\/127\.0\.0\.1:(\d+)/);
-      if (match) {
-        clearTimeout(timer);
-        resolve({ child, port: Number(match[1]), origin: `http://127.0.0.1:${match[1]}` });
-      }
-    });
-    child.stderr.on("data", () => {});
-    child.on("exit", (code) => { clearTimeout(timer); reject(new Error(`host ended with ${code}: ${out}`)); });
-  });
-}
-
-async function stopHost(instance) {
-  if (!instance || instance.child.exitCode !== null) return;
-  const ended = new Promise((resolve) => instance.child.once("exit", resolve));
-  instance.child.kill("SIGINT");
-  const timer = setTimeout(() => instance.child.kill("SIGKILL"), 5000);
-  await ended;
-  clearTimeout(timer);
-}
-
-// One logged-in browser context per host instance: the host allows 5 logins per minute per IP.
-async function loggedInPage(context, origin) {
-  const page = await context.newPage();
-  await page.goto(`${origin}/`);
-  await page.locator("#loginView, #deskView:not(.hidden)").first().waitFor();
-  if (await page.locator("#loginView").isVisible()) {
-    await page.locator("#password").fill(PASSWORD);
-    await page.locator("#loginButton").click();
-  }
-  await page.locator("#deskView:not(.hidden)").waitFor();
-  return page;
-}
-
-async function waitForPicture(page, timeout = 15000) {
-  await page.waitForFunction(() => {
-    const image = document.getElementById("screen");
-    return !image.classList.contains("hidden") && image.naturalWidth > 0;
-  }, null, { timeout });
+  return startHostOn(display, port);
 }
 
 async function samplePixel(page) {
@@ -93,7 +35,7 @@ async function samplePixel(page) {
     canvas.height = image.naturalHeight;
     const context = canvas.getContext("2d");
     context.drawImage(image, 0, 0);
-    return Array.from(context.getImageData(Math.floor(canvas.width / 2), Math.floor(canvas.height / 2), 1, 1).data.slice(0, 3));
+    return Array.from(context.getImageData(4, 4, 1, 1).data.slice(0, 3));
   });
 }
 
@@ -113,33 +55,17 @@ async function waitForColor(page, rgb, timeout) {
 }
 
 before(async () => {
-  if (!existsSync(hostBinary)) {
-    skipReason = `console host not built at ${hostBinary}`;
-    return;
-  }
-  ({ child: xvfb, display } = await startXvfb());
-  setRootColor("#204080");
+  if (skipReason) return;
   try {
+    ({ child: xvfb, display } = await startXvfb());
+    setRootColor("#204080");
     host = await startHost();
+    browser = await launchBrowser();
+    const page = await loggedInPage(browser.context, host.origin);
+    await page.close();
   } catch (error) {
-    skipReason = `the console host did not start: ${error.message}`;
-    return;
+    setupError = error;
   }
-  const probe = await fetch(`${host.origin}/app.js`).catch(() => null);
-  const expected = readFileSync(path.join(clientDir, "app.js"));
-  if (!probe || probe.status !== 200 || !Buffer.from(await probe.arrayBuffer()).equals(expected)) {
-    skipReason = "the host does not serve this client's files yet";
-    return;
-  }
-  browser = await launchBrowser();
-  const page = await loggedInPage(browser.context, host.origin);
-  try {
-    await waitForPicture(page);
-  } catch {
-    skipReason = `the host shows no JPEG picture yet (state: ${await page.locator("#stateText").textContent()}, ` +
-      `detail: ${await page.locator("#emptyDetail").textContent()})`;
-  }
-  await page.close();
 });
 
 after(async () => {
@@ -153,6 +79,7 @@ function guard(t) {
     t.skip(skipReason);
     return true;
   }
+  if (setupError) throw setupError;
   return false;
 }
 
@@ -181,10 +108,8 @@ test("assets with their headers", async (t) => {
 
 test("login errors, then the JPEG view follows the Xvfb desktop with a latency below 1 s", async (t) => {
   if (guard(t)) return;
-  const page = await browser.context.newPage();
+  const page = await loggedInPage(browser.context, host.origin);
   try {
-    await page.goto(`${host.origin}/`);
-    await page.locator("#deskView:not(.hidden)").waitFor();
     setRootColor("#204080");
     await waitForPicture(page);
     await waitForColor(page, [0x20, 0x40, 0x80], 5000);
@@ -205,14 +130,15 @@ test("login errors, then the JPEG view follows the Xvfb desktop with a latency b
   assert.deepEqual(await wrong.json(), { error: "访问密码不正确" });
 });
 
+// The signing-out viewer is a browser of its own, so the shared context keeps its login.
 test("a second viewer waits with the busy text and takes over after the first signs out", async (t) => {
   if (guard(t)) return;
-  const first = await browser.context.newPage();
-  await first.goto(`${host.origin}/`);
-  await waitForPicture(first);
   const other = await launchBrowser();
+  let second = null;
   try {
-    const second = await loggedInPage(other.context, host.origin);
+    const first = await loggedInPage(other.context, host.origin);
+    await waitForPicture(first);
+    second = await loggedInPage(browser.context, host.origin);
     await second.waitForFunction(() => document.getElementById("emptyDetail").textContent === "已有浏览器连接。请先退出原会话；本页会自动重试。",
       null, { timeout: 10000 });
     assert.equal(await second.locator("#stateText").textContent(), "等待重连");
@@ -220,16 +146,15 @@ test("a second viewer waits with the busy text and takes over after the first si
     await first.waitForFunction(() => document.getElementById("loginError").textContent === "已退出");
     await waitForPicture(second, 15000);
   } finally {
-    await first.close();
+    await second?.close();
     await other.close();
   }
 });
 
 test("a logout from outside ends the page's session", async (t) => {
   if (guard(t)) return;
-  const page = await browser.context.newPage();
+  const page = await loggedInPage(browser.context, host.origin, "");
   try {
-    await page.goto(`${host.origin}/`);
     await waitForPicture(page);
     const cookies = await browser.context.cookies(host.origin);
     const cookie = cookies.find((entry) => entry.name === "vantorine_session");
@@ -251,9 +176,8 @@ test("a logout from outside ends the page's session", async (t) => {
 
 test("a stopped host trips the frame watchdog and the picture returns after it continues", async (t) => {
   if (guard(t)) return;
-  const page = await browser.context.newPage();
+  const page = await loggedInPage(browser.context, host.origin, "");
   try {
-    await page.goto(`${host.origin}/`);
     await waitForPicture(page);
     host.child.kill("SIGSTOP");
     try {
@@ -271,10 +195,9 @@ test("a stopped host trips the frame watchdog and the picture returns after it c
 
 test("control through the button; the pointer lands within 2 px in a letterboxed view", async (t) => {
   if (guard(t)) return;
-  const page = await browser.context.newPage();
+  const page = await loggedInPage(browser.context, host.origin, "?format=jpeg",
+    (fresh) => fresh.setViewportSize({ width: 900, height: 900 }));
   try {
-    await page.setViewportSize({ width: 900, height: 900 });
-    await page.goto(`${host.origin}/?format=jpeg`);
     await waitForPicture(page);
     await page.locator("#controlButton").click();
     await page.waitForFunction(() => document.getElementById("controlButton").textContent === "停止控制", null, { timeout: 10000 });
@@ -303,24 +226,30 @@ test("control through the button; the pointer lands within 2 px in a letterboxed
 
 test("a forced HEVC stream without a decoder falls back to JPEG", async (t) => {
   if (guard(t)) return;
-  const page = await browser.context.newPage();
+  const streams = [];
+  const videos = [];
+  const page = await loggedInPage(browser.context, host.origin, "?format=auto", async (fresh) => {
+    await pretendHevc(fresh, { decode: false });
+    fresh.on("websocket", (socket) => {
+      socket.on("framesent", (frame) => {
+        if (typeof frame.payload === "string" && frame.payload.includes("\"stream\"")) streams.push(JSON.parse(frame.payload).format);
+      });
+      socket.on("framereceived", (frame) => {
+        if (typeof frame.payload === "string" && frame.payload.includes("\"video\"")) videos.push(JSON.parse(frame.payload));
+      });
+    });
+  });
   try {
-    await pretendHevc(page, { decode: false });
-    const streams = [];
-    page.on("websocket", (socket) => socket.on("framesent", (frame) => {
-      if (typeof frame.payload === "string" && frame.payload.includes("\"stream\"")) streams.push(JSON.parse(frame.payload).format);
-    }));
-    await page.goto(`${host.origin}/?format=auto`);
     await page.waitForFunction(() => document.getElementById("mediaNotice").textContent !== "" ||
       !document.getElementById("screen").classList.contains("hidden"), null, { timeout: 15000 });
-    if (streams[0] !== "hevc-fmp4") {
-      t.skip("the host offers no HEVC stream");
-      return;
-    }
+    assert.equal(streams[0], "hevc-fmp4", "with the hvc1 probe answered true the page asks for HEVC");
     await page.waitForFunction(() => document.getElementById("mediaNotice").textContent === "无法创建 HEVC SourceBuffer，已回退 JPEG",
       null, { timeout: 15000 });
     await waitForPicture(page);
     assert.deepEqual(streams.slice(0, 2), ["hevc-fmp4", "jpeg"]);
+    const reset = videos.find((header) => header.type === "video" && header.reset === true);
+    assert.ok(reset, "the host's reset packet arrived before the fall-back");
+    assert.match(reset.codec, /^hvc1\./);
   } finally {
     await page.close();
   }
@@ -328,9 +257,8 @@ test("a forced HEVC stream without a decoder falls back to JPEG", async (t) => {
 
 test("a host restart leads to the login view", async (t) => {
   if (guard(t)) return;
-  const page = await browser.context.newPage();
+  const page = await loggedInPage(browser.context, host.origin, "");
   try {
-    await page.goto(`${host.origin}/`);
     await waitForPicture(page);
     const port = host.port;
     await stopHost(host);

@@ -1,0 +1,96 @@
+// The real console host on its own Xvfb display, for the end-to-end tests: start and stop both,
+// log a browser in once per host instance, and look at the X server the host drives.
+import { spawn, execFileSync } from "node:child_process";
+import { existsSync } from "node:fs";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
+const binDir = process.env.VANTORINE_BIN_DIR ?? path.join(root, "build", "bin");
+export const hostBinary = path.join(binDir, "vantorine-windows");
+export const PASSWORD = "e2e-secret-pass";
+
+// The only reason to skip: there is no host program to test.
+export function missingHostReason() {
+  return existsSync(hostBinary) ? null : `console host not built at ${hostBinary}`;
+}
+
+export function startXvfb(size = "1280x720x24") {
+  return new Promise((resolve, reject) => {
+    const child = spawn("Xvfb", ["-displayfd", "1", "-screen", "0", size, "-nolisten", "tcp", "-noreset"], { stdio: ["ignore", "pipe", "ignore"] });
+    let out = "";
+    child.stdout.on("data", (chunk) => {
+      out += chunk;
+      if (out.includes("\n")) resolve({ child, display: `:${out.trim()}` });
+    });
+    child.on("exit", (code) => reject(new Error(`Xvfb ended with ${code}`)));
+  });
+}
+
+export function onDisplay(display) {
+  return { ...process.env, DISPLAY: display };
+}
+
+export function xrun(display, program, args) {
+  return execFileSync(program, args, { env: onDisplay(display) }).toString();
+}
+
+export function startHost(display, port = 0) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(hostBinary, ["--port", String(port), "--password", PASSWORD, "--fps", "30", "--jpeg-width", "640"], {
+      env: onDisplay(display),
+      stdio: ["ignore", "pipe", "pipe"],
+    });
+    let out = "";
+    let errors = "";
+    const timer = setTimeout(() => reject(new Error(`no banner: ${out}`)), 15000);
+    child.stdout.on("data", (chunk) => {
+      out += chunk;
+      const match = out.match(/Browser: http:\/\/127\.0\.0\.1:(\d+)/);
+      if (match) {
+        clearTimeout(timer);
+        resolve({ child, port: Number(match[1]), origin: `http://127.0.0.1:${match[1]}`, errors: () => errors });
+      }
+    });
+    child.stderr.on("data", (chunk) => { errors += chunk; });
+    child.on("exit", (code) => { clearTimeout(timer); reject(new Error(`host ended with ${code}: ${out}${errors}`)); });
+  });
+}
+
+export async function stopHost(instance) {
+  if (!instance || instance.child.exitCode !== null || instance.child.signalCode !== null) return;
+  const ended = new Promise((resolve) => instance.child.once("exit", resolve));
+  instance.child.kill("SIGCONT");
+  instance.child.kill("SIGINT");
+  const timer = setTimeout(() => instance.child.kill("SIGKILL"), 5000);
+  await ended;
+  clearTimeout(timer);
+}
+
+// The host allows 5 logins per minute per IP: log in once per origin and reuse the cookie.
+// `prepare` runs on the new page before it loads (init scripts, listeners).
+export async function loggedInPage(context, origin, query = "", prepare = async () => {}) {
+  const page = await context.newPage();
+  await prepare(page);
+  const checked = page.waitForResponse((response) => new URL(response.url()).pathname === "/api/session");
+  await page.goto(`${origin}/${query}`);
+  if ((await checked).status() !== 200) {
+    await page.locator("#loginView:not(.hidden)").waitFor();
+    await page.locator("#password").fill(PASSWORD);
+    await page.locator("#loginButton").click();
+  }
+  await page.locator("#deskView:not(.hidden)").waitFor();
+  return page;
+}
+
+export async function waitForPicture(page, timeout = 15000) {
+  await page.waitForFunction(() => {
+    const image = document.getElementById("screen");
+    return !image.classList.contains("hidden") && image.naturalWidth > 0;
+  }, null, { timeout });
+}
+
+export async function waitForControl(page, on, timeout = 10000) {
+  const text = on ? "停止控制" : "开始控制";
+  await page.waitForFunction((want) => document.getElementById("controlButton").textContent === want, text, { timeout });
+}
