@@ -73,7 +73,7 @@ class EncoderHarness : public ::testing::Test {
   Result<EncoderHandle> start(std::uint32_t width = 64, std::uint32_t height = 64,
                               std::uint32_t fps = 30,
                               EncoderStartReason reason = EncoderStartReason::StreamBegin) {
-    encoders.encoders = {spec};
+    encoders.script_encoders({spec});
     auto handle = start_hevc_encoder(width, height, fps, frames.source(), EncoderGpu::Auto, reason,
                                      services());
     if (handle) watched.push_back(handle->output());

@@ -61,7 +61,7 @@ class NextVideoPacket : public testing::EncoderHarness {
 
   // Starts the record's encoder as "begin"/"stream" would, at the given size.
   void start_in_record(std::uint32_t width, std::uint32_t height) {
-    encoders.encoders = {spec};
+    encoders.script_encoders({spec});
     auto record = capture.lock();
     auto handle = start_hevc_encoder(width, height, 30, record->frame_source, EncoderGpu::Auto,
                                      EncoderStartReason::StreamBegin, services());
@@ -71,7 +71,7 @@ class NextVideoPacket : public testing::EncoderHarness {
   }
 
   Result<std::vector<std::uint8_t>> pull() {
-    encoders.encoders = {spec};
+    encoders.script_encoders({spec});
     return next_video_packet(capture, desktop, services());
   }
 

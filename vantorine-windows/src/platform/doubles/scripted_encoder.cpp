@@ -349,6 +349,7 @@ SystemResult<EncoderActivations> ScriptedEncoderPlatform::enumerate_video_encode
     if (on_enumerate) on_enumerate();
     if (throw_on_enumerate) throw std::runtime_error("scripted crash in the enumeration");
     if (enumerate_failure) return *enumerate_failure;
+    std::lock_guard lock(mutex_);
     return activations_of(encoders);
   }
   if (failing_adapter_enumerations.count(*adapter_luid)) {
@@ -361,6 +362,11 @@ SystemResult<EncoderActivations> ScriptedEncoderPlatform::enumerate_video_encode
 
 std::vector<GraphicsAdapter> ScriptedEncoderPlatform::graphics_adapters() {
   return adapters;
+}
+
+void ScriptedEncoderPlatform::script_encoders(std::vector<ScriptedEncoder> specs) {
+  std::lock_guard lock(mutex_);
+  encoders = std::move(specs);
 }
 
 SystemResult<std::unique_ptr<MediaType>> ScriptedEncoderPlatform::create_media_type() {

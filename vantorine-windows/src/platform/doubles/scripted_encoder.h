@@ -102,7 +102,11 @@ class ScriptedEncoderPlatform final : public EncoderPlatform {
   std::vector<GraphicsAdapter> graphics_adapters() override;
   SystemResult<std::unique_ptr<MediaType>> create_media_type() override;
 
-  // The script; set before use.
+  // Replaces `encoders` safely while another thread may be enumerating them.
+  void script_encoders(std::vector<ScriptedEncoder> specs);
+
+  // The script; set before use, or through `script_encoders` while encoder threads may be
+  // enumerating.
   std::vector<ScriptedEncoder> encoders;
   std::map<std::uint64_t, std::vector<ScriptedEncoder>> adapter_encoders;
   std::vector<GraphicsAdapter> adapters;
