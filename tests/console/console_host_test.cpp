@@ -71,13 +71,13 @@ Banner read_banner(ConsoleProcess& host) {
 
 std::optional<HttpReply> login(std::uint16_t port, const std::string& password) {
   const std::string host = "127.0.0.1:" + std::to_string(port);
-  HttpRequestSpec spec;
-  spec.method = "POST";
-  spec.target = "/api/login";
-  spec.headers = {
+  HttpRequestPlan plan;
+  plan.method = "POST";
+  plan.target = "/api/login";
+  plan.headers = {
       {"Host", host}, {"Origin", "http://" + host}, {"Content-Type", "application/json"}};
-  spec.body = "{\"password\":\"" + password + "\"}";
-  return http_request(port, spec);
+  plan.body = "{\"password\":\"" + password + "\"}";
+  return http_request(port, plan);
 }
 
 TEST(ConsoleHost, HelpPrintsOnlyTheUsageEvenBesideBadOptions) {

@@ -87,7 +87,7 @@ class ConsoleHostSession : public ::testing::Test {
     }
     origin_ = "http://127.0.0.1:" + std::to_string(port_);
 
-    testing::HttpRequestSpec login;
+    testing::HttpRequestPlan login;
     login.method = "POST";
     login.target = "/api/login";
     login.headers = {{"Origin", origin_}, {"Content-Type", "application/json"}};

@@ -60,7 +60,7 @@ class EncoderHarness : public ::testing::Test {
   static constexpr auto kFrame30 = std::chrono::nanoseconds(33'333'334);
 
   EncoderHarness() {
-    spec.name = "Scripted HEVC Encoder";
+    plan.name = "Scripted HEVC Encoder";
     frames.set(64, 64);
   }
 
@@ -73,7 +73,7 @@ class EncoderHarness : public ::testing::Test {
   Result<EncoderHandle> start(std::uint32_t width = 64, std::uint32_t height = 64,
                               std::uint32_t fps = 30,
                               EncoderStartReason reason = EncoderStartReason::StreamBegin) {
-    encoders.script_encoders({spec});
+    encoders.script_encoders({plan});
     auto handle = start_hevc_encoder(width, height, fps, frames.source(), EncoderGpu::Auto, reason,
                                      services());
     if (handle) watched.push_back(handle->output());
@@ -118,7 +118,7 @@ class EncoderHarness : public ::testing::Test {
   bool real_encoders = false;
   platform::FakeClock clock;
   platform::FakeThreadStarter threads;
-  platform::ScriptedEncoder spec;
+  platform::ScriptedEncoder plan;
   FrameScript frames;
   std::vector<SharedEncoderOutput> watched;
 };

@@ -125,7 +125,7 @@ TEST_F(EncoderThreadTest, PacketsFollowTheFramesOneSampleLate) {
   EXPECT_EQ(testing::read_be32(&moof[64]), 1000u);
   EXPECT_EQ(testing::read_be32(&moof[88]), 3000u);
 
-  const auto log = spec.log;
+  const auto log = plan.log;
   handle = make_error("stopped");
   finish();
   ASSERT_GE(log->inputs.size(), 3u);
@@ -154,7 +154,7 @@ TEST_F(EncoderThreadTest, AKeyFrameIsForcedEverySecondOfSlots) {
     ASSERT_TRUE(eventually([&] { return snapshot(*handle).queued_packets >= 1; }));
     (void)pop(*handle);
   }
-  const auto log = spec.log;
+  const auto log = plan.log;
   handle = make_error("stopped");
   finish();
   ASSERT_GE(log->inputs.size(), 9u);
@@ -260,7 +260,7 @@ TEST_F(EncoderThreadTest, OutputRefusalsEndTheThread) {
        "HEVC 输出时间戳未递增或样本时长过大"},
   };
   for (const OutputCase& c : cases) {
-    spec.make_output = c.make;
+    plan.make_output = c.make;
     const int calls = frames.calls();
     auto handle = start();
     ASSERT_TRUE(handle);
@@ -287,7 +287,7 @@ TEST_F(EncoderThreadTest, TransformFailuresCarryTheirTexts) {
       {"FinishInputSample", "SetSampleTime: Unspecified error (0x80004005)"},
   };
   for (const Case& c : cases) {
-    spec.failures = {{c.call, failure}};
+    plan.failures = {{c.call, failure}};
     auto handle = start();
     ASSERT_TRUE(handle);
     ASSERT_TRUE(eventually([&] { return snapshot(*handle).stored_error.has_value(); })) << c.call;
@@ -295,7 +295,7 @@ TEST_F(EncoderThreadTest, TransformFailuresCarryTheirTexts) {
     EXPECT_EQ(restart_reason_from_error(c.error), EncoderStartReason::RestartEncoderError);
   }
 
-  spec.failures.clear();
+  plan.failures.clear();
   encoders.media_failure = failure;
   auto no_media = start();
   ASSERT_TRUE(no_media);
@@ -313,7 +313,7 @@ TEST_F(EncoderThreadTest, TransformFailuresCarryTheirTexts) {
 TEST_F(EncoderThreadTest, EncoderEventFailuresCarryTheirTexts) {
   platform::TransformEvent failed;
   failed.failure = SystemError{0xC00D36B2, "The request is invalid in the current state."};
-  spec.scripted_events.push_back(std::optional<platform::TransformEvent>(failed));
+  plan.scripted_events.push_back(std::optional<platform::TransformEvent>(failed));
   auto handle = start();
   ASSERT_TRUE(handle);
   ASSERT_TRUE(eventually([&] { return snapshot(*handle).stored_error.has_value(); }));
@@ -324,7 +324,7 @@ TEST_F(EncoderThreadTest, EncoderEventFailuresCarryTheirTexts) {
 TEST_F(EncoderThreadTest, ParameterSetsInASampleOfTheirOwnDoNotBreakTheTimeline) {
   // Frame 0's output holds only parameter sets (at time 0), then each picture follows at its
   // own time: the sets fill the cache and the key picture makes the first packet.
-  spec.make_output = [](const platform::ScriptedInput& in) {
+  plan.make_output = [](const platform::ScriptedInput& in) {
     auto key = platform::scripted_hevc_sample(true);
     if (in.sample_time == 0) {
       // Cut before the IDR picture's start code: VPS, SPS and PPS only.
@@ -356,11 +356,11 @@ TEST_F(EncoderThreadTest, ParameterSetsInASampleOfTheirOwnDoNotBreakTheTimeline)
 }
 
 TEST_F(EncoderThreadTest, StopNeverWaitsAndTheDrainEndsWithin250Milliseconds) {
-  spec.drain_completes = false;
+  plan.drain_completes = false;
   auto handle = start();
   ASSERT_TRUE(handle);
   ASSERT_TRUE(eventually([&] { return frames.calls() >= 1; }));
-  const auto log = spec.log;
+  const auto log = plan.log;
   stop_encoder(std::move(*handle));
   // Still draining: the fake clock has not moved.
   std::this_thread::sleep_for(50ms);

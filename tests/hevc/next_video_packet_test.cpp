@@ -61,7 +61,7 @@ class NextVideoPacket : public testing::EncoderHarness {
 
   // Starts the record's encoder as "begin"/"stream" would, at the given size.
   void start_in_record(std::uint32_t width, std::uint32_t height) {
-    encoders.script_encoders({spec});
+    encoders.script_encoders({plan});
     auto record = capture.lock();
     auto handle = start_hevc_encoder(width, height, 30, record->frame_source, EncoderGpu::Auto,
                                      EncoderStartReason::StreamBegin, services());
@@ -71,7 +71,7 @@ class NextVideoPacket : public testing::EncoderHarness {
   }
 
   Result<std::vector<std::uint8_t>> pull() {
-    encoders.script_encoders({spec});
+    encoders.script_encoders({plan});
     return next_video_packet(capture, desktop, services());
   }
 
@@ -117,7 +117,7 @@ TEST_F(NextVideoPacket, NothingWhileNotStreamingHevcOrWithoutEncoder) {
 }
 
 TEST_F(NextVideoPacket, ErrorsRestartAtMostEveryFiveSeconds) {
-  spec.failures = {{"ProcessInput", SystemError{0x80004005, "Unspecified error"}}};
+  plan.failures = {{"ProcessInput", SystemError{0x80004005, "Unspecified error"}}};
   const std::string error =
       "HEVC 编码失败: ProcessInput [0x80004005]: Unspecified error (0x80004005)";
   start_in_record(64, 64);
@@ -178,7 +178,7 @@ TEST_F(NextVideoPacket, RestartTakesItsSizeFromTheLatestFrame) {
 }
 
 TEST_F(NextVideoPacket, NoRestartWithoutFrameSourceAndAFailedRestart) {
-  spec.failures = {{"ProcessInput", SystemError{0x80004005, "Unspecified error"}}};
+  plan.failures = {{"ProcessInput", SystemError{0x80004005, "Unspecified error"}}};
   start_in_record(64, 64);
   ASSERT_TRUE(eventually([&] { return encoder_failed(); }));
   const auto frame_source = std::move(capture.lock()->frame_source);

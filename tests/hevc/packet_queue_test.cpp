@@ -191,17 +191,17 @@ class QueueOverflowThread : public testing::EncoderHarness {};
 
 TEST_F(QueueOverflowThread, ByCountWithAnEncoderThatOutrunsItsInput) {
   // Nine samples at once before any input: the eighth packet finds 7 queued and drops them.
-  spec.scripted_outputs.push_back(output_at(0, platform::scripted_hevc_sample(true)));
+  plan.scripted_outputs.push_back(output_at(0, platform::scripted_hevc_sample(true)));
   for (int i = 1; i < 9; ++i) {
-    spec.scripted_outputs.push_back(output_at(i, platform::scripted_hevc_sample(false)));
+    plan.scripted_outputs.push_back(output_at(i, platform::scripted_hevc_sample(false)));
   }
   for (int i = 0; i < 9; ++i) {
     platform::TransformEvent have_output;
     have_output.type = platform::kEventHaveOutput;
-    spec.scripted_events.push_back(std::optional<platform::TransformEvent>(have_output));
+    plan.scripted_events.push_back(std::optional<platform::TransformEvent>(have_output));
   }
   // Inputs continue the timeline after the scripted samples.
-  spec.make_output = [](const platform::ScriptedInput& in) {
+  plan.make_output = [](const platform::ScriptedInput& in) {
     return platform::OutputSample{platform::scripted_hevc_sample(in.key_frame_forced),
                                   in.sample_time + 9 * 333'333, std::nullopt, in.key_frame_forced};
   };
@@ -240,7 +240,7 @@ TEST_F(QueueOverflowThread, ByCountWithAnEncoderThatOutrunsItsInput) {
 TEST_F(QueueOverflowThread, ByBytesAndTheEightMebibytePacketLimit) {
   // A small key frame, then pictures of 4,000,000 and 4,500,000 bytes: the second cannot join
   // the first in the queue.
-  spec.make_output = [](const platform::ScriptedInput& in) {
+  plan.make_output = [](const platform::ScriptedInput& in) {
     const std::int64_t slot = in.sample_time / 333'333;
     if (slot == 1 || slot == 2) {
       return platform::OutputSample{picture_of(slot == 1 ? 4'000'000 : 4'500'000, false),
@@ -276,7 +276,7 @@ TEST_F(QueueOverflowThread, ByBytesAndTheEightMebibytePacketLimit) {
   EXPECT_EQ(d["outputSeq"], 4);
 
   // A key picture larger than a packet may be ends the encoder.
-  spec.make_output = [](const platform::ScriptedInput& in) {
+  plan.make_output = [](const platform::ScriptedInput& in) {
     std::vector<std::uint8_t> bytes = platform::scripted_hevc_sample(true);
     const auto big_picture = picture_of(8'400'000, true);
     bytes.insert(bytes.end(), big_picture.begin(), big_picture.end());

@@ -13,7 +13,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::HttpClient;
-using testing::HttpRequestSpec;
+using testing::HttpRequestPlan;
 using testing::TestServer;
 namespace ip = boost::asio::ip;
 

@@ -12,7 +12,7 @@ namespace vantorine {
 namespace {
 
 using testing::HttpClient;
-using testing::HttpRequestSpec;
+using testing::HttpRequestPlan;
 using testing::TestServer;
 
 std::string client_file(const std::string& name) {

@@ -36,11 +36,11 @@ class WsHandshake : public WsSessionTest {
     return headers;
   }
   std::optional<HttpReply> send(const std::string& method, const Headers& headers) {
-    HttpRequestSpec spec;
-    spec.method = method;
-    spec.target = "/ws";
-    spec.headers = headers;
-    return http_request(port(), spec);
+    HttpRequestPlan plan;
+    plan.method = method;
+    plan.target = "/ws";
+    plan.headers = headers;
+    return http_request(port(), plan);
   }
 };
 

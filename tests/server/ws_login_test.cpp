@@ -16,12 +16,12 @@ class WsLogin : public WsSessionTest {
  protected:
   // POST "/api/login" as the browser does; returns the session cookie's token.
   std::string log_in() {
-    HttpRequestSpec spec;
-    spec.method = "POST";
-    spec.target = "/api/login";
-    spec.headers = {{"Origin", origin()}, {"Content-Type", "application/json"}};
-    spec.body = std::string(R"({"password":")") + TestServer::kPassword + R"("})";
-    std::optional<HttpReply> reply = http_request(port(), spec);
+    HttpRequestPlan plan;
+    plan.method = "POST";
+    plan.target = "/api/login";
+    plan.headers = {{"Origin", origin()}, {"Content-Type", "application/json"}};
+    plan.body = std::string(R"({"password":")") + TestServer::kPassword + R"("})";
+    std::optional<HttpReply> reply = http_request(port(), plan);
     EXPECT_TRUE(reply && reply->status == 200);
     const std::string cookie = reply ? reply->header("set-cookie") : "";
     const std::string prefix = "vantorine_session=";
@@ -29,10 +29,10 @@ class WsLogin : public WsSessionTest {
     return cookie.substr(prefix.size(), 64);
   }
   std::optional<HttpReply> session_info(const std::string& token) {
-    HttpRequestSpec spec;
-    spec.target = "/api/session";
-    spec.headers = {{"Cookie", "vantorine_session=" + token}};
-    return http_request(port(), spec);
+    HttpRequestPlan plan;
+    plan.target = "/api/session";
+    plan.headers = {{"Cookie", "vantorine_session=" + token}};
+    return http_request(port(), plan);
   }
   std::unique_ptr<WsTestClient> open_as(const std::string& token, std::string* hello) {
     auto client = std::make_unique<WsTestClient>(port());
@@ -78,11 +78,11 @@ TEST_F(WsLogin, ALogoutInAnotherTabEndsTheSessionWithinAboutASecond) {
   std::string hello;
   auto client = open_as(token, &hello);
 
-  HttpRequestSpec spec;
-  spec.method = "POST";
-  spec.target = "/api/logout";
-  spec.headers = {{"Origin", origin()}, {"Cookie", "vantorine_session=" + token}};
-  std::optional<HttpReply> logout = http_request(port(), spec);
+  HttpRequestPlan plan;
+  plan.method = "POST";
+  plan.target = "/api/logout";
+  plan.headers = {{"Origin", origin()}, {"Cookie", "vantorine_session=" + token}};
+  std::optional<HttpReply> logout = http_request(port(), plan);
   ASSERT_TRUE(logout && logout->status == 200);
   const auto logged_out = std::chrono::steady_clock::now();
 

@@ -42,22 +42,22 @@ bool HttpClient::connected() const {
   return impl_->connected;
 }
 
-std::string HttpClient::request_text(const HttpRequestSpec& spec) const {
+std::string HttpClient::request_text(const HttpRequestPlan& plan) const {
   auto has = [&](const std::string& name) {
-    return std::any_of(spec.headers.begin(), spec.headers.end(), [&](const auto& header) {
+    return std::any_of(plan.headers.begin(), plan.headers.end(), [&](const auto& header) {
       std::string lower = header.first;
       std::transform(lower.begin(), lower.end(), lower.begin(),
                      [](unsigned char c) { return std::tolower(c); });
       return lower == name;
     });
   };
-  std::string text = spec.method + " " + spec.target + " HTTP/1.1\r\n";
-  if (spec.send_host && !has("host")) text += "host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
-  for (const auto& [name, value] : spec.headers) text += name + ": " + value + "\r\n";
-  if (!spec.body.empty() && !has("content-length") && !has("transfer-encoding")) {
-    text += "content-length: " + std::to_string(spec.body.size()) + "\r\n";
+  std::string text = plan.method + " " + plan.target + " HTTP/1.1\r\n";
+  if (plan.send_host && !has("host")) text += "host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
+  for (const auto& [name, value] : plan.headers) text += name + ": " + value + "\r\n";
+  if (!plan.body.empty() && !has("content-length") && !has("transfer-encoding")) {
+    text += "content-length: " + std::to_string(plan.body.size()) + "\r\n";
   }
-  text += "\r\n" + spec.body;
+  text += "\r\n" + plan.body;
   return text;
 }
 
@@ -93,17 +93,17 @@ std::optional<HttpReply> HttpClient::read_reply(bool head_request,
   return reply;
 }
 
-std::optional<HttpReply> HttpClient::request(const HttpRequestSpec& spec,
+std::optional<HttpReply> HttpClient::request(const HttpRequestPlan& plan,
                                              std::chrono::milliseconds limit) {
-  if (!send_raw(request_text(spec))) return std::nullopt;
-  return read_reply(spec.method == "HEAD", limit);
+  if (!send_raw(request_text(plan))) return std::nullopt;
+  return read_reply(plan.method == "HEAD", limit);
 }
 
 std::optional<HttpReply> HttpClient::get(const std::string& target,
                                          std::chrono::milliseconds limit) {
-  HttpRequestSpec spec;
-  spec.target = target;
-  return request(spec, limit);
+  HttpRequestPlan plan;
+  plan.target = target;
+  return request(plan, limit);
 }
 
 std::optional<std::string> HttpClient::read_exactly(std::size_t count,
@@ -145,11 +145,11 @@ bool HttpClient::closed_by_server(std::chrono::milliseconds limit) {
   return got == 0 && (result == asio::error::eof || result == asio::error::connection_reset);
 }
 
-std::optional<HttpReply> http_request(std::uint16_t port, const HttpRequestSpec& spec,
+std::optional<HttpReply> http_request(std::uint16_t port, const HttpRequestPlan& plan,
                                       std::chrono::milliseconds limit) {
   HttpClient client(port);
   if (!client.connected()) return std::nullopt;
-  return client.request(spec, limit);
+  return client.request(plan, limit);
 }
 
 }  // namespace vantorine::testing

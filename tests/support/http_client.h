@@ -14,7 +14,7 @@ namespace vantorine::testing {
 // One HTTP/1.1 request as the test writes it. The request is written byte for byte as given:
 // a "host" header ("127.0.0.1:<port>") is added only when `headers` has none and `send_host`
 // is true; "content-length" is added when there is a body and no such header.
-struct HttpRequestSpec {
+struct HttpRequestPlan {
   std::string method = "GET";
   std::string target = "/";
   std::vector<std::pair<std::string, std::string>> headers;
@@ -49,14 +49,14 @@ class HttpClient {
   std::uint16_t port() const { return port_; }
 
   // Writes the request and reads the reply (for HEAD, a reply without body).
-  std::optional<HttpReply> request(const HttpRequestSpec& spec,
+  std::optional<HttpReply> request(const HttpRequestPlan& plan,
                                    std::chrono::milliseconds limit = std::chrono::seconds(5));
   std::optional<HttpReply> get(const std::string& target,
                                std::chrono::milliseconds limit = std::chrono::seconds(5));
 
   // Writes bytes as they are (a partial request, a slow body).
   bool send_raw(const std::string& bytes);
-  std::string request_text(const HttpRequestSpec& spec) const;
+  std::string request_text(const HttpRequestPlan& plan) const;
   // Reads one reply.
   std::optional<HttpReply> read_reply(bool head_request,
                                       std::chrono::milliseconds limit = std::chrono::seconds(5));
@@ -74,7 +74,7 @@ class HttpClient {
 };
 
 // One request on a fresh connection.
-std::optional<HttpReply> http_request(std::uint16_t port, const HttpRequestSpec& spec,
+std::optional<HttpReply> http_request(std::uint16_t port, const HttpRequestPlan& plan,
                                       std::chrono::milliseconds limit = std::chrono::seconds(5));
 
 }  // namespace vantorine::testing

@@ -26,9 +26,9 @@ void append_nal(std::vector<std::uint8_t>& out, const std::vector<std::uint8_t>&
   out.insert(out.end(), nal.begin(), nal.end());
 }
 
-std::optional<SystemError> failure_of(const ScriptedEncoder& spec, const std::string& call) {
-  auto it = spec.failures.find(call);
-  if (it == spec.failures.end()) return std::nullopt;
+std::optional<SystemError> failure_of(const ScriptedEncoder& plan, const std::string& call) {
+  auto it = plan.failures.find(call);
+  if (it == plan.failures.end()) return std::nullopt;
   return it->second;
 }
 
@@ -74,7 +74,7 @@ class ScriptedInputSample final : public InputSample {
 
 class ScriptedCodecApi final : public CodecApi {
  public:
-  explicit ScriptedCodecApi(ScriptedEncoder& spec) : spec_(spec) {}
+  explicit ScriptedCodecApi(ScriptedEncoder& plan) : spec_(plan) {}
   SystemResult<bool> is_supported(CodecProperty property) override {
     if (spec_.unanswered_properties.count(property)) {
       return SystemError{0x80004001, "Not implemented"};
@@ -102,7 +102,7 @@ TransformEvent event_of(std::uint32_t type) {
 
 class ScriptedTransform final : public EncoderTransform {
  public:
-  explicit ScriptedTransform(ScriptedEncoder spec) : spec_(std::move(spec)), codec_api_(spec_) {}
+  explicit ScriptedTransform(ScriptedEncoder plan) : spec_(std::move(plan)), codec_api_(spec_) {}
   ~ScriptedTransform() override { spec_.log->transform_released = true; }
 
   SystemStatus open_attributes() override { return status_of("GetAttributes"); }
@@ -276,7 +276,7 @@ class ScriptedTransform final : public EncoderTransform {
 
 class ScriptedActivation final : public EncoderActivation {
  public:
-  explicit ScriptedActivation(ScriptedEncoder spec) : spec_(std::move(spec)) {}
+  explicit ScriptedActivation(ScriptedEncoder plan) : spec_(std::move(plan)) {}
   std::optional<std::string> friendly_name() override { return spec_.name; }
   SystemStatus set_async_unlock() override { return {}; }
   SystemResult<std::unique_ptr<EncoderTransform>> activate() override {
@@ -289,9 +289,9 @@ class ScriptedActivation final : public EncoderActivation {
   ScriptedEncoder spec_;
 };
 
-EncoderActivations activations_of(const std::vector<ScriptedEncoder>& specs) {
+EncoderActivations activations_of(const std::vector<ScriptedEncoder>& plans) {
   EncoderActivations activations;
-  for (const auto& spec : specs) activations.push_back(std::make_unique<ScriptedActivation>(spec));
+  for (const auto& plan : plans) activations.push_back(std::make_unique<ScriptedActivation>(plan));
   return activations;
 }
 
@@ -364,9 +364,9 @@ std::vector<GraphicsAdapter> ScriptedEncoderPlatform::graphics_adapters() {
   return adapters;
 }
 
-void ScriptedEncoderPlatform::script_encoders(std::vector<ScriptedEncoder> specs) {
+void ScriptedEncoderPlatform::script_encoders(std::vector<ScriptedEncoder> plans) {
   std::lock_guard lock(mutex_);
-  encoders = std::move(specs);
+  encoders = std::move(plans);
 }
 
 SystemResult<std::unique_ptr<MediaType>> ScriptedEncoderPlatform::create_media_type() {

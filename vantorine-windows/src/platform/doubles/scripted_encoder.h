@@ -103,7 +103,7 @@ class ScriptedEncoderPlatform final : public EncoderPlatform {
   SystemResult<std::unique_ptr<MediaType>> create_media_type() override;
 
   // Replaces `encoders` safely while another thread may be enumerating them.
-  void script_encoders(std::vector<ScriptedEncoder> specs);
+  void script_encoders(std::vector<ScriptedEncoder> plans);
 
   // The script; set before use, or through `script_encoders` while encoder threads may be
   // enumerating.
