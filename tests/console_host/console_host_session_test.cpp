@@ -183,16 +183,15 @@ TEST_F(ConsoleHostSession, WatchAndDriveTheDesktop) {
   EXPECT_NEAR(window[2], 0x00, 8);
 
   // Pictures asked for back to back come 100 ms apart: the host starts each backend call no
-  // sooner than 100 ms after the last, so an arrival gap falls short of it only by how much
-  // faster this picture was encoded than the one before (a few ms; 30 ms allowed on a loaded
-  // machine), and the whole run cannot be shorter than the sum of the gaps less one encode.
+  // sooner than 100 ms after the last. A single arrival gap seen here also carries the
+  // difference between two encode times, which on a loaded machine reaches tens of ms, so only
+  // the whole run is bounded here (it cannot be shorter than the sum of the gaps less one
+  // encode); the per-request rule is checked on the backend's own request times by the
+  // in-process media session tests.
   std::vector<std::chrono::steady_clock::time_point> arrivals;
   for (int i = 0; i < 8; ++i) {
     ASSERT_EQ(exchange(R"({"type":"frame"})").kind, Kind::Binary);
     arrivals.push_back(std::chrono::steady_clock::now());
-  }
-  for (std::size_t i = 1; i < arrivals.size(); ++i) {
-    EXPECT_GE(arrivals[i] - arrivals[i - 1], 70ms) << "picture " << i;
   }
   EXPECT_GE(arrivals.back() - arrivals.front(), 7 * 100ms - 30ms);
 
@@ -314,9 +313,19 @@ TEST_F(ConsoleHostSession, TheFifthFormatSwitchWithinTenSecondsEndsTheSession) {
   client_->read_until_closed(5s, &closed);
   EXPECT_TRUE(closed) << "the session stayed open";
   // The host lives on and takes a new session with the same login.
-  WsTestClient again(port_);
-  EXPECT_EQ(again.connect({{"Origin", origin_}, {"Cookie", cookie_}}).status, 101);
-  EXPECT_TRUE(has(again.read_text(10s).data, R"("type":"hello")"));
+  // The old session gives its slot back as its very last step, so a new one may meet 409 for a
+  // moment; it must get in within 1.5 s.
+  auto deadline = std::chrono::steady_clock::now() + 1500ms;
+  std::unique_ptr<WsTestClient> again;
+  int status = 0;
+  do {
+    again = std::make_unique<WsTestClient>(port_);
+    status = again->connect({{"Origin", origin_}, {"Cookie", cookie_}}).status;
+    if (status == 101) break;
+    std::this_thread::sleep_for(50ms);
+  } while (std::chrono::steady_clock::now() < deadline);
+  ASSERT_EQ(status, 101);
+  EXPECT_TRUE(has(again->read_text(10s).data, R"("type":"hello")"));
 }
 
 }  // namespace
