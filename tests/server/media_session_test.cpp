@@ -121,7 +121,10 @@ TEST_F(MediaSessionTest, PicturesArePacedAndArmControl) {
     if (logged.type == "frame") frame_times.push_back(logged.at);
   }
   ASSERT_EQ(frame_times.size(), 2u);
-  EXPECT_GE(frame_times[1] - frame_times[0], 50ms);
+  // The host paces from the moment it hands a call to the blocking pool; the backend stamps
+  // the request when a pool thread runs it, so each stamp carries its own hand-off delay
+  // (about a millisecond under ThreadSanitizer).
+  EXPECT_GE(frame_times[1] - frame_times[0], 48ms);
 
   // A picture was shown: control is granted; a named generation in picture mode is stale.
   EXPECT_EQ(exchange(*client, R"({"type":"control","enabled":true,"requestId":7})").data,
