@@ -74,24 +74,25 @@ class ScriptedInputSample final : public InputSample {
 
 class ScriptedCodecApi final : public CodecApi {
  public:
-  explicit ScriptedCodecApi(ScriptedEncoder& plan) : spec_(plan) {}
+  explicit ScriptedCodecApi(ScriptedEncoder& plan) : plan_(plan) {}
   SystemResult<bool> is_supported(CodecProperty property) override {
-    if (spec_.unanswered_properties.count(property)) {
+    if (plan_.unanswered_properties.count(property)) {
       return SystemError{0x80004001, "Not implemented"};
     }
-    return spec_.unsupported_properties.count(property) == 0;
+    return plan_.unsupported_properties.count(property) == 0;
   }
   SystemStatus set_value(CodecProperty property, std::uint32_t value) override {
     const std::string key = "SetProperty:" + std::to_string(static_cast<int>(property));
-    if (auto failure = failure_of(spec_, key)) return *failure;
-    spec_.log->properties_set.emplace_back(property, value);
+    if (auto failure = failure_of(plan_, key)) return *failure;
+    plan_.log->record(
+        [&](ScriptedEncoderLog& log) { log.properties_set.emplace_back(property, value); });
     if (property == CodecProperty::ForceKeyFrame && value == 1) force_key_frame = true;
     return {};
   }
   bool force_key_frame = false;
 
  private:
-  ScriptedEncoder& spec_;
+  ScriptedEncoder& plan_;
 };
 
 TransformEvent event_of(std::uint32_t type) {
@@ -102,50 +103,52 @@ TransformEvent event_of(std::uint32_t type) {
 
 class ScriptedTransform final : public EncoderTransform {
  public:
-  explicit ScriptedTransform(ScriptedEncoder plan) : spec_(std::move(plan)), codec_api_(spec_) {}
-  ~ScriptedTransform() override { spec_.log->transform_released = true; }
+  explicit ScriptedTransform(ScriptedEncoder plan) : plan_(std::move(plan)), codec_api_(plan_) {}
+  ~ScriptedTransform() override {
+    plan_.log->record([&](ScriptedEncoderLog& log) { log.transform_released = true; });
+  }
 
   SystemStatus open_attributes() override { return status_of("GetAttributes"); }
-  std::optional<std::uint32_t> async_attribute() override { return spec_.async_attribute; }
+  std::optional<std::uint32_t> async_attribute() override { return plan_.async_attribute; }
   SystemStatus set_async_unlock() override { return status_of("SetUnlockAsync"); }
   SystemStatus set_low_latency() override { return status_of("SetLowLatency"); }
-  CodecApi* codec_api() override { return spec_.has_codec_api ? &codec_api_ : nullptr; }
+  CodecApi* codec_api() override { return plan_.has_codec_api ? &codec_api_ : nullptr; }
 
   SystemResult<std::unique_ptr<MediaType>> available_output_type(std::uint32_t index) override {
-    if (index >= spec_.output_subtypes.size()) return SystemError{0xC00D36B9, "No more types"};
+    if (index >= plan_.output_subtypes.size()) return SystemError{0xC00D36B9, "No more types"};
     return std::unique_ptr<MediaType>(std::make_unique<SubtypedMediaType>(
-        spec_.output_subtypes[index], spec_.output_type_failures));
+        plan_.output_subtypes[index], plan_.output_type_failures));
   }
 
   SystemStatus set_output_type(const MediaType& type) override {
-    spec_.log->calls.push_back("SetOutputType");
+    plan_.log->record([&](ScriptedEncoderLog& log) { log.calls.push_back("SetOutputType"); });
     if (auto status = status_of("SetOutputType"); !status) return status;
-    spec_.log->output_type = snapshot(type);
+    plan_.log->record([&](ScriptedEncoderLog& log) { log.output_type = snapshot(type); });
     output_type_set_ = true;
     return {};
   }
   SystemStatus set_input_type(const MediaType& type) override {
-    spec_.log->calls.push_back("SetInputType");
+    plan_.log->record([&](ScriptedEncoderLog& log) { log.calls.push_back("SetInputType"); });
     if (auto status = status_of("SetInputType"); !status) return status;
     if (!output_type_set_) return SystemError{0xC00D6D60, "The output type was not set"};
-    spec_.log->input_type = snapshot(type);
+    plan_.log->record([&](ScriptedEncoderLog& log) { log.input_type = snapshot(type); });
     return {};
   }
   SystemResult<OutputStreamInfo> output_stream_info() override {
-    if (auto failure = failure_of(spec_, "GetOutputStreamInfo")) return *failure;
-    return spec_.stream_info;
+    if (auto failure = failure_of(plan_, "GetOutputStreamInfo")) return *failure;
+    return plan_.stream_info;
   }
   SystemStatus open_event_generator() override { return status_of("GetEventGenerator"); }
-  bool is_hardware() const override { return spec_.hardware; }
+  bool is_hardware() const override { return plan_.hardware; }
 
   SystemStatus send_message(TransformMessage message) override {
     const std::string key = "Message:" + std::to_string(static_cast<int>(message));
-    spec_.log->calls.push_back(key);
+    plan_.log->record([&](ScriptedEncoderLog& log) { log.calls.push_back(key); });
     if (auto status = status_of(key); !status) return status;
-    spec_.log->messages.push_back(message);
+    plan_.log->record([&](ScriptedEncoderLog& log) { log.messages.push_back(message); });
     switch (message) {
       case TransformMessage::StartOfStream:
-        for (std::uint32_t i = 0; i < spec_.initial_input_requests; ++i) {
+        for (std::uint32_t i = 0; i < plan_.initial_input_requests; ++i) {
           events_.push_back(event_of(kEventNeedInput));
         }
         break;
@@ -153,7 +156,7 @@ class ScriptedTransform final : public EncoderTransform {
         for (std::size_t i = 0; i < pending_outputs_.size(); ++i) {
           events_.push_back(event_of(kEventHaveOutput));
         }
-        if (spec_.drain_completes) events_.push_back(event_of(kEventDrainComplete));
+        if (plan_.drain_completes) events_.push_back(event_of(kEventDrainComplete));
         break;
       case TransformMessage::Flush:
       case TransformMessage::EndOfStream:
@@ -167,12 +170,12 @@ class ScriptedTransform final : public EncoderTransform {
   }
 
   SystemResult<std::optional<TransformEvent>> next_event() override {
-    if (!spec_.scripted_events.empty()) {
-      auto event = std::move(spec_.scripted_events.front());
-      spec_.scripted_events.pop_front();
+    if (!plan_.scripted_events.empty()) {
+      auto event = std::move(plan_.scripted_events.front());
+      plan_.scripted_events.pop_front();
       return event;
     }
-    if (auto failure = failure_of(spec_, "GetEvent")) return *failure;
+    if (auto failure = failure_of(plan_, "GetEvent")) return *failure;
     if (events_.empty()) return std::optional<TransformEvent>{};
     auto event = std::move(events_.front());
     events_.pop_front();
@@ -181,27 +184,29 @@ class ScriptedTransform final : public EncoderTransform {
 
   SystemResult<std::unique_ptr<InputSample>, StepFailure> create_input_sample(
       std::uint32_t width, std::uint32_t height) override {
-    if (auto failure = failure_of(spec_, "CreateInputSample")) {
+    if (auto failure = failure_of(plan_, "CreateInputSample")) {
       return StepFailure{"Lock2D", *failure};
     }
     return std::unique_ptr<InputSample>(std::make_unique<ScriptedInputSample>(
-        width, height, failure_of(spec_, "FinishInputSample")));
+        width, height, failure_of(plan_, "FinishInputSample")));
   }
 
   SystemStatus process_input(std::unique_ptr<InputSample> sample) override {
-    spec_.log->calls.push_back("ProcessInput");
+    plan_.log->record([&](ScriptedEncoderLog& log) { log.calls.push_back("ProcessInput"); });
     if (auto status = status_of("ProcessInput"); !status) return status;
     auto* scripted = dynamic_cast<ScriptedInputSample*>(sample.get());
     if (scripted == nullptr) return SystemError{0x80070057, "The parameter is incorrect."};
     ScriptedInput input = scripted->packed();
     input.key_frame_forced = codec_api_.force_key_frame;
     codec_api_.force_key_frame = false;
-    if (spec_.output_per_input) {
+    if (plan_.output_per_input) {
       OutputSample output;
-      if (spec_.make_output) {
-        output = spec_.make_output(input);
+      if (plan_.make_output) {
+        output = plan_.make_output(input);
       } else {
-        output.key_frame = input.key_frame_forced || spec_.log->inputs.empty();
+        output.key_frame = input.key_frame_forced || plan_.log->record([](ScriptedEncoderLog& log) {
+          return log.inputs.empty();
+        });
         output.bytes = scripted_hevc_sample(output.key_frame);
         output.sample_time = input.sample_time;
       }
@@ -212,20 +217,20 @@ class ScriptedTransform final : public EncoderTransform {
       events_.push_back(event_of(kEventHaveOutput));
       events_.push_back(event_of(kEventNeedInput));
     }
-    spec_.log->inputs.push_back(std::move(input));
+    plan_.log->record([&](ScriptedEncoderLog& log) { log.inputs.push_back(std::move(input)); });
     return {};
   }
 
   OutputResult process_output(std::uint32_t) override {
-    spec_.log->calls.push_back("ProcessOutput");
-    if (auto failure = failure_of(spec_, "ProcessOutput")) {
+    plan_.log->record([&](ScriptedEncoderLog& log) { log.calls.push_back("ProcessOutput"); });
+    if (auto failure = failure_of(plan_, "ProcessOutput")) {
       OutputResult result;
       result.kind = OutputResult::Kind::Failed;
       result.failure = StepFailure{"ProcessOutput", *failure};
       return result;
     }
     std::deque<OutputResult>& source =
-        spec_.scripted_outputs.empty() ? pending_outputs_ : spec_.scripted_outputs;
+        plan_.scripted_outputs.empty() ? pending_outputs_ : plan_.scripted_outputs;
     if (source.empty()) return OutputResult{};
     OutputResult result = std::move(source.front());
     source.pop_front();
@@ -253,7 +258,7 @@ class ScriptedTransform final : public EncoderTransform {
   };
 
   SystemStatus status_of(const std::string& call) {
-    if (auto failure = failure_of(spec_, call)) return *failure;
+    if (auto failure = failure_of(plan_, call)) return *failure;
     return {};
   }
 
@@ -267,7 +272,7 @@ class ScriptedTransform final : public EncoderTransform {
     return values;
   }
 
-  ScriptedEncoder spec_;
+  ScriptedEncoder plan_;
   ScriptedCodecApi codec_api_;
   bool output_type_set_ = false;
   std::deque<TransformEvent> events_;
@@ -276,17 +281,17 @@ class ScriptedTransform final : public EncoderTransform {
 
 class ScriptedActivation final : public EncoderActivation {
  public:
-  explicit ScriptedActivation(ScriptedEncoder plan) : spec_(std::move(plan)) {}
-  std::optional<std::string> friendly_name() override { return spec_.name; }
+  explicit ScriptedActivation(ScriptedEncoder plan) : plan_(std::move(plan)) {}
+  std::optional<std::string> friendly_name() override { return plan_.name; }
   SystemStatus set_async_unlock() override { return {}; }
   SystemResult<std::unique_ptr<EncoderTransform>> activate() override {
-    if (auto failure = failure_of(spec_, "ActivateObject")) return *failure;
-    spec_.log->activated = true;
-    return std::unique_ptr<EncoderTransform>(std::make_unique<ScriptedTransform>(spec_));
+    if (auto failure = failure_of(plan_, "ActivateObject")) return *failure;
+    plan_.log->record([&](ScriptedEncoderLog& log) { log.activated = true; });
+    return std::unique_ptr<EncoderTransform>(std::make_unique<ScriptedTransform>(plan_));
   }
 
  private:
-  ScriptedEncoder spec_;
+  ScriptedEncoder plan_;
 };
 
 EncoderActivations activations_of(const std::vector<ScriptedEncoder>& plans) {

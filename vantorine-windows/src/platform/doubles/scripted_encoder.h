@@ -29,8 +29,16 @@ struct ScriptedInput {
 };
 
 // What one scripted encoder saw, shared between the test and every object made from it.
-// Safe to read once the encoder's thread has finished with it.
+// Several encoder threads may be made from one plan at once, so every write goes through
+// `record`; the test reads the members once those threads have finished with them.
 struct ScriptedEncoderLog {
+  template <typename Write>
+  auto record(Write&& write) {
+    std::lock_guard lock(mutex);
+    return write(*this);
+  }
+
+  std::mutex mutex;
   bool activated = false;
   bool transform_released = false;
   std::vector<std::pair<CodecProperty, std::uint32_t>> properties_set;
