@@ -81,6 +81,22 @@ void BM_Nv12_OursPoolOf4(benchmark::State& state) {
 }
 BENCHMARK(BM_Nv12_OursPoolOf4)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
+// The AVX2 kernel alone, for processors without AVX-512BW.
+void BM_Nv12_OursAvx2(benchmark::State& state) {
+  if (!vantorine::bgra_to_nv12_avx2_available()) {
+    state.SkipWithError("no AVX2");
+    return;
+  }
+  const auto& frame = test_frame();
+  std::vector<std::uint8_t> nv12(std::size_t{kWidth} * kHeight * 3 / 2);
+  for (auto _ : state) {
+    vantorine::convert_bgra_to_nv12_avx2(frame.data(), kWidth, kHeight, nv12.data(), kWidth);
+    benchmark::DoNotOptimize(nv12.data());
+  }
+  set_frame_counters(state);
+}
+BENCHMARK(BM_Nv12_OursAvx2)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
 void BM_Nv12_OursScalar(benchmark::State& state) {
   const auto& frame = test_frame();
   std::vector<std::uint8_t> nv12(std::size_t{kWidth} * kHeight * 3 / 2);

@@ -35,6 +35,7 @@ Converted convert_block(ConvertFn convert, const std::array<Pixel, 4>& block) {
 std::vector<ConvertFn> versions() {
   std::vector<ConvertFn> fns = {convert_bgra_to_nv12_scalar, convert_bgra_to_nv12};
   if (bgra_to_nv12_avx2_available()) fns.push_back(convert_bgra_to_nv12_avx2);
+  if (bgra_to_nv12_avx512bw_available()) fns.push_back(convert_bgra_to_nv12_avx512bw);
   return fns;
 }
 
@@ -83,8 +84,9 @@ TEST(BgraToNv12, VersionsGiveIdenticalBytesAndKeepThePitchPadding) {
   RowPool pool_of_three(threads, 3, "nv12-rows");
   ASSERT_EQ(pool_of_four.parts(), 4u);
   ASSERT_EQ(pool_of_three.parts(), 3u);
-  const std::pair<std::uint32_t, std::uint32_t> sizes[] = {{2, 2},   {30, 4}, {32, 2},   {34, 6},
-                                                           {66, 10}, {96, 8}, {1920, 4}, {1366, 8}};
+  const std::pair<std::uint32_t, std::uint32_t> sizes[] = {{2, 2},    {30, 4},  {32, 2}, {34, 6},
+                                                           {64, 2},   {66, 10}, {96, 8}, {130, 4},
+                                                           {1920, 4}, {1366, 8}};
   for (auto [width, height] : sizes) {
     std::vector<std::uint8_t> bgra(std::size_t{width} * height * 4);
     for (auto& byte : bgra) byte = static_cast<std::uint8_t>(random());
