@@ -21,7 +21,7 @@
 
 #include "capture/jpeg_encoder.h"
 #include "native/native_desktop_backend.h"
-#include "support/xvfb.h"
+#include "support/painted_desktop.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -42,44 +42,9 @@ std::unique_ptr<vantorine::testing::XvfbServer>& server() {
   return xvfb;
 }
 
-// A desktop-like background: gradients, blocks of flat colour and some noise, so that the JPEG
-// encoder does real work.
-void paint_root(Display* display) {
-  const Window root = DefaultRootWindow(display);
-  XImage* image = XCreateImage(display, DefaultVisual(display, 0), 24, ZPixmap, 0,
-                               static_cast<char*>(std::malloc(std::size_t{kWidth} * kHeight * 4)),
-                               kWidth, kHeight, 32, 0);
-  std::mt19937 random(7);
-  for (int y = 0; y < kHeight; ++y) {
-    for (int x = 0; x < kWidth; ++x) {
-      unsigned long pixel = ((x * 255 / kWidth) << 16) | ((y * 255 / kHeight) << 8) |
-                            (((x / 64 + y / 64) % 2) ? 0xC0 : 0x30);
-      if ((x / 200 + y / 100) % 7 == 0) pixel ^= random() & 0x3F3F3F;
-      XPutPixel(image, x, y, pixel);
-    }
-  }
-  const Pixmap pixmap = XCreatePixmap(display, root, kWidth, kHeight, 24);
-  GC gc = XCreateGC(display, pixmap, 0, nullptr);
-  XPutImage(display, pixmap, gc, image, 0, 0, 0, 0, kWidth, kHeight);
-  XSetWindowBackgroundPixmap(display, root, pixmap);
-  XClearWindow(display, root);
-  XFreeGC(display, gc);
-  XDestroyImage(image);
-  XSync(display, False);
-}
-
 bool ensure_display() {
-  if (server()) return true;
-  server() = vantorine::testing::XvfbServer::start(kWidth, kHeight, 24);
-  if (!server()) return false;
-  server()->use();
-  Display* display = XOpenDisplay(nullptr);
-  if (display == nullptr) return false;
-  paint_root(display);
-  // The background must outlive this connection.
-  XSetCloseDownMode(display, RetainPermanent);
-  XCloseDisplay(display);
-  return true;
+  if (!server()) server() = vantorine::testing::start_painted_desktop(kWidth, kHeight, 7);
+  return server() != nullptr;
 }
 
 // The bare calls the host is built on: one MIT-SHM image of the screen and a libjpeg-turbo

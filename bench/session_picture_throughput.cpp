@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
-#include <random>
 #include <sstream>
 #include <string>
 
@@ -18,11 +17,8 @@
 #include "native/native_desktop_backend.h"
 #include "server/host_server.h"
 #include "server/server_state.h"
+#include "support/painted_desktop.h"
 #include "support/ws_test_client.h"
-#include "support/xvfb.h"
-
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 
 namespace {
 
@@ -58,40 +54,9 @@ double other_cpu_seconds(pid_t pid) {
   return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
 }
 
-// A desktop-like background, so that the JPEG encoder does real work.
-void paint_root(Display* display) {
-  const Window root = DefaultRootWindow(display);
-  XImage* image = XCreateImage(display, DefaultVisual(display, 0), 24, ZPixmap, 0,
-                               static_cast<char*>(std::malloc(std::size_t{kWidth} * kHeight * 4)),
-                               kWidth, kHeight, 32, 0);
-  std::mt19937 random(11);
-  for (int y = 0; y < kHeight; ++y) {
-    for (int x = 0; x < kWidth; ++x) {
-      unsigned long pixel = ((x * 255 / kWidth) << 16) | ((y * 255 / kHeight) << 8) |
-                            (((x / 64 + y / 64) % 2) ? 0xC0 : 0x30);
-      if ((x / 200 + y / 100) % 7 == 0) pixel ^= random() & 0x3F3F3F;
-      XPutPixel(image, x, y, pixel);
-    }
-  }
-  const Pixmap pixmap = XCreatePixmap(display, root, kWidth, kHeight, 24);
-  GC gc = XCreateGC(display, pixmap, 0, nullptr);
-  XPutImage(display, pixmap, gc, image, 0, 0, 0, 0, kWidth, kHeight);
-  XSetWindowBackgroundPixmap(display, root, pixmap);
-  XClearWindow(display, root);
-  XFreeGC(display, gc);
-  XDestroyImage(image);
-  XSync(display, False);
-}
-
 void BM_PicturesDeliveredAt60Fps(benchmark::State& state) {
-  auto xvfb = vantorine::testing::XvfbServer::start(kWidth, kHeight, 24);
+  auto xvfb = vantorine::testing::start_painted_desktop(kWidth, kHeight, 11);
   if (!xvfb) return state.SkipWithError("Xvfb did not start");
-  xvfb->use();
-  if (Display* display = XOpenDisplay(nullptr)) {
-    paint_root(display);
-    XSetCloseDownMode(display, RetainPermanent);
-    XCloseDisplay(display);
-  }
 
   auto services = vantorine::system_desktop_services();
   services.hardware_probe = [](vantorine::EncoderGpu) -> vantorine::Result<std::string> {
