@@ -77,13 +77,17 @@ TEST(BgraToNv12, BlockAveragesTheTruncatedPixelValues) {
 
 TEST(BgraToNv12, VersionsGiveIdenticalBytesAndKeepThePitchPadding) {
   std::mt19937 random(7);
-  // One pool whose helpers all start, one whose first helper the thread starter refuses.
+  // One pool whose helpers all start, one whose first helper the thread starter refuses, and
+  // one that could start none and converts on the caller alone.
   platform::FakeThreadStarter threads;
   RowPool pool_of_four(threads, 3, "nv12-rows");
   threads.refuse_next(1);
   RowPool pool_of_three(threads, 3, "nv12-rows");
+  threads.refuse_next(3);
+  RowPool caller_alone(threads, 3, "nv12-rows");
   ASSERT_EQ(pool_of_four.parts(), 4u);
   ASSERT_EQ(pool_of_three.parts(), 3u);
+  ASSERT_EQ(caller_alone.parts(), 1u);
   const std::pair<std::uint32_t, std::uint32_t> sizes[] = {{2, 2},    {30, 4},  {32, 2}, {34, 6},
                                                            {64, 2},   {66, 10}, {96, 8}, {130, 4},
                                                            {1920, 4}, {1366, 8}};
@@ -106,7 +110,7 @@ TEST(BgraToNv12, VersionsGiveIdenticalBytesAndKeepThePitchPadding) {
       convert(bgra.data(), width, height, out.data(), pitch);
       EXPECT_EQ(out, scalar) << width << "x" << height;
     }
-    for (RowPool* pool : {&pool_of_four, &pool_of_three}) {
+    for (RowPool* pool : {&pool_of_four, &pool_of_three, &caller_alone}) {
       for (int round = 0; round < 3; ++round) {
         std::vector<std::uint8_t> out(size, 0xEE);
         convert_bgra_to_nv12(bgra.data(), width, height, out.data(), pitch, *pool);

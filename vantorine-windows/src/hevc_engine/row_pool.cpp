@@ -21,7 +21,7 @@ RowPool::~RowPool() {
 
 void RowPool::run(Work work, void* context) {
   if (helpers_.empty()) {
-    run_pieces(work, context);
+    for (unsigned piece = 0; piece < pieces(); ++piece) work(context, piece);
     return;
   }
   {
