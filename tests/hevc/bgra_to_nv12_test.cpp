@@ -35,7 +35,7 @@ Converted convert_block(ConvertFn convert, const std::array<Pixel, 4>& block) {
 std::vector<ConvertFn> versions() {
   std::vector<ConvertFn> fns = {convert_bgra_to_nv12_scalar, convert_bgra_to_nv12};
   if (bgra_to_nv12_avx2_available()) fns.push_back(convert_bgra_to_nv12_avx2);
-  if (bgra_to_nv12_avx512bw_available()) fns.push_back(convert_bgra_to_nv12_avx512bw);
+  if (bgra_to_nv12_avx512_available()) fns.push_back(convert_bgra_to_nv12_avx512);
   return fns;
 }
 

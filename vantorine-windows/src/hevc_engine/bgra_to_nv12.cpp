@@ -90,11 +90,12 @@ bool bgra_to_nv12_avx2_available() {
 #endif
 }
 
-bool bgra_to_nv12_avx512bw_available() {
+bool bgra_to_nv12_avx512_available() {
 #ifdef VANTORINE_HAVE_X86_NV12_KERNELS
   // The compiler's check includes the operating system saving the 512-bit registers.
-  static const bool available =
-      __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+  static const bool available = __builtin_cpu_supports("avx512f") &&
+                                __builtin_cpu_supports("avx512bw") &&
+                                __builtin_cpu_supports("avx512vnni");
   return available;
 #else
   return false;
@@ -110,10 +111,10 @@ void convert_bgra_to_nv12_avx2(const std::uint8_t* bgra, std::uint32_t width, st
 #endif
 }
 
-void convert_bgra_to_nv12_avx512bw(const std::uint8_t* bgra, std::uint32_t width,
-                                   std::uint32_t height, std::uint8_t* nv12, std::size_t pitch) {
+void convert_bgra_to_nv12_avx512(const std::uint8_t* bgra, std::uint32_t width,
+                                 std::uint32_t height, std::uint8_t* nv12, std::size_t pitch) {
 #ifdef VANTORINE_HAVE_X86_NV12_KERNELS
-  convert_with(nv12_rows::avx512bw, bgra, width, height, nv12, pitch);
+  convert_with(nv12_rows::avx512, bgra, width, height, nv12, pitch);
 #else
   convert_bgra_to_nv12_scalar(bgra, width, height, nv12, pitch);
 #endif
@@ -123,7 +124,7 @@ namespace {
 
 RowPairFn best_row_pair() {
 #ifdef VANTORINE_HAVE_X86_NV12_KERNELS
-  if (bgra_to_nv12_avx512bw_available()) return nv12_rows::avx512bw;
+  if (bgra_to_nv12_avx512_available()) return nv12_rows::avx512;
   if (bgra_to_nv12_avx2_available()) return nv12_rows::avx2;
 #endif
   return row_pair_scalar_whole;

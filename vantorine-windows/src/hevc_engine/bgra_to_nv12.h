@@ -17,8 +17,8 @@ class RowPool;
 // chroma rows height..height+height/2-1, each `pitch` bytes apart (pitch >= width); the bytes
 // between a row's end and the next row are left untouched.
 //
-// Picks the widest vector version the processor has (AVX-512BW, then AVX2); every version gives
-// the same bytes.
+// Picks the widest vector version the processor has (AVX-512 with VNNI, then AVX2); every version
+// gives the same bytes.
 void convert_bgra_to_nv12(const std::uint8_t* bgra, std::uint32_t width, std::uint32_t height,
                           std::uint8_t* nv12, std::size_t pitch);
 
@@ -33,9 +33,9 @@ bool bgra_to_nv12_avx2_available();
 // Only when bgra_to_nv12_avx2_available().
 void convert_bgra_to_nv12_avx2(const std::uint8_t* bgra, std::uint32_t width, std::uint32_t height,
                                std::uint8_t* nv12, std::size_t pitch);
-bool bgra_to_nv12_avx512bw_available();
-// Only when bgra_to_nv12_avx512bw_available().
-void convert_bgra_to_nv12_avx512bw(const std::uint8_t* bgra, std::uint32_t width,
-                                   std::uint32_t height, std::uint8_t* nv12, std::size_t pitch);
+bool bgra_to_nv12_avx512_available();
+// Only when bgra_to_nv12_avx512_available().
+void convert_bgra_to_nv12_avx512(const std::uint8_t* bgra, std::uint32_t width,
+                                 std::uint32_t height, std::uint8_t* nv12, std::size_t pitch);
 
 }  // namespace vantorine

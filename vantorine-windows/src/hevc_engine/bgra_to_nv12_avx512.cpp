@@ -10,106 +10,121 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 
-// The AVX2 kernel's arithmetic on twice the width. The in-lane packs now interleave four
-// 128-bit lanes, and AVX-512 has neither a signed-sign nor a horizontal add, so those steps
-// take masks and a multiply-add by one.
-#define VANTORINE_AVX512 __attribute__((target("avx512f,avx512bw")))
+// The byte dot product of VNNI gives each pixel's whole weighted sum, offset included, in one
+// instruction, where AVX2 needs a multiply-add of bytes, one of words and an add.
+#define VANTORINE_AVX512 __attribute__((target("avx512f,avx512bw,avx512vnni")))
 
 namespace vantorine::nv12_rows {
 namespace {
 
-// One sum per pixel for 32 pixels (`low` pixels 0-15, `high` 16-31) in 16-bit lanes; 128-bit
-// lane k holds pixels 4k..4k+3 of `low`, then 4k..4k+3 of `high`. The coefficients keep each
-// pair of products within signed 16 bits (see the AVX2 kernel).
-VANTORINE_AVX512 inline __m512i weighted_sums(__m512i low, __m512i high, __m512i coefficients) {
-  const __m512i ones = _mm512_set1_epi16(1);
-  return _mm512_packs_epi32(_mm512_madd_epi16(_mm512_maddubs_epi16(low, coefficients), ones),
-                            _mm512_madd_epi16(_mm512_maddubs_epi16(high, coefficients), ones));
-}
+// A 64-pixel step: four vectors of 16 pixels for each of the two rows.
+struct Rows {
+  __m512i top[4];
+  __m512i bottom[4];
+};
 
-// Luma of 32 pixels, green copied over alpha and weighted 100 + 57 as in the AVX2 kernel.
-VANTORINE_AVX512 inline __m512i luma32(__m512i low, __m512i high) {
+// Luma of 16 pixels as 32-bit lanes holding Y << 8: green copied over alpha and weighted
+// 100 + 57 (157 does not fit a signed byte weight), the rounding 128 and the offset 16 x 256
+// as the starting sum. At most 56,228 + 4,224, so Y sits in the second byte of its lane.
+VANTORINE_AVX512 inline __m512i luma_sums(__m512i pixels) {
   const __m512i green_over_alpha =
       _mm512_broadcast_i32x4(_mm_setr_epi8(0, 1, 2, 1, 4, 5, 6, 5, 8, 9, 10, 9, 12, 13, 14, 13));
   const __m512i weights = _mm512_set1_epi32(static_cast<int>(0x392F6410));  // 16, 100, 47, 57
-  const __m512i ones = _mm512_set1_epi16(1);
-  const __m512i sum = _mm512_packus_epi32(
-      _mm512_madd_epi16(_mm512_maddubs_epi16(_mm512_shuffle_epi8(low, green_over_alpha), weights),
-                        ones),
-      _mm512_madd_epi16(_mm512_maddubs_epi16(_mm512_shuffle_epi8(high, green_over_alpha), weights),
-                        ones));
-  return _mm512_srli_epi16(_mm512_add_epi16(sum, _mm512_set1_epi16(128 + 16 * 256)), 8);
+  return _mm512_dpbusd_epi32(_mm512_set1_epi32(128 + 16 * 256),
+                             _mm512_shuffle_epi8(pixels, green_over_alpha), weights);
 }
 
-// (sum + 128) / 256 with truncation toward zero: a negative t = sum + 128 gets 255 added before
-// the arithmetic shift, which turns the shift's rounding down into rounding toward zero.
-VANTORINE_AVX512 inline __m512i divide_256(__m512i sum) {
-  const __m512i t = _mm512_add_epi16(sum, _mm512_set1_epi16(128));
+// 64 luma bytes in pixel order from the four vectors of one row. After the two in-lane packs,
+// 128-bit lane k holds the four-byte groups k, k+4, k+8 and k+12; `order` puts group i back at
+// position i.
+VANTORINE_AVX512 inline __m512i luma_row(const __m512i (&pixels)[4], __m512i order) {
+  const __m512i first = _mm512_packus_epi32(luma_sums(pixels[0]), luma_sums(pixels[1]));
+  const __m512i second = _mm512_packus_epi32(luma_sums(pixels[2]), luma_sums(pixels[3]));
+  const __m512i bytes =
+      _mm512_packus_epi16(_mm512_srli_epi16(first, 8), _mm512_srli_epi16(second, 8));
+  return _mm512_permutexvar_epi32(order, bytes);
+}
+
+// (sum + 128) / 256 truncated toward zero, from t = sum + 128: a negative t gets 255 added
+// before the arithmetic shift, which turns its rounding down into rounding toward zero.
+VANTORINE_AVX512 inline __m512i divide_256(__m512i t) {
   const __mmask32 negative = _mm512_movepi16_mask(t);
   return _mm512_srai_epi16(_mm512_mask_add_epi16(t, negative, t, _mm512_set1_epi16(255)), 8);
 }
 
-VANTORINE_AVX512 inline __m512i chroma_bytes32(__m512i sums) {
-  const __m512i value = _mm512_srai_epi16(_mm512_add_epi16(sums, _mm512_set1_epi16(512)), 2);
-  return _mm512_min_epi16(_mm512_max_epi16(value, _mm512_set1_epi16(16)), _mm512_set1_epi16(240));
+// Per-pixel chroma quotients of 32 pixels (`low` pixels 0-15, `high` 16-31) in 16-bit lanes,
+// 128-bit lane k holding pixels 4k..4k+3 of `low`, then 4k..4k+3 of `high`. The sums reach at
+// most +-29,198 with the rounding 128, so the signed pack never saturates.
+VANTORINE_AVX512 inline __m512i chroma_quotients(__m512i low, __m512i high, __m512i weights) {
+  const __m512i rounding = _mm512_set1_epi32(128);
+  return divide_256(_mm512_packs_epi32(_mm512_dpbusd_epi32(rounding, low, weights),
+                                       _mm512_dpbusd_epi32(rounding, high, weights)));
 }
 
-struct ChromaSums {
-  __m512i cb, cr;
-};
-
-// Per-pixel cb and cr of the same 32 pixels of two rows, added row to row.
-VANTORINE_AVX512 inline ChromaSums chroma32(__m512i top_low, __m512i top_high, __m512i bottom_low,
-                                            __m512i bottom_high) {
+// The interleaved U and V bytes of the 32 blocks of a step, in block order.
+VANTORINE_AVX512 inline __m512i chroma_row(const Rows& rows, __m512i order) {
+  // Byte order of a pixel: blue, green, red, alpha.
   const __m512i cb_weights = _mm512_set1_epi32(static_cast<int>(0x00E6A872));  // 114, -88, -26, 0
   const __m512i cr_weights = _mm512_set1_epi32(static_cast<int>(0x00709AF6));  // -10, -102, 112, 0
-  ChromaSums sums;
-  sums.cb = _mm512_add_epi16(divide_256(weighted_sums(top_low, top_high, cb_weights)),
-                             divide_256(weighted_sums(bottom_low, bottom_high, cb_weights)));
-  sums.cr = _mm512_add_epi16(divide_256(weighted_sums(top_low, top_high, cr_weights)),
-                             divide_256(weighted_sums(bottom_low, bottom_high, cr_weights)));
-  return sums;
-}
-
-// Horizontal neighbours summed (a multiply-add by one) and packed back to 16-bit lanes, in the
-// lane order a horizontal add would leave: lane k holds 4 sums of `first`, then 4 of `second`.
-VANTORINE_AVX512 inline __m512i pair_sums(__m512i first, __m512i second) {
   const __m512i ones = _mm512_set1_epi16(1);
-  return _mm512_packs_epi32(_mm512_madd_epi16(first, ones), _mm512_madd_epi16(second, ones));
+  const __m512i offset = _mm512_set1_epi16(512);
+  __m512i block_sums[2];  // cb, cr
+  const __m512i* weights[2] = {&cb_weights, &cr_weights};
+  for (int channel = 0; channel < 2; ++channel) {
+    const __m512i w = *weights[channel];
+    // Row to row, then horizontal neighbours (a multiply-add by one), which completes each
+    // 2x2 block in the lane order of the luma packs.
+    const __m512i first = _mm512_add_epi16(chroma_quotients(rows.top[0], rows.top[1], w),
+                                           chroma_quotients(rows.bottom[0], rows.bottom[1], w));
+    const __m512i second = _mm512_add_epi16(chroma_quotients(rows.top[2], rows.top[3], w),
+                                            chroma_quotients(rows.bottom[2], rows.bottom[3], w));
+    const __m512i sums =
+        _mm512_packs_epi32(_mm512_madd_epi16(first, ones), _mm512_madd_epi16(second, ones));
+    // Four quotients of at least -113 each: the value is 15..242, so it fits a byte.
+    block_sums[channel] = _mm512_srai_epi16(_mm512_add_epi16(sums, offset), 2);
+  }
+  const __m512i pairs = _mm512_or_si512(block_sums[0], _mm512_slli_epi16(block_sums[1], 8));
+  const __m512i clamped = _mm512_min_epu8(_mm512_max_epu8(pairs, _mm512_set1_epi8(16)),
+                                          _mm512_set1_epi8(static_cast<char>(240)));
+  return _mm512_permutexvar_epi32(order, clamped);
 }
 
-VANTORINE_AVX512 inline __m512i load64(const std::uint8_t* at) {
-  return _mm512_loadu_si512(at);
+VANTORINE_AVX512 inline __m512i order_of_groups() {
+  return _mm512_setr_epi32(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
 }
 
 }  // namespace
 
-VANTORINE_AVX512 void avx512bw(const std::uint8_t* top, const std::uint8_t* bottom,
-                               std::uint8_t* y_top, std::uint8_t* y_bottom, std::uint8_t* uv,
-                               std::uint32_t width) {
-  // After two rounds of in-lane packing, 128-bit lane k holds the four-byte groups k, k+4, k+8
-  // and k+12; this puts group i back at position i.
-  const __m512i order = _mm512_setr_epi32(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+VANTORINE_AVX512 void avx512(const std::uint8_t* top, const std::uint8_t* bottom,
+                             std::uint8_t* y_top, std::uint8_t* y_bottom, std::uint8_t* uv,
+                             std::uint32_t width) {
+  const __m512i order = order_of_groups();
+  Rows rows;
   std::uint32_t x = 0;
   for (; x + 64 <= width; x += 64) {
-    const std::uint8_t* t = top + std::size_t{x} * 4;
-    const std::uint8_t* b = bottom + std::size_t{x} * 4;
-    const __m512i t0 = load64(t), t1 = load64(t + 64), t2 = load64(t + 128), t3 = load64(t + 192);
-    const __m512i b0 = load64(b), b1 = load64(b + 64), b2 = load64(b + 128), b3 = load64(b + 192);
-
-    const __m512i yt = _mm512_packus_epi16(luma32(t0, t1), luma32(t2, t3));
-    const __m512i yb = _mm512_packus_epi16(luma32(b0, b1), luma32(b2, b3));
-    _mm512_storeu_si512(y_top + x, _mm512_permutexvar_epi32(order, yt));
-    _mm512_storeu_si512(y_bottom + x, _mm512_permutexvar_epi32(order, yb));
-
-    const ChromaSums first = chroma32(t0, t1, b0, b1);
-    const ChromaSums second = chroma32(t2, t3, b2, b3);
-    const __m512i u = chroma_bytes32(pair_sums(first.cb, second.cb));
-    const __m512i v = chroma_bytes32(pair_sums(first.cr, second.cr));
-    const __m512i uv_pairs = _mm512_or_si512(u, _mm512_slli_epi16(v, 8));
-    _mm512_storeu_si512(uv + x, _mm512_permutexvar_epi32(order, uv_pairs));
+    for (int i = 0; i < 4; ++i) {
+      rows.top[i] = _mm512_loadu_si512(top + (std::size_t{x} + 16 * i) * 4);
+      rows.bottom[i] = _mm512_loadu_si512(bottom + (std::size_t{x} + 16 * i) * 4);
+    }
+    _mm512_storeu_si512(y_top + x, luma_row(rows.top, order));
+    _mm512_storeu_si512(y_bottom + x, luma_row(rows.bottom, order));
+    _mm512_storeu_si512(uv + x, chroma_row(rows, order));
   }
-  scalar_from(top, bottom, y_top, y_bottom, uv, x, width);
+  if (x == width) return;
+  // The last columns (fewer than 64, an even number) as one masked step: pixels past the end
+  // are read as zeros and their results never written.
+  const std::uint32_t left = width - x;
+  for (int i = 0; i < 4; ++i) {
+    const std::uint32_t first = 16 * static_cast<std::uint32_t>(i);
+    const std::uint32_t count = left > first ? (left - first < 16 ? left - first : 16) : 0;
+    const auto mask = static_cast<__mmask16>((1u << count) - 1);
+    rows.top[i] = _mm512_maskz_loadu_epi32(mask, top + (std::size_t{x} + first) * 4);
+    rows.bottom[i] = _mm512_maskz_loadu_epi32(mask, bottom + (std::size_t{x} + first) * 4);
+  }
+  const __mmask64 bytes = (__mmask64{1} << left) - 1;
+  _mm512_mask_storeu_epi8(y_top + x, bytes, luma_row(rows.top, order));
+  _mm512_mask_storeu_epi8(y_bottom + x, bytes, luma_row(rows.bottom, order));
+  _mm512_mask_storeu_epi8(uv + x, bytes, chroma_row(rows, order));
 }
 
 }  // namespace vantorine::nv12_rows

@@ -22,9 +22,10 @@ void scalar_from(const std::uint8_t* top, const std::uint8_t* bottom, std::uint8
 // 32 pixels of each row per step.
 void avx2(const std::uint8_t* top, const std::uint8_t* bottom, std::uint8_t* y_top,
           std::uint8_t* y_bottom, std::uint8_t* uv, std::uint32_t width);
-// 64 pixels of each row per step.
-void avx512bw(const std::uint8_t* top, const std::uint8_t* bottom, std::uint8_t* y_top,
-              std::uint8_t* y_bottom, std::uint8_t* uv, std::uint32_t width);
+// 64 pixels of each row per step, the last columns in one masked step; needs AVX-512F, BW and
+// VNNI.
+void avx512(const std::uint8_t* top, const std::uint8_t* bottom, std::uint8_t* y_top,
+            std::uint8_t* y_bottom, std::uint8_t* uv, std::uint32_t width);
 #endif
 
 }  // namespace vantorine::nv12_rows
