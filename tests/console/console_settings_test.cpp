@@ -175,6 +175,9 @@ TEST(ConsoleSettings, BannerAndErrorLine) {
 
   EXPECT_EQ(console_error_line("端口无效"), "Error: \"端口无效\"\n");
   EXPECT_EQ(console_error_line("a\"b\\c\nd\te\x01"), "Error: \"a\\\"b\\\\c\\nd\\te\\u{1}\"\n");
+  // C1 controls (U+0085 NEL, U+009F) are escaped like C0 ones; other text stays as it is.
+  EXPECT_EQ(console_error_line("x\xC2\x85y\xC2\x9F\xC2\xA0\x7F"),
+            "Error: \"x\\u{85}y\\u{9f}\xC2\xA0\\u{7f}\"\n");
 }
 
 TEST(ConsoleSettings, ProcessEnvironmentTreatsInvalidUtf8AsAbsent) {

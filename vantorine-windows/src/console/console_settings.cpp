@@ -175,8 +175,20 @@ std::string console_banner(std::uint16_t bound_port, std::string_view password, 
 
 std::string console_error_line(std::string_view text) {
   std::string line = "Error: \"";
-  for (char c : text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
     const auto byte = static_cast<unsigned char>(c);
+    // U+0080..U+009F are control characters as well; in UTF-8 they are C2 80..C2 9F.
+    if (byte == 0xC2 && i + 1 < text.size()) {
+      const auto next = static_cast<unsigned char>(text[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) {
+        char escaped[12];
+        std::snprintf(escaped, sizeof escaped, "\\u{%x}", next);
+        line += escaped;
+        ++i;
+        continue;
+      }
+    }
     switch (c) {
       case '"':
         line += "\\\"";
