@@ -193,8 +193,9 @@ void BM_Encode_EncoderThread(benchmark::State& state) {
         return false;
       }
       if (packet->has_value()) return true;
-      // Poll gently, so that the measuring thread takes no core from the encoder.
-      std::this_thread::sleep_for(std::chrono::microseconds(50));
+      // Poll gently: waking thousands of times a second would preempt libx265's row workers
+      // and slow the very encode being measured. A packet waits at most 250 us to be seen.
+      std::this_thread::sleep_for(std::chrono::microseconds(250));
     }
     state.SkipWithError("no packet within 30 s");
     return false;
