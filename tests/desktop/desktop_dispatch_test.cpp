@@ -316,6 +316,30 @@ TEST_F(DesktopDispatchTest, VideoPacketsComeFromTheRunningEncoderAndPassAcceptan
   EXPECT_NE(running["encoder"].get<std::string>().find("CPU default · cpu-bgra-nv12 · "),
             std::string::npos);
 
+  // The screen becomes 1024 x 768: the encoder ends at the first such frame, and the next pull
+  // starts a new one at the latest frame's size (the capture start's 1920 x 1080 would fail
+  // again at once).
+  std::vector<std::uint8_t> resized;
+  platform::FakeFrame smaller(1024, 768);
+  for (int i = 0; resized.empty() && std::chrono::steady_clock::now() < deadline; ++i) {
+    smaller.fill(static_cast<std::uint8_t>(i * 7), 90, 200);
+    fixture_.clock.advance(40ms);
+    fixture_.screen->deliver(smaller);
+    auto packet = backend_->handle_desktop_request(R"({"type":"video_packet"})");
+    ASSERT_TRUE(packet) << packet.error_text();
+    if (!packet->empty()) {
+      const testing::PacketVerdict verdict = testing::check_video_packet(*packet);
+      if (verdict.width == 1024u) resized = *packet;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_FALSE(resized.empty()) << status().dump();
+  const testing::PacketVerdict restarted = testing::check_video_packet(resized);
+  ASSERT_TRUE(restarted.accepted) << restarted.refusal;
+  EXPECT_TRUE(restarted.reset);
+  EXPECT_EQ(restarted.height, 768u);
+  EXPECT_EQ(status()["mediaTimings"]["encoderStartReason"], "restart-capture-size");
+
   // "end" stops the encoder without waiting; its thread drains and lets go of its output.
   std::weak_ptr<const void> thread_watch =
       encoder_thread_watch(*backend_->desktop().lock()->capture.lock()->encoder);

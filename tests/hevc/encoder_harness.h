@@ -36,8 +36,12 @@ class FrameScript {
     return calls_;
   }
 
+  // Runs inside every fetch, on the encoder thread (set before the encoder starts).
+  std::function<void()> during_fetch;
+
   EncoderFrameSource source() {
     return [this]() -> std::optional<EncoderFrame> {
+      if (during_fetch) during_fetch();
       std::lock_guard lock(mutex_);
       ++calls_;
       if (!buffer_) return std::nullopt;

@@ -164,6 +164,18 @@ TEST_F(EncoderThreadTest, AKeyFrameIsForcedEverySecondOfSlots) {
   }
 }
 
+TEST_F(EncoderThreadTest, EncodeTimeCountsFromTheHandOver) {
+  // Fetching the frame takes 5 ms; the scripted encoder answers before the clock moves again.
+  frames.during_fetch = [&] { clock.advance(5ms); };
+  auto handle = start();
+  ASSERT_TRUE(handle);
+  // The figures are written when the frame's output arrives.
+  ASSERT_TRUE(eventually([&] { return snapshot(*handle).source_ms > 0; }));
+  const EncoderOutput timed = snapshot(*handle);
+  EXPECT_EQ(timed.source_ms, 5.0);
+  EXPECT_EQ(timed.encode_ms, 0.0);
+}
+
 TEST_F(EncoderThreadTest, FlowControlHoldsInputAndReleasesIt) {
   auto handle = start();
   ASSERT_TRUE(handle);

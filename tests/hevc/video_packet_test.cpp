@@ -176,6 +176,11 @@ TEST_F(VideoPacketTest, SamplesThatGiveNoPacket) {
   EXPECT_FALSE(wrap(annex_b({"02"}), 1)->has_value());
   EXPECT_EQ(encoder_.stream.pending_reset->skipped_until_keyframe, 0u);
 
+  // Parameter sets spread over two samples make no decoder configuration.
+  EXPECT_FALSE(wrap(annex_b({kVps}), 1)->has_value());
+  EXPECT_FALSE(wrap(annex_b({kSps, kPps}), 1)->has_value());
+  EXPECT_TRUE(encoder_.stream.parameter_sets.empty());
+
   // Non-key pictures while the key frame is awaited are counted on the pending reset.
   EXPECT_FALSE(wrap(annex_b({kVps, kSps, kPps, kTrail}), 2)->has_value());
   EXPECT_FALSE(wrap(annex_b({kTrail}), 3)->has_value());

@@ -140,7 +140,9 @@ class EncoderLoop {
     if (!sample) return sample.error();
     const double nv12_ms = elapsed_ms(build_start, clock_.now());
 
-    timings_[frame_slot_] = FrameTiming{now, source_ms, nv12_ms};
+    // The encode time counts from the hand-over, not from the start of the pass: the frame's
+    // fetch and conversion have their own figures.
+    timings_[frame_slot_] = FrameTiming{clock_.now(), source_ms, nv12_ms};
     while (timings_.size() > kTimingMapSize) timings_.erase(timings_.begin());
 
     const MonoTime input_start = clock_.now();

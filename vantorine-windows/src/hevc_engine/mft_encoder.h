@@ -45,7 +45,7 @@ struct MftStreamState {
   std::uint32_t fragment_sequence = 1;
   // The reset most recently reported in a packet.
   std::optional<ResetDiagnostics> last_reset;
-  // The parameter-set cache: the latest VPS, SPS and PPS seen while `parameter_sets` is still
+  // The latest VPS, SPS and PPS of the sample being wrapped while `parameter_sets` is still
   // empty, whether they came with a picture or in a sample of their own.
   std::vector<std::uint8_t> vps, sps, pps;
   // One sample's NAL units, kept between samples so that splitting allocates only once.

@@ -75,6 +75,11 @@ Result<std::optional<WrappedPacket>> wrap_fmp4_packet(MftEncoder& encoder, ByteV
   MftStreamState& stream = encoder.stream;
   split_nal_units(sample, stream.units);
   if (stream.units.empty()) return std::optional<WrappedPacket>();
+  // The decoder configuration is made from one sample's own VPS, SPS and PPS, never from sets of
+  // different samples that need not belong together.
+  stream.vps.clear();
+  stream.sps.clear();
+  stream.pps.clear();
 
   bool key_frame = false;
   bool has_picture = false;
