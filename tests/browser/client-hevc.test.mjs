@@ -69,6 +69,20 @@ test("HEVC plays: first render, video_ready cadence, status lines, control with 
     }, null, { timeout: 8000 });
     const frames = session.received.filter((m) => m.type === "frame").length;
     assert.ok(frames > 10, `frames ${frames}`);
+    // Every journal row carries the player's and the scheduler's state.
+    await page.evaluate(() => document.getElementById("latencySelect").dispatchEvent(new Event("change")));
+    const row = await page.evaluate(() => window.__crvDiagnosticSnapshot().rows.findLast((r) => r.event === "media-buffer-profile").detail);
+    assert.equal(row.latencyEpochSource, "video-header");
+    assert.ok(row.receivedPackets > 5 && row.renderedFrames > 5, `packets ${row.receivedPackets}, frames ${row.renderedFrames}`);
+    assert.ok(row.packetIdleMs >= 0 && row.bufferStart >= 0 && row.bufferEnd > row.bufferStart && row.mediaTime > 0);
+    for (const key of ["adaptiveTargetMs", "targetMs", "arrivalJitterMs", "playbackRateTarget", "filteredBufferAheadMs",
+      "underrunCushionMs", "waitingEvents", "waitingTotalMs", "waitingMaxMs", "waitingActiveMs", "frameTimerLateMs"]) {
+      assert.equal(typeof row[key], "number", key);
+    }
+    assert.match(row.playbackRateMode, /^(catch-up|cushion|steady)$/);
+    assert.equal(typeof row.appendUpdating, "boolean");
+    assert.equal(row.iceState, "absent");
+    assert.equal(row.statusMediaEpoch, null, "the fake host's status carries no epoch");
     assertAllValid(session);
   } finally {
     await page.close();

@@ -974,6 +974,7 @@
     var watchdogTimer = null;
     var lastRequestToBinaryMs = null;
     var schedulerBlocked = "inactive";
+    var frameTimerLateMs = null;
     var jpegUrl = null;
     var jpegToken = 0;
     var lastDisruption = null;
@@ -1042,8 +1043,10 @@
         wsState: ws ? ws.readyState : 3,
         wsBufferedAmount: ws ? ws.bufferedAmount : 0,
         path: transportStats ? transportStats.path : underTunnel ? "unknown" : "direct-ws",
-        pcState: dc && dc.pc ? dc.pc.connectionState : "absent",
-        dcState: dc && dc.dc ? dc.dc.readyState : "absent",
+        pcState: dc && dc.pc ? dc.pc.connectionState
+          : transportStats && typeof transportStats.pcState === "string" ? transportStats.pcState : "absent",
+        dcState: dc && dc.dc ? dc.dc.readyState
+          : transportStats && typeof transportStats.dcState === "string" ? transportStats.dcState : "absent",
         framePending: frameRequests.length > 0,
         frameInflight: frameRequests.length,
         prefetchWindow: currentWindow(),
@@ -1071,9 +1074,48 @@
         paused: el.videoScreen.paused,
         appendPending: appendQueue.length,
         latencyEpoch: videoTimelineEpoch,
+        latencyEpochSource: latencyEpochSource,
         leaseAgeMs: lastVideoReady ? now - lastVideoReady : null,
-        heldFrameVisible: !el.heldVideoFrame.classList.contains("hidden")
+        heldFrameVisible: !el.heldVideoFrame.classList.contains("hidden"),
+        frameTimerLateMs: frameTimerLateMs,
+        appendUpdating: player.updating(),
+        underrunCushionMs: playbackDelay.underrunMs,
+        adaptiveTargetMs: playbackDelay.target !== null ? playbackDelay.target * 1000 : null,
+        targetMs: playbackDelay.target !== null ? playbackDelay.target * 1000 : null,
+        arrivalJitterMs: playbackDelay.jitterMs,
+        playbackRateTarget: playbackDelay.desiredRate,
+        playbackRateMode: playbackDelay.mode,
+        filteredBufferAheadMs: playbackDelay.filteredAhead !== null ? playbackDelay.filteredAhead * 1000 : null,
+        waitingEvents: waitStats.events,
+        waitingTotalMs: waitStats.totalMs,
+        waitingMaxMs: waitStats.maxMs,
+        waitingActiveMs: waitStartedAt !== null ? now - waitStartedAt : 0,
+        decodeMs: decodeMs,
+        packetIdleMs: lastPacketAt !== null ? now - lastPacketAt : null,
+        receivedPackets: receivedPackets,
+        renderedFrames: renderedFrames,
+        mediaTime: el.videoScreen.currentTime,
+        liveRangeStart: liveRange ? liveRange.start : null,
+        liveRangeEnd: liveRange ? liveRange.end : null,
+        logRenderMs: drawer ? drawer.metrics().renderMs : null,
+        logRowsRendered: drawer ? drawer.metrics().rows : null,
+        iceState: dc && dc.pc && typeof dc.pc.iceConnectionState === "string" ? dc.pc.iceConnectionState
+          : transportStats && typeof transportStats.iceState === "string" ? transportStats.iceState : "absent",
+        session: transportStats && typeof transportStats.session === "number" ? transportStats.session : null,
+        rttMs: transportStats && typeof transportStats.rttMs === "number" ? transportStats.rttMs : null,
+        bufferedAmount: dc && dc.dc && typeof dc.dc.bufferedAmount === "number" ? dc.dc.bufferedAmount : null
       };
+      var ranges = el.videoScreen.buffered;
+      var count = ranges ? ranges.length : 0;
+      merged.bufferRangeCount = count;
+      merged.bufferStart = merged.bufferFirstStart = count > 0 ? ranges.start(0) : null;
+      merged.bufferFirstEnd = count > 0 ? ranges.end(0) : null;
+      merged.bufferLatestStart = count > 0 ? ranges.start(count - 1) : null;
+      merged.bufferEnd = merged.bufferLatestEnd = count > 0 ? ranges.end(count - 1) : null;
+      var statusEpoch = lastStatus && Number.isSafeInteger(lastStatus.mediaEpoch) ? lastStatus.mediaEpoch : null;
+      merged.statusMediaEpoch = statusEpoch;
+      merged.mediaEpochMatchesHost = statusEpoch !== null && videoTimelineEpoch !== null ? statusEpoch === videoTimelineEpoch : null;
+      merged.hostEpochDeltaMs = statusEpoch !== null && videoTimelineEpoch !== null ? videoTimelineEpoch - statusEpoch : null;
       [statusFields, agentFields, hostResetFields].forEach(function (fields) {
         Object.keys(fields).forEach(function (key) { merged[key] = fields[key]; });
       });
@@ -1496,6 +1538,7 @@
       if (mediaFormat === "hevc-fmp4" && currentGeneration > 0 && status.videoGeneration === currentGeneration &&
           Number.isSafeInteger(status.mediaEpoch) && status.mediaEpoch > 0 && videoTimelineEpoch === null) {
         videoTimelineEpoch = status.mediaEpoch;
+        latencyEpochSource = "generation-status";
         latencySamples = [];
       }
       noteEncoderInstance(status.mediaTimings);
@@ -1619,6 +1662,7 @@
         frameTimer = null;
         frameTimerAt = null;
         if (ws !== socket || epoch !== myEpoch) return;
+        frameTimerLateMs = Math.max(0, monoNow() - due);
         requestFrame();
       }, Math.max(0, due - now));
     }
@@ -1859,6 +1903,17 @@
     var stalled = false;
     var renderWatchdog = null;
     var decodeMs = null;
+    var latencyEpochSource = "unavailable";
+    var waitStats = { events: 0, totalMs: 0, maxMs: 0 };
+    var lastPacketAt = null;
+    var receivedPackets = 0;
+    var renderedFrames = 0;
+    var liveRange = null;
+
+    function noteWaitEnded(waited) {
+      waitStats.totalMs += waited;
+      waitStats.maxMs = Math.max(waitStats.maxMs, waited);
+    }
 
     function isSafeCount(value) {
       return typeof value === "number" && Number.isSafeInteger(value) && value >= 0;
@@ -1943,6 +1998,8 @@
         return;
       }
       playbackDelay.arrived(monoNow(), configuredFps());
+      receivedPackets += 1;
+      lastPacketAt = monoNow();
       appendQueue.push(bytes);
       appendQueuedBytes += bytes.length;
       pumpVideo();
@@ -1972,6 +2029,10 @@
       var diagnosticsEpoch = header.diagnostics && Number.isSafeInteger(header.diagnostics.mediaEpoch) && header.diagnostics.mediaEpoch > 0
         ? header.diagnostics.mediaEpoch : null;
       videoTimelineEpoch = epochFromHeader || diagnosticsEpoch;
+      latencyEpochSource = epochFromHeader ? "video-header" : diagnosticsEpoch ? "reset-diagnostics" : "unavailable";
+      receivedPackets = 1;
+      renderedFrames = 0;
+      lastPacketAt = monoNow();
       sendPing();
       lastVideoReady = 0;
       lastPruneAt = 0;
@@ -2118,6 +2179,7 @@
         }
         if (media.source.readyState === "open" && typeof media.source.setLiveSeekableRange === "function") {
           media.source.setLiveSeekableRange(edges.first, edges.end);
+          liveRange = { start: edges.first, end: edges.end };
         }
         var playing = video.play();
         if (playing && typeof playing.catch === "function") playing.catch(function () {});
@@ -2147,6 +2209,7 @@
       if (waitStartedAt !== null) {
         var waited = now - waitStartedAt;
         waitStartedAt = null;
+        noteWaitEnded(waited);
         playbackDelay.recoveredUnderrun(now, waited);
         if (waited >= 100 || now - lastWaitRowAt >= 1000) {
           lastWaitRowAt = now;
@@ -2154,6 +2217,7 @@
         }
       }
       lastRenderAt = now;
+      renderedFrames += 1;
       renderRate.note(now, metadata && typeof metadata.presentedFrames === "number" ? metadata.presentedFrames : undefined);
       adjustRate(now, bufferAhead());
       if (metadata && typeof metadata.processingDuration === "number") decodeMs = metadata.processingDuration * 1000;
@@ -2201,6 +2265,7 @@
       if (eventName !== "waiting" && eventName !== "stalled") return;
       if (waitStartedAt !== null) return;
       waitStartedAt = monoNow();
+      waitStats.events += 1;
       if (!hasFrame || doc.hidden || video.seeking || !video.videoWidth || !video.videoHeight) return;
       var scale = Math.min(1, 1920 / Math.max(video.videoWidth, video.videoHeight));
       var canvas = el.heldVideoFrame;
@@ -2234,6 +2299,7 @@
     function resetPlayer() {
       removeHeldFrame();
       if (waitStartedAt !== null) {
+        noteWaitEnded(monoNow() - waitStartedAt);
         waitStartedAt = null;
         journal("media", "media-waiting-aborted", "info", "播放器重置，等待结束", {});
       }
@@ -2251,6 +2317,8 @@
       currentGeneration = 0;
       videoMeta = null;
       videoTimelineEpoch = null;
+      latencyEpochSource = "unavailable";
+      liveRange = null;
       controlRequests.latestEnable = null;
       playbackDelay.reset();
       if (old) {
