@@ -229,7 +229,12 @@ test("transport lines", () => {
   assert.equal(relay.traffic, "本次 DC ↑1.0 KiB ↓2.0 KiB · 合计 3.0 KiB");
   assert.equal(app.transportLines("en", true, { ...stats, path: "p2p", rttMs: null }).transport, "DataChannel · direct P2P");
   assert.equal(app.transportLines("en", true, { ...stats, connected: false }).transport.startsWith("DataChannel · waiting for stats"), true);
-  assert.equal(app.transportLines("en", true, null).transport, "DataChannel · waiting for stats");
+  const waiting = app.transportLines("en", true, null);
+  assert.equal(waiting.transport, "DataChannel · waiting for stats");
+  assert.equal(waiting.traffic, "Session DC ↑— ↓— · total —");
+  assert.equal(waiting.path, "unknown");
+  assert.equal(app.transportLines("zh", true, { ...stats, accounting: "ice-pair-stats" }).trafficTitle,
+    "按实际选中 ICE 传输统计累计，可能包含协议开销；路径切换/自动重连累计。");
   assert.equal(app.validGatewayStats(stats), true);
   assert.equal(app.validGatewayStats({ ...stats, path: "tcp" }), false);
   assert.equal(app.validGatewayStats({ ...stats, upBytes: -1 }), false);

@@ -485,13 +485,11 @@
       text = pick(lang, stats.path === "relay" ? TEXT.relay : stats.path === "p2p" ? TEXT.p2p : TEXT.detecting);
     } else text = pick(lang, TEXT.waitingStats);
     if (stats && typeof stats.rttMs === "number" && Number.isFinite(stats.rttMs)) text += " · RTT " + Math.round(stats.rttMs) + " ms";
-    var traffic = "";
-    var title = "";
-    if (stats) {
-      traffic = pick(lang, TEXT.sessionDc) + formatBytes(stats.upBytes) + " ↓" + formatBytes(stats.downBytes) +
-        pick(lang, TEXT.total) + formatBytes(stats.totalBytes);
-      title = pick(lang, stats.accounting === "ice-pair-stats" ? TEXT.pairTitle : TEXT.channelTitle);
-    }
+    // Before the first statistics the counters read "—".
+    var counts = stats || {};
+    var traffic = pick(lang, TEXT.sessionDc) + formatBytes(counts.upBytes) + " ↓" + formatBytes(counts.downBytes) +
+      pick(lang, TEXT.total) + formatBytes(counts.totalBytes);
+    var title = pick(lang, counts.accounting === "ice-pair-stats" ? TEXT.pairTitle : TEXT.channelTitle);
     return { transport: text, path: stats && stats.path ? stats.path : "unknown", traffic: traffic, trafficTitle: title };
   }
 
