@@ -117,6 +117,11 @@ test("a text that is not JSON closes the socket and the page reconnects after 3 
   try {
     const first = await host.session(1);
     await first.next("stream");
+    // JSON of no known message type is ignored.
+    for (const other of ["null", "5", "[]", '{"type":"later"}']) first.sendText(other);
+    first.sendJson({ clientTime: null, serverTime: Date.now(), status: hostStatus({ capture: false }), type: "status" });
+    await waitText(page, "permissionInfo", "屏幕：未授权 · 控制：已授权");
+    assert.equal(first.closed, false);
     first.sendText("not json");
     await waitText(page, "stateText", "等待重连");
     await waitText(page, "emptyDetail", "连接已断开，已停用控制。正在尝试重新连接…");

@@ -1423,12 +1423,11 @@
       try {
         message = JSON.parse(text);
       } catch (error) {
-        message = null;
-      }
-      if (!message || typeof message !== "object" || Array.isArray(message)) {
         closeSocket(socket);
         return;
       }
+      // JSON without a message type (null, a number, an array) is a message of no known type.
+      if (!message || typeof message !== "object" || Array.isArray(message)) return;
       switch (message.type) {
         case "hello": onHello(message); break;
         case "stream": onStream(socket, message); break;
