@@ -105,7 +105,7 @@ test("a render stall stops control, and 8 s without render falls back to JPEG", 
     await journalHas(page, "media-stall");
     await page.waitForFunction(() => document.getElementById("controlButton").textContent === "开始控制");
     assert.equal(await page.locator("#emptyDetail").textContent(), "视频暂未继续显示，已停止控制");
-    const history = await page.evaluate(() => window.__crvControlDiagnostics().map((h) => h.reason));
+    const history = await page.evaluate(() => window.__crvControlDiagnostics.map((h) => h.reason));
     assert.equal(history.at(-1), "video-render-timeout");
     await page.clock.fastForward(6000);
     await journalHas(page, "media-playback-timeout");
@@ -214,7 +214,7 @@ test("a new generation resumes control: video_ready for it, then the enable", as
     const enableIndex = session.received.indexOf(enable);
     assert.ok(readyIndex >= 0 && readyIndex < enableIndex, "readiness reaches the host before the enable");
     await page.waitForFunction(() => document.getElementById("controlButton").textContent === "停止控制");
-    const reasons = await page.evaluate(() => window.__crvControlDiagnostics().map((h) => `${h.enabled}:${h.reason}`));
+    const reasons = await page.evaluate(() => window.__crvControlDiagnostics.map((h) => `${h.enabled}:${h.reason}`));
     assert.deepEqual(reasons.slice(-2), ["false:video-generation-reset", "true:server-control"]);
     assertAllValid(session);
   } finally {

@@ -1014,7 +1014,11 @@
       store = DiagnosticLog.createStore({ source: "app", build: CLIENT_BUILD });
     }
     win.__crvDiagnosticSnapshot = function () { return store ? store.snapshot() : undefined; };
-    win.__crvControlDiagnostics = function () { return controlHistory.slice(); };
+    // Read as a plain property; each read gives a copy, so a reader cannot alter the history.
+    Object.defineProperty(win, "__crvControlDiagnostics", {
+      configurable: true,
+      get: function () { return controlHistory.map(function (change) { return Object.assign({}, change); }); }
+    });
 
     function parentSameOrigin() {
       if (!framed) return null;
