@@ -211,6 +211,11 @@ test("status-bar texts", () => {
   assert.equal(app.latencyText("zh", true, true, 10), "延迟：等待新画面");
   assert.equal(app.latencyText("zh", true, false, null), "延迟：校时中…");
   assert.equal(app.latencyText("zh", true, false, 41.6), "延迟≈42 ms");
+  assert.equal(app.latencyTitle("zh", null, null), "媒体时间轴到渲染的估算，不是网络 RTT");
+  assert.equal(app.latencyTitle("zh", 12.4, { sourceMs: 1.25, nv12Ms: 0.5, encodeMs: 3, queueMs: 9 }),
+    "媒体时间轴到渲染的估算，不是网络 RTT；最佳往返 12 ms；主机阶段 采集 1.3 ms · NV12 0.5 ms · 编码 3.0 ms");
+  assert.equal(app.latencyTitle("en", null, { encodeMs: 2.04, sourceMs: null }),
+    "Estimate from the media timeline to rendering, not the network RTT; host stages encode 2.0 ms");
   assert.equal(app.bufferText("zh", "jpeg", 1), "");
   assert.equal(app.bufferText("en", "hevc-fmp4", 0.1234), "Buffer 123 ms");
   assert.equal(app.jpegFrameInfo(1280, 720, 250000, 1000), "1280 × 720 · JPEG · 2.00 Mbps");

@@ -141,6 +141,10 @@
                    "DataChannel application data (tunnel framing, HTTP and control included), without UDP/DTLS overhead; accumulates for this call including reconnects; reloading the outer page resets it."],
     latencyTitle: ["媒体时间轴到渲染的估算，不是网络 RTT", "Estimate from the media timeline to rendering, not the network RTT"],
     bestRtt: ["；最佳往返 ", "; best round trip "],
+    hostStages: ["；主机阶段 ", "; host stages "],
+    stageSource: ["采集 ", "source "],
+    stageNv12: ["NV12 ", "NV12 "],
+    stageEncode: ["编码 ", "encode "],
     startControl: ["开始控制", "Start control"],
     stopControl: ["停止控制", "Stop control"],
     cancelEnable: ["取消开启控制", "Cancel enabling control"],
@@ -447,6 +451,20 @@
     if (!hasFrame || renderStale) return pick(lang, TEXT.latencyWaiting);
     if (typeof medianMs !== "number" || !Number.isFinite(medianMs)) return pick(lang, TEXT.latencySyncing);
     return pick(lang, TEXT.latencyPrefix) + Math.round(medianMs) + " ms";
+  }
+
+  // The latency line's title: what the estimate is, the best clock round trip and the host's
+  // stage times of the last status.
+  function latencyTitle(lang, bestRttMs, timings) {
+    var title = pick(lang, TEXT.latencyTitle);
+    if (typeof bestRttMs === "number" && Number.isFinite(bestRttMs)) title += pick(lang, TEXT.bestRtt) + Math.round(bestRttMs) + " ms";
+    var stages = [];
+    [["sourceMs", TEXT.stageSource], ["nv12Ms", TEXT.stageNv12], ["encodeMs", TEXT.stageEncode]].forEach(function (entry) {
+      var value = timings && typeof timings === "object" ? timings[entry[0]] : null;
+      if (typeof value === "number" && Number.isFinite(value)) stages.push(pick(lang, entry[1]) + value.toFixed(1) + " ms");
+    });
+    if (stages.length > 0) title += pick(lang, TEXT.hostStages) + stages.join(" · ");
+    return title;
   }
 
   function bufferText(lang, format, aheadSeconds) {
@@ -866,6 +884,7 @@
     admitsPayload: admitsPayload,
     fpsText: fpsText,
     latencyText: latencyText,
+    latencyTitle: latencyTitle,
     bufferText: bufferText,
     jpegFrameInfo: jpegFrameInfo,
     videoFrameInfo: videoFrameInfo,
@@ -2362,7 +2381,7 @@
       var stale = hevc && now - lastRenderAt > 1500;
       el.latencyInfo.textContent = latencyText(lang, hasFrame, stale, Metrics.median(latencySamples));
       var best = clock.best();
-      el.latencyInfo.title = pick(lang, TEXT.latencyTitle) + (best ? pick(lang, TEXT.bestRtt) + Math.round(best.rtt) + " ms" : "");
+      el.latencyInfo.title = latencyTitle(lang, best ? best.rtt : null, lastStatus ? lastStatus.mediaTimings : null);
       var ahead = hevc ? bufferAhead() : 0;
       el.bufferInfo.textContent = bufferText(lang, mediaFormat, ahead);
       el.bufferInfo.title = hevc && playbackDelay.target !== null
