@@ -359,10 +359,22 @@ test("a login submitted during the start-up session check is sent once the check
 });
 
 test("an unreachable host at start shows the login view with its text", async () => {
-  const { page } = await openClient(browser, { beforeGoto: (p, h) => { h.sessionFailure = "network"; } });
+  let release;
+  const { page, host } = await openClient(browser, {
+    beforeGoto: (p, h) => {
+      h.sessionFailure = "network";
+      h.sessionGate = new Promise((resolve) => { release = resolve; });
+    },
+  });
   try {
+    // A login asked for during a check that then fails is not sent: the page says it cannot reach the host.
+    await page.locator("#password").fill("secret-pass");
+    await page.locator("#loginButton").click();
+    release();
     await waitText(page, "loginError", "无法连接服务端");
     assert.equal(await page.locator("#loginView").isVisible(), true);
+    // A resubmission would have cleared the text at once, before any answer.
+    assert.equal(host.requests.some((r) => r.path === "/api/login"), false);
   } finally {
     await page.close();
   }

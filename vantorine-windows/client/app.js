@@ -3261,7 +3261,6 @@
         return;
       }
       showLogin(TEXT.cannotReach);
-      if (loginAskedDuringCheck && el.password.value !== "") el.loginForm.requestSubmit();
     });
   }
 
