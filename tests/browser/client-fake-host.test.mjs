@@ -315,9 +315,15 @@ test("gateway bridge inside a same-origin frame", async () => {
 test("the diagnostics drawer shows, filters and clears the journal", async () => {
   const { page, host } = await openClient(browser);
   try {
-    await (await host.session(1)).next("stream");
+    const session = await host.session(1);
+    await session.next("stream");
+    session.sendJson({ clientTime: null, serverTime: Date.now(), status: hostStatus({ mediaTimings: { encoderInstance: 0 } }), type: "status" });
     await page.locator("#diagnosticButton").click();
     assert.equal(await page.locator("#diagnosticButton").getAttribute("aria-expanded"), "true");
+    // The recent line names the newest rows by their local time in whole seconds.
+    await waitText(page, "crvLogRecent", /^最近传输：— ｜ 最近播放\/停控：\d\d:\d\d:\d\d 主机报告初始编码器实例$/);
+    assert.match(await page.locator('.crv-log-row[data-event="host-encoder-instance"] b').textContent(),
+      /^\d\d:\d\d:\d\d\.\d\d\d \[MEDIA · host-encoder-instance\] 主机报告初始编码器实例$/);
     const summary = await page.locator("#crvLogSummary").textContent();
     assert.match(summary, /^DC 关闭 0 · PC disconnected 0 · 重建尝试 0 · DC 打开 0 · 视频初始化\/重同步 0 · 播放停顿 0 · seek 0 · 停控 0（界面最近60条；导出完整400条；清空行不清计数）$/);
     assert.match(await page.locator("#crvLogAlert").textContent(), /^当前 PC=absent \/ DC=absent \/ direct-ws；/);
