@@ -47,8 +47,15 @@ test("control on and off through the button", async () => {
     assert.equal(disable.requestId, 2);
     await page.waitForFunction(() => document.getElementById("controlButton").textContent === "开始控制");
     assert.equal(await page.locator("#controlBadge").isHidden(), true);
-    const history = await page.evaluate(() => window.__crvControlDiagnostics());
+    const history = await page.evaluate(() => window.__crvControlDiagnostics);
     assert.deepEqual(history.map((h) => [h.enabled, h.reason]), [[true, "server-control"], [false, "user-stop"]]);
+    // The property gives a copy: changing what it gave changes nothing in the page.
+    assert.equal(await page.evaluate(() => {
+      const copy = window.__crvControlDiagnostics;
+      copy[0].reason = "altered";
+      copy.length = 0;
+      return window.__crvControlDiagnostics.map((h) => h.reason).join(",");
+    }), "server-control,user-stop");
     assertAllValid(session);
   } finally {
     await page.close();

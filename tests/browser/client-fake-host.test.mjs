@@ -117,6 +117,11 @@ test("a text that is not JSON closes the socket and the page reconnects after 3 
   try {
     const first = await host.session(1);
     await first.next("stream");
+    // JSON of no known message type is ignored.
+    for (const other of ["null", "5", "[]", '{"type":"later"}']) first.sendText(other);
+    first.sendJson({ clientTime: null, serverTime: Date.now(), status: hostStatus({ capture: false }), type: "status" });
+    await waitText(page, "permissionInfo", "屏幕：未授权 · 控制：已授权");
+    assert.equal(first.closed, false);
     first.sendText("not json");
     await waitText(page, "stateText", "等待重连");
     await waitText(page, "emptyDetail", "连接已断开，已停用控制。正在尝试重新连接…");
@@ -310,9 +315,15 @@ test("gateway bridge inside a same-origin frame", async () => {
 test("the diagnostics drawer shows, filters and clears the journal", async () => {
   const { page, host } = await openClient(browser);
   try {
-    await (await host.session(1)).next("stream");
+    const session = await host.session(1);
+    await session.next("stream");
+    session.sendJson({ clientTime: null, serverTime: Date.now(), status: hostStatus({ mediaTimings: { encoderInstance: 0 } }), type: "status" });
     await page.locator("#diagnosticButton").click();
     assert.equal(await page.locator("#diagnosticButton").getAttribute("aria-expanded"), "true");
+    // The recent line names the newest rows by their local time in whole seconds.
+    await waitText(page, "crvLogRecent", /^最近传输：— ｜ 最近播放\/停控：\d\d:\d\d:\d\d 主机报告初始编码器实例$/);
+    assert.match(await page.locator('.crv-log-row[data-event="host-encoder-instance"] b').textContent(),
+      /^\d\d:\d\d:\d\d\.\d\d\d \[MEDIA · host-encoder-instance\] 主机报告初始编码器实例$/);
     const summary = await page.locator("#crvLogSummary").textContent();
     assert.match(summary, /^DC 关闭 0 · PC disconnected 0 · 重建尝试 0 · DC 打开 0 · 视频初始化\/重同步 0 · 播放停顿 0 · seek 0 · 停控 0（界面最近60条；导出完整400条；清空行不清计数）$/);
     assert.match(await page.locator("#crvLogAlert").textContent(), /^当前 PC=absent \/ DC=absent \/ direct-ws；/);
@@ -354,10 +365,22 @@ test("a login submitted during the start-up session check is sent once the check
 });
 
 test("an unreachable host at start shows the login view with its text", async () => {
-  const { page } = await openClient(browser, { beforeGoto: (p, h) => { h.sessionFailure = "network"; } });
+  let release;
+  const { page, host } = await openClient(browser, {
+    beforeGoto: (p, h) => {
+      h.sessionFailure = "network";
+      h.sessionGate = new Promise((resolve) => { release = resolve; });
+    },
+  });
   try {
+    // A login asked for during a check that then fails is not sent: the page says it cannot reach the host.
+    await page.locator("#password").fill("secret-pass");
+    await page.locator("#loginButton").click();
+    release();
     await waitText(page, "loginError", "无法连接服务端");
     assert.equal(await page.locator("#loginView").isVisible(), true);
+    // A resubmission would have cleared the text at once, before any answer.
+    assert.equal(host.requests.some((r) => r.path === "/api/login"), false);
   } finally {
     await page.close();
   }

@@ -69,6 +69,20 @@ test("HEVC plays: first render, video_ready cadence, status lines, control with 
     }, null, { timeout: 8000 });
     const frames = session.received.filter((m) => m.type === "frame").length;
     assert.ok(frames > 10, `frames ${frames}`);
+    // Every journal row carries the player's and the scheduler's state.
+    await page.evaluate(() => document.getElementById("latencySelect").dispatchEvent(new Event("change")));
+    const row = await page.evaluate(() => window.__crvDiagnosticSnapshot().rows.findLast((r) => r.event === "media-buffer-profile").detail);
+    assert.equal(row.latencyEpochSource, "video-header");
+    assert.ok(row.receivedPackets > 5 && row.renderedFrames > 5, `packets ${row.receivedPackets}, frames ${row.renderedFrames}`);
+    assert.ok(row.packetIdleMs >= 0 && row.bufferStart >= 0 && row.bufferEnd > row.bufferStart && row.mediaTime > 0);
+    for (const key of ["adaptiveTargetMs", "targetMs", "arrivalJitterMs", "playbackRateTarget", "filteredBufferAheadMs",
+      "underrunCushionMs", "waitingEvents", "waitingTotalMs", "waitingMaxMs", "waitingActiveMs", "frameTimerLateMs"]) {
+      assert.equal(typeof row[key], "number", key);
+    }
+    assert.match(row.playbackRateMode, /^(catch-up|cushion|steady)$/);
+    assert.equal(typeof row.appendUpdating, "boolean");
+    assert.equal(row.iceState, "absent");
+    assert.equal(row.statusMediaEpoch, null, "the fake host's status carries no epoch");
     assertAllValid(session);
   } finally {
     await page.close();
@@ -91,7 +105,7 @@ test("a render stall stops control, and 8 s without render falls back to JPEG", 
     await journalHas(page, "media-stall");
     await page.waitForFunction(() => document.getElementById("controlButton").textContent === "开始控制");
     assert.equal(await page.locator("#emptyDetail").textContent(), "视频暂未继续显示，已停止控制");
-    const history = await page.evaluate(() => window.__crvControlDiagnostics().map((h) => h.reason));
+    const history = await page.evaluate(() => window.__crvControlDiagnostics.map((h) => h.reason));
     assert.equal(history.at(-1), "video-render-timeout");
     await page.clock.fastForward(6000);
     await journalHas(page, "media-playback-timeout");
@@ -200,7 +214,7 @@ test("a new generation resumes control: video_ready for it, then the enable", as
     const enableIndex = session.received.indexOf(enable);
     assert.ok(readyIndex >= 0 && readyIndex < enableIndex, "readiness reaches the host before the enable");
     await page.waitForFunction(() => document.getElementById("controlButton").textContent === "停止控制");
-    const reasons = await page.evaluate(() => window.__crvControlDiagnostics().map((h) => `${h.enabled}:${h.reason}`));
+    const reasons = await page.evaluate(() => window.__crvControlDiagnostics.map((h) => `${h.enabled}:${h.reason}`));
     assert.deepEqual(reasons.slice(-2), ["false:video-generation-reset", "true:server-control"]);
     assertAllValid(session);
   } finally {

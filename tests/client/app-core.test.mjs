@@ -211,6 +211,11 @@ test("status-bar texts", () => {
   assert.equal(app.latencyText("zh", true, true, 10), "延迟：等待新画面");
   assert.equal(app.latencyText("zh", true, false, null), "延迟：校时中…");
   assert.equal(app.latencyText("zh", true, false, 41.6), "延迟≈42 ms");
+  assert.equal(app.latencyTitle("zh", null, null), "媒体时间轴到渲染的估算，不是网络 RTT");
+  assert.equal(app.latencyTitle("zh", 12.4, { sourceMs: 1.25, nv12Ms: 0.5, encodeMs: 3, queueMs: 9 }),
+    "媒体时间轴到渲染的估算，不是网络 RTT；最佳往返 12 ms；主机阶段 采集 1.3 ms · NV12 0.5 ms · 编码 3.0 ms");
+  assert.equal(app.latencyTitle("en", null, { encodeMs: 2.04, sourceMs: null }),
+    "Estimate from the media timeline to rendering, not the network RTT; host stages encode 2.0 ms");
   assert.equal(app.bufferText("zh", "jpeg", 1), "");
   assert.equal(app.bufferText("en", "hevc-fmp4", 0.1234), "Buffer 123 ms");
   assert.equal(app.jpegFrameInfo(1280, 720, 250000, 1000), "1280 × 720 · JPEG · 2.00 Mbps");
@@ -229,7 +234,12 @@ test("transport lines", () => {
   assert.equal(relay.traffic, "本次 DC ↑1.0 KiB ↓2.0 KiB · 合计 3.0 KiB");
   assert.equal(app.transportLines("en", true, { ...stats, path: "p2p", rttMs: null }).transport, "DataChannel · direct P2P");
   assert.equal(app.transportLines("en", true, { ...stats, connected: false }).transport.startsWith("DataChannel · waiting for stats"), true);
-  assert.equal(app.transportLines("en", true, null).transport, "DataChannel · waiting for stats");
+  const waiting = app.transportLines("en", true, null);
+  assert.equal(waiting.transport, "DataChannel · waiting for stats");
+  assert.equal(waiting.traffic, "Session DC ↑— ↓— · total —");
+  assert.equal(waiting.path, "unknown");
+  assert.equal(app.transportLines("zh", true, { ...stats, accounting: "ice-pair-stats" }).trafficTitle,
+    "按实际选中 ICE 传输统计累计，可能包含协议开销；路径切换/自动重连累计。");
   assert.equal(app.validGatewayStats(stats), true);
   assert.equal(app.validGatewayStats({ ...stats, path: "tcp" }), false);
   assert.equal(app.validGatewayStats({ ...stats, upBytes: -1 }), false);

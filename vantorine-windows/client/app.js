@@ -141,6 +141,10 @@
                    "DataChannel application data (tunnel framing, HTTP and control included), without UDP/DTLS overhead; accumulates for this call including reconnects; reloading the outer page resets it."],
     latencyTitle: ["媒体时间轴到渲染的估算，不是网络 RTT", "Estimate from the media timeline to rendering, not the network RTT"],
     bestRtt: ["；最佳往返 ", "; best round trip "],
+    hostStages: ["；主机阶段 ", "; host stages "],
+    stageSource: ["采集 ", "source "],
+    stageNv12: ["NV12 ", "NV12 "],
+    stageEncode: ["编码 ", "encode "],
     startControl: ["开始控制", "Start control"],
     stopControl: ["停止控制", "Stop control"],
     cancelEnable: ["取消开启控制", "Cancel enabling control"],
@@ -449,6 +453,20 @@
     return pick(lang, TEXT.latencyPrefix) + Math.round(medianMs) + " ms";
   }
 
+  // The latency line's title: what the estimate is, the best clock round trip and the host's
+  // stage times of the last status.
+  function latencyTitle(lang, bestRttMs, timings) {
+    var title = pick(lang, TEXT.latencyTitle);
+    if (typeof bestRttMs === "number" && Number.isFinite(bestRttMs)) title += pick(lang, TEXT.bestRtt) + Math.round(bestRttMs) + " ms";
+    var stages = [];
+    [["sourceMs", TEXT.stageSource], ["nv12Ms", TEXT.stageNv12], ["encodeMs", TEXT.stageEncode]].forEach(function (entry) {
+      var value = timings && typeof timings === "object" ? timings[entry[0]] : null;
+      if (typeof value === "number" && Number.isFinite(value)) stages.push(pick(lang, entry[1]) + value.toFixed(1) + " ms");
+    });
+    if (stages.length > 0) title += pick(lang, TEXT.hostStages) + stages.join(" · ");
+    return title;
+  }
+
   function bufferText(lang, format, aheadSeconds) {
     if (format !== "hevc-fmp4") return "";
     return pick(lang, TEXT.buffer) + Math.round((aheadSeconds || 0) * 1000) + " ms";
@@ -485,13 +503,11 @@
       text = pick(lang, stats.path === "relay" ? TEXT.relay : stats.path === "p2p" ? TEXT.p2p : TEXT.detecting);
     } else text = pick(lang, TEXT.waitingStats);
     if (stats && typeof stats.rttMs === "number" && Number.isFinite(stats.rttMs)) text += " · RTT " + Math.round(stats.rttMs) + " ms";
-    var traffic = "";
-    var title = "";
-    if (stats) {
-      traffic = pick(lang, TEXT.sessionDc) + formatBytes(stats.upBytes) + " ↓" + formatBytes(stats.downBytes) +
-        pick(lang, TEXT.total) + formatBytes(stats.totalBytes);
-      title = pick(lang, stats.accounting === "ice-pair-stats" ? TEXT.pairTitle : TEXT.channelTitle);
-    }
+    // Before the first statistics the counters read "—".
+    var counts = stats || {};
+    var traffic = pick(lang, TEXT.sessionDc) + formatBytes(counts.upBytes) + " ↓" + formatBytes(counts.downBytes) +
+      pick(lang, TEXT.total) + formatBytes(counts.totalBytes);
+    var title = pick(lang, counts.accounting === "ice-pair-stats" ? TEXT.pairTitle : TEXT.channelTitle);
     return { transport: text, path: stats && stats.path ? stats.path : "unknown", traffic: traffic, trafficTitle: title };
   }
 
@@ -868,6 +884,7 @@
     admitsPayload: admitsPayload,
     fpsText: fpsText,
     latencyText: latencyText,
+    latencyTitle: latencyTitle,
     bufferText: bufferText,
     jpegFrameInfo: jpegFrameInfo,
     videoFrameInfo: videoFrameInfo,
@@ -974,6 +991,7 @@
     var watchdogTimer = null;
     var lastRequestToBinaryMs = null;
     var schedulerBlocked = "inactive";
+    var frameTimerLateMs = null;
     var jpegUrl = null;
     var jpegToken = 0;
     var lastDisruption = null;
@@ -1015,7 +1033,11 @@
       store = DiagnosticLog.createStore({ source: "app", build: CLIENT_BUILD });
     }
     win.__crvDiagnosticSnapshot = function () { return store ? store.snapshot() : undefined; };
-    win.__crvControlDiagnostics = function () { return controlHistory.slice(); };
+    // Read as a plain property; each read gives a copy, so a reader cannot alter the history.
+    Object.defineProperty(win, "__crvControlDiagnostics", {
+      configurable: true,
+      get: function () { return controlHistory.map(function (change) { return Object.assign({}, change); }); }
+    });
 
     function parentSameOrigin() {
       if (!framed) return null;
@@ -1042,8 +1064,10 @@
         wsState: ws ? ws.readyState : 3,
         wsBufferedAmount: ws ? ws.bufferedAmount : 0,
         path: transportStats ? transportStats.path : underTunnel ? "unknown" : "direct-ws",
-        pcState: dc && dc.pc ? dc.pc.connectionState : "absent",
-        dcState: dc && dc.dc ? dc.dc.readyState : "absent",
+        pcState: dc && dc.pc ? dc.pc.connectionState
+          : transportStats && typeof transportStats.pcState === "string" ? transportStats.pcState : "absent",
+        dcState: dc && dc.dc ? dc.dc.readyState
+          : transportStats && typeof transportStats.dcState === "string" ? transportStats.dcState : "absent",
         framePending: frameRequests.length > 0,
         frameInflight: frameRequests.length,
         prefetchWindow: currentWindow(),
@@ -1071,9 +1095,48 @@
         paused: el.videoScreen.paused,
         appendPending: appendQueue.length,
         latencyEpoch: videoTimelineEpoch,
+        latencyEpochSource: latencyEpochSource,
         leaseAgeMs: lastVideoReady ? now - lastVideoReady : null,
-        heldFrameVisible: !el.heldVideoFrame.classList.contains("hidden")
+        heldFrameVisible: !el.heldVideoFrame.classList.contains("hidden"),
+        frameTimerLateMs: frameTimerLateMs,
+        appendUpdating: player.updating(),
+        underrunCushionMs: playbackDelay.underrunMs,
+        adaptiveTargetMs: playbackDelay.target !== null ? playbackDelay.target * 1000 : null,
+        targetMs: playbackDelay.target !== null ? playbackDelay.target * 1000 : null,
+        arrivalJitterMs: playbackDelay.jitterMs,
+        playbackRateTarget: playbackDelay.desiredRate,
+        playbackRateMode: playbackDelay.mode,
+        filteredBufferAheadMs: playbackDelay.filteredAhead !== null ? playbackDelay.filteredAhead * 1000 : null,
+        waitingEvents: waitStats.events,
+        waitingTotalMs: waitStats.totalMs,
+        waitingMaxMs: waitStats.maxMs,
+        waitingActiveMs: waitStartedAt !== null ? now - waitStartedAt : 0,
+        decodeMs: decodeMs,
+        packetIdleMs: lastPacketAt !== null ? now - lastPacketAt : null,
+        receivedPackets: receivedPackets,
+        renderedFrames: renderedFrames,
+        mediaTime: el.videoScreen.currentTime,
+        liveRangeStart: liveRange ? liveRange.start : null,
+        liveRangeEnd: liveRange ? liveRange.end : null,
+        logRenderMs: drawer ? drawer.metrics().renderMs : null,
+        logRowsRendered: drawer ? drawer.metrics().rows : null,
+        iceState: dc && dc.pc && typeof dc.pc.iceConnectionState === "string" ? dc.pc.iceConnectionState
+          : transportStats && typeof transportStats.iceState === "string" ? transportStats.iceState : "absent",
+        session: transportStats && typeof transportStats.session === "number" ? transportStats.session : null,
+        rttMs: transportStats && typeof transportStats.rttMs === "number" ? transportStats.rttMs : null,
+        bufferedAmount: dc && dc.dc && typeof dc.dc.bufferedAmount === "number" ? dc.dc.bufferedAmount : null
       };
+      var ranges = el.videoScreen.buffered;
+      var count = ranges ? ranges.length : 0;
+      merged.bufferRangeCount = count;
+      merged.bufferStart = merged.bufferFirstStart = count > 0 ? ranges.start(0) : null;
+      merged.bufferFirstEnd = count > 0 ? ranges.end(0) : null;
+      merged.bufferLatestStart = count > 0 ? ranges.start(count - 1) : null;
+      merged.bufferEnd = merged.bufferLatestEnd = count > 0 ? ranges.end(count - 1) : null;
+      var statusEpoch = lastStatus && Number.isSafeInteger(lastStatus.mediaEpoch) ? lastStatus.mediaEpoch : null;
+      merged.statusMediaEpoch = statusEpoch;
+      merged.mediaEpochMatchesHost = statusEpoch !== null && videoTimelineEpoch !== null ? statusEpoch === videoTimelineEpoch : null;
+      merged.hostEpochDeltaMs = statusEpoch !== null && videoTimelineEpoch !== null ? videoTimelineEpoch - statusEpoch : null;
       [statusFields, agentFields, hostResetFields].forEach(function (fields) {
         Object.keys(fields).forEach(function (key) { merged[key] = fields[key]; });
       });
@@ -1383,12 +1446,11 @@
       try {
         message = JSON.parse(text);
       } catch (error) {
-        message = null;
-      }
-      if (!message || typeof message !== "object" || Array.isArray(message)) {
         closeSocket(socket);
         return;
       }
+      // JSON without a message type (null, a number, an array) is a message of no known type.
+      if (!message || typeof message !== "object" || Array.isArray(message)) return;
       switch (message.type) {
         case "hello": onHello(message); break;
         case "stream": onStream(socket, message); break;
@@ -1496,6 +1558,7 @@
       if (mediaFormat === "hevc-fmp4" && currentGeneration > 0 && status.videoGeneration === currentGeneration &&
           Number.isSafeInteger(status.mediaEpoch) && status.mediaEpoch > 0 && videoTimelineEpoch === null) {
         videoTimelineEpoch = status.mediaEpoch;
+        latencyEpochSource = "generation-status";
         latencySamples = [];
       }
       noteEncoderInstance(status.mediaTimings);
@@ -1619,6 +1682,7 @@
         frameTimer = null;
         frameTimerAt = null;
         if (ws !== socket || epoch !== myEpoch) return;
+        frameTimerLateMs = Math.max(0, monoNow() - due);
         requestFrame();
       }, Math.max(0, due - now));
     }
@@ -1859,6 +1923,17 @@
     var stalled = false;
     var renderWatchdog = null;
     var decodeMs = null;
+    var latencyEpochSource = "unavailable";
+    var waitStats = { events: 0, totalMs: 0, maxMs: 0 };
+    var lastPacketAt = null;
+    var receivedPackets = 0;
+    var renderedFrames = 0;
+    var liveRange = null;
+
+    function noteWaitEnded(waited) {
+      waitStats.totalMs += waited;
+      waitStats.maxMs = Math.max(waitStats.maxMs, waited);
+    }
 
     function isSafeCount(value) {
       return typeof value === "number" && Number.isSafeInteger(value) && value >= 0;
@@ -1943,6 +2018,8 @@
         return;
       }
       playbackDelay.arrived(monoNow(), configuredFps());
+      receivedPackets += 1;
+      lastPacketAt = monoNow();
       appendQueue.push(bytes);
       appendQueuedBytes += bytes.length;
       pumpVideo();
@@ -1972,6 +2049,10 @@
       var diagnosticsEpoch = header.diagnostics && Number.isSafeInteger(header.diagnostics.mediaEpoch) && header.diagnostics.mediaEpoch > 0
         ? header.diagnostics.mediaEpoch : null;
       videoTimelineEpoch = epochFromHeader || diagnosticsEpoch;
+      latencyEpochSource = epochFromHeader ? "video-header" : diagnosticsEpoch ? "reset-diagnostics" : "unavailable";
+      receivedPackets = 1;
+      renderedFrames = 0;
+      lastPacketAt = monoNow();
       sendPing();
       lastVideoReady = 0;
       lastPruneAt = 0;
@@ -2118,6 +2199,7 @@
         }
         if (media.source.readyState === "open" && typeof media.source.setLiveSeekableRange === "function") {
           media.source.setLiveSeekableRange(edges.first, edges.end);
+          liveRange = { start: edges.first, end: edges.end };
         }
         var playing = video.play();
         if (playing && typeof playing.catch === "function") playing.catch(function () {});
@@ -2147,6 +2229,7 @@
       if (waitStartedAt !== null) {
         var waited = now - waitStartedAt;
         waitStartedAt = null;
+        noteWaitEnded(waited);
         playbackDelay.recoveredUnderrun(now, waited);
         if (waited >= 100 || now - lastWaitRowAt >= 1000) {
           lastWaitRowAt = now;
@@ -2154,6 +2237,7 @@
         }
       }
       lastRenderAt = now;
+      renderedFrames += 1;
       renderRate.note(now, metadata && typeof metadata.presentedFrames === "number" ? metadata.presentedFrames : undefined);
       adjustRate(now, bufferAhead());
       if (metadata && typeof metadata.processingDuration === "number") decodeMs = metadata.processingDuration * 1000;
@@ -2201,6 +2285,7 @@
       if (eventName !== "waiting" && eventName !== "stalled") return;
       if (waitStartedAt !== null) return;
       waitStartedAt = monoNow();
+      waitStats.events += 1;
       if (!hasFrame || doc.hidden || video.seeking || !video.videoWidth || !video.videoHeight) return;
       var scale = Math.min(1, 1920 / Math.max(video.videoWidth, video.videoHeight));
       var canvas = el.heldVideoFrame;
@@ -2234,6 +2319,7 @@
     function resetPlayer() {
       removeHeldFrame();
       if (waitStartedAt !== null) {
+        noteWaitEnded(monoNow() - waitStartedAt);
         waitStartedAt = null;
         journal("media", "media-waiting-aborted", "info", "播放器重置，等待结束", {});
       }
@@ -2251,6 +2337,8 @@
       currentGeneration = 0;
       videoMeta = null;
       videoTimelineEpoch = null;
+      latencyEpochSource = "unavailable";
+      liveRange = null;
       controlRequests.latestEnable = null;
       playbackDelay.reset();
       if (old) {
@@ -2293,7 +2381,7 @@
       var stale = hevc && now - lastRenderAt > 1500;
       el.latencyInfo.textContent = latencyText(lang, hasFrame, stale, Metrics.median(latencySamples));
       var best = clock.best();
-      el.latencyInfo.title = pick(lang, TEXT.latencyTitle) + (best ? pick(lang, TEXT.bestRtt) + Math.round(best.rtt) + " ms" : "");
+      el.latencyInfo.title = latencyTitle(lang, best ? best.rtt : null, lastStatus ? lastStatus.mediaTimings : null);
       var ahead = hevc ? bufferAhead() : 0;
       el.bufferInfo.textContent = bufferText(lang, mediaFormat, ahead);
       el.bufferInfo.title = hevc && playbackDelay.target !== null
@@ -3173,7 +3261,6 @@
         return;
       }
       showLogin(TEXT.cannotReach);
-      if (loginAskedDuringCheck && el.password.value !== "") el.loginForm.requestSubmit();
     });
   }
 

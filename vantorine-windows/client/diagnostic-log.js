@@ -194,10 +194,13 @@
     return text;
   }
 
-  function clockText(wall) {
+  function secondsText(wall) {
     var date = new Date(wall);
-    return pad(date.getHours(), 2) + ":" + pad(date.getMinutes(), 2) + ":" + pad(date.getSeconds(), 2) + "." +
-      pad(date.getMilliseconds(), 3);
+    return pad(date.getHours(), 2) + ":" + pad(date.getMinutes(), 2) + ":" + pad(date.getSeconds(), 2);
+  }
+
+  function clockText(wall) {
+    return secondsText(wall) + "." + pad(new Date(wall).getMilliseconds(), 3);
   }
 
   var DETAIL_LINE = [
@@ -231,7 +234,7 @@
   }
 
   function rowLabel(row) {
-    return row ? clockText(row.wall) + " " + row.title : "—";
+    return row ? secondsText(row.wall) + " " + row.title : "—";
   }
 
   function whole(value) {
