@@ -245,6 +245,20 @@ TEST_F(DesktopDispatchTest, VideoStreamKeepsItsFormatAfterEnd) {
   EXPECT_EQ(request(R"({"type":"video_packet"})"), "");
 }
 
+TEST_F(DesktopDispatchTest, AFailedVideoStartStillSucceedsAndTheStatusShowsWhy) {
+  make();
+  // An encoder cannot run at 0 frames per second, whatever the construction allowed.
+  backend_->desktop().lock()->capture.lock()->fps = 0;
+  EXPECT_EQ(request(R"({"type":"stream","format":"hevc-fmp4"})"), kOk);
+  auto failed = status();
+  EXPECT_EQ(failed["media"], "hevc-fmp4");
+  EXPECT_EQ(failed["mediaError"], "HEVC 启动失败: HEVC 编码尺寸或帧率无效");
+  EXPECT_EQ(request(R"({"type":"video_packet"})"), "");
+  // Back to pictures: the cause is forgotten.
+  EXPECT_EQ(request(R"({"type":"stream","format":"jpeg"})"), kOk);
+  EXPECT_EQ(status()["mediaError"], nullptr);
+}
+
 TEST_F(DesktopDispatchTest, UnusableLocksAnswerWithTheirTexts) {
   make();
   backend_->desktop().lock()->capture.poison();
