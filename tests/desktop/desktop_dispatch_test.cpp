@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -244,6 +245,20 @@ TEST_F(DesktopDispatchTest, VideoStreamKeepsItsFormatAfterEnd) {
   EXPECT_EQ(request(R"({"type":"video_packet"})"), "");
 }
 
+TEST_F(DesktopDispatchTest, AFailedVideoStartStillSucceedsAndTheStatusShowsWhy) {
+  make();
+  // An encoder cannot run at 0 frames per second, whatever the construction allowed.
+  backend_->desktop().lock()->capture.lock()->fps = 0;
+  EXPECT_EQ(request(R"({"type":"stream","format":"hevc-fmp4"})"), kOk);
+  auto failed = status();
+  EXPECT_EQ(failed["media"], "hevc-fmp4");
+  EXPECT_EQ(failed["mediaError"], "HEVC 启动失败: HEVC 编码尺寸或帧率无效");
+  EXPECT_EQ(request(R"({"type":"video_packet"})"), "");
+  // Back to pictures: the cause is forgotten.
+  EXPECT_EQ(request(R"({"type":"stream","format":"jpeg"})"), kOk);
+  EXPECT_EQ(status()["mediaError"], nullptr);
+}
+
 TEST_F(DesktopDispatchTest, UnusableLocksAnswerWithTheirTexts) {
   make();
   backend_->desktop().lock()->capture.poison();
@@ -345,6 +360,46 @@ TEST_F(DesktopDispatchTest, VideoPacketsComeFromTheRunningEncoderAndPassAcceptan
       encoder_thread_watch(*backend_->desktop().lock()->capture.lock()->encoder);
   EXPECT_EQ(request(R"({"type":"end"})"), kOk);
   wait_for_end(thread_watch);
+}
+
+// The display changes size while video runs: the encoder ends at the first frame of the new
+// size, and the next pull restarts it at that size. Restarting at the size found when the
+// capture started would fail again at once, until the browser reconnects.
+TEST_F(DesktopDispatchTest, AnEncoderEndedByANewDisplaySizeRestartsAtThatSize) {
+  fixture_.screen->width = 320;
+  fixture_.screen->height = 240;
+  make("auto", 1920);
+  ASSERT_EQ(request(R"({"type":"begin"})"), kOk);
+  ASSERT_EQ(request(R"({"type":"stream","format":"hevc-fmp4"})"), kOk);
+  std::weak_ptr<const void> first_encoder =
+      encoder_thread_watch(*backend_->desktop().lock()->capture.lock()->encoder);
+
+  std::optional<testing::PacketVerdict> first_packet;
+  platform::FakeFrame frame(256, 192);
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  for (int i = 0; !first_packet && std::chrono::steady_clock::now() < deadline; ++i) {
+    frame.fill(static_cast<std::uint8_t>(i * 7), 90, 200);
+    fixture_.clock.advance(40ms);
+    fixture_.screen->deliver(frame);
+    auto packet = backend_->handle_desktop_request(R"({"type":"video_packet"})");
+    ASSERT_TRUE(packet) << packet.error_text();
+    if (!packet->empty()) first_packet = testing::check_video_packet(*packet);
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(first_packet) << status().dump();
+  ASSERT_TRUE(first_packet->accepted) << first_packet->refusal;
+  EXPECT_TRUE(first_packet->reset);
+  EXPECT_EQ(first_packet->width, 256u);
+  EXPECT_EQ(first_packet->height, 192u);
+  auto running = status();
+  EXPECT_EQ(running["mediaError"], nullptr);
+  EXPECT_EQ(running["mediaTimings"]["encoderStartReason"], "restart-capture-size");
+
+  std::weak_ptr<const void> restarted =
+      encoder_thread_watch(*backend_->desktop().lock()->capture.lock()->encoder);
+  EXPECT_EQ(request(R"({"type":"end"})"), kOk);
+  wait_for_end(restarted);
+  wait_for_end(first_encoder);
 }
 
 }  // namespace

@@ -160,6 +160,36 @@ TEST_F(MediaSessionTest, BackendRefusalOfControlSwitchesItOffAgain) {
                                       R"({"type":"control","enabled":false})"}));
 }
 
+TEST_F(MediaSessionTest, ControlDroppedByTheBackendIsNoticedAtPingAndAtRefusedInput) {
+  backend().script("frame", ScriptedBackend::Step::reply("JPEG"));
+  auto client = open_session();
+  ASSERT_EQ(exchange(*client, R"({"type":"frame"})").kind, WsTestClient::Message::Kind::Binary);
+  ASSERT_EQ(exchange(*client, R"({"type":"control","enabled":true})").data,
+            R"({"currentGeneration":0,"enabled":true,"type":"control"})");
+
+  // The status no longer reports control: the browser hears it before the status reply, and
+  // the backend is not told again.
+  const std::size_t controls = requests_of("control").size();
+  EXPECT_EQ(exchange(*client, R"({"type":"ping","clientTime":5})").data,
+            R"({"enabled":false,"type":"control"})");
+  EXPECT_EQ(client->read().data.rfind(R"({"clientTime":5,"serverTime":)", 0), 0u);
+  EXPECT_EQ(requests_of("control").size(), controls);
+  EXPECT_EQ(exchange(*client, R"({"type":"key","code":"KeyA","down":true,"repeat":false})").data,
+            R"({"message":"请先启用控制","type":"input_error"})");
+
+  // Control again; the backend refuses a key: control goes off on both sides, with its text.
+  backend().script("key", ScriptedBackend::Step::error("控制尚未开启"));
+  ASSERT_EQ(exchange(*client, R"({"type":"control","enabled":true})").data,
+            R"({"currentGeneration":0,"enabled":true,"type":"control"})");
+  EXPECT_EQ(exchange(*client, R"({"type":"key","code":"KeyA","down":true,"repeat":false})").data,
+            R"({"enabled":false,"error":"控制尚未开启","type":"control"})");
+  EXPECT_EQ(requests_of("key").back(),
+            R"({"code":"KeyA","down":true,"repeat":false,"type":"key"})");
+  EXPECT_EQ(requests_of("control").back(), R"({"type":"control","enabled":false})");
+  EXPECT_EQ(exchange(*client, R"({"type":"pointer","x":0,"y":1})").data,
+            R"({"message":"请先启用控制","type":"input_error"})");
+}
+
 TEST_F(MediaSessionTest, OversizedPictureEndsTheSession) {
   backend().script("frame",
                    ScriptedBackend::Step::reply_bytes(std::vector<std::uint8_t>(16'777'217, 0xAB)));

@@ -36,18 +36,6 @@ void stop_encoder_thread(std::shared_ptr<EncoderHandle>& encoder) {
   encoder.reset();
 }
 
-Result<std::optional<std::vector<std::uint8_t>>> pop_encoder_packet(EncoderHandle& encoder) {
-  return pop_encoded_packet(encoder);
-}
-
-std::optional<std::uint64_t> encoder_last_epoch(const EncoderHandle& encoder) {
-  return encoder.last_epoch;
-}
-
-EncoderStartReason encoder_restart_reason(std::string_view error) {
-  return restart_reason_from_error(error);
-}
-
 std::optional<std::string> running_encoder_description(const EncoderHandle& encoder) {
   return encoder_description(encoder);
 }

@@ -31,14 +31,6 @@ Result<std::shared_ptr<EncoderHandle>> start_stream_encoder_thread(
 // Tells the thread to stop (never waits) and lets go of the handle.
 void stop_encoder_thread(std::shared_ptr<EncoderHandle>& encoder);
 
-// The oldest queued packet, nothing, or the error that ended the encoder.
-Result<std::optional<std::vector<std::uint8_t>>> pop_encoder_packet(EncoderHandle& encoder);
-
-// The media epoch of the packet last taken.
-std::optional<std::uint64_t> encoder_last_epoch(const EncoderHandle& encoder);
-
-EncoderStartReason encoder_restart_reason(std::string_view error);
-
 // The running encoder's description; nothing before the thread has its encoder, or when the
 // output lock is unusable.
 std::optional<std::string> running_encoder_description(const EncoderHandle& encoder);

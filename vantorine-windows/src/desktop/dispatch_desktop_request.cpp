@@ -13,6 +13,7 @@
 #include "desktop/desktop_status.h"
 #include "desktop/input_injection.h"
 #include "desktop/video_stream.h"
+#include "hevc_engine/next_video_packet.h"
 #include "native/native_desktop_backend.h"
 
 namespace vantorine {
@@ -170,9 +171,9 @@ Result<Answer> dispatch_locked(NativeDesktopBackend& backend, DesktopState& stat
     return Answer{std::nullopt, std::move(*picture)};
   }
   if (type == "video_packet") {
-    auto packet = take_video_packet(state.capture, services);
+    auto packet = next_video_packet(state.capture, services);
     if (!packet) return packet.error();
-    if (!packet->empty()) state.media_epoch = running_encoder_epoch(state.capture);
+    if (!packet->empty()) state.media_epoch = encoder_media_epoch(state.capture);
     return Answer{std::nullopt, std::move(*packet)};
   }
   if (type == "status") {

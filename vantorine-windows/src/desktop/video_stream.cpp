@@ -7,7 +7,6 @@
 #include "capture/capture_session.h"
 #include "capture/encoder_access.h"
 #include "capture/frame_source.h"
-#include "hevc_engine/next_video_packet.h"
 
 namespace vantorine {
 namespace {
@@ -41,15 +40,6 @@ void start_stream_encoder(CaptureRecord& capture, const DesktopServices& service
   } else {
     capture.media_error = "HEVC 启动失败: " + started.error_text();
   }
-}
-
-Result<std::vector<std::uint8_t>> take_video_packet(Guarded<CaptureRecord>& guarded,
-                                                    const DesktopServices& services) {
-  return next_video_packet(guarded, services);
-}
-
-std::optional<std::uint64_t> running_encoder_epoch(Guarded<CaptureRecord>& guarded) {
-  return encoder_media_epoch(guarded);
 }
 
 }  // namespace vantorine

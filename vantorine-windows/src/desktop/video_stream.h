@@ -1,17 +1,12 @@
 #pragma once
 
-#include <cstdint>
-#include <optional>
-#include <vector>
-
 #include "capture/capture_record.h"
-#include "common/guarded.h"
-#include "common/result.h"
 #include "native/desktop_services.h"
 
 namespace vantorine {
 
-// The dispatcher's only door to the HEVC encoder's lifecycle.
+// How "begin"/"stream" and "end" start and stop the HEVC encoder ("video_packet" takes its
+// packets through `next_video_packet`).
 
 // The video side of "begin"/"stream" with "hevc-fmp4", the caller holding the capture mutex:
 // a new frame snapshot for the capture's even size under the width cap, then a new encoder
@@ -21,12 +16,5 @@ void start_stream_encoder(CaptureRecord& capture, const DesktopServices& service
 
 // Tells the running encoder to stop (never waits for it) and forgets it.
 void stop_running_encoder(CaptureRecord& capture);
-
-// The "video_packet" reply: the next queued packet, or no bytes.
-Result<std::vector<std::uint8_t>> take_video_packet(Guarded<CaptureRecord>& capture,
-                                                    const DesktopServices& services);
-
-// The media epoch of the packet last taken from the running encoder.
-std::optional<std::uint64_t> running_encoder_epoch(Guarded<CaptureRecord>& capture);
 
 }  // namespace vantorine
