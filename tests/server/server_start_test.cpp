@@ -12,6 +12,7 @@
 #include "platform/doubles/fake_threads.h"
 #include "platform/doubles/scripted_random.h"
 #include "platform/listening_socket.h"
+#include "platform/threads.h"
 #include "server/password_digest.h"
 #include "support/http_client.h"
 #include "support/test_server.h"
@@ -199,6 +200,8 @@ void start_without_threads_and_report() {
     }
   }();
   if (server.ok()) std::_Exit(4);
+  auto thread = platform::system_threads().start("vantorine-worker", [] {});
+  if (thread.ok() || thread.error_text() != server.error_text()) std::_Exit(5);
   std::fputs((server.error_text() + "\n").c_str(), stderr);
   std::_Exit(server.error_text() == "Resource temporarily unavailable (os error 11)" ? 0 : 1);
 }
