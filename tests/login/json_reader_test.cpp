@@ -183,10 +183,29 @@ TEST(JsonFields, FloatsTakeAnyFiniteNumber) {
     std::optional<double> value;
   };
   const Case cases[] = {
-      {"1", 1.0},      {"0.5", 0.5},   {"-2.5e2", -250.0}, {"1e308", 1e308},
-      {"1e309", {}},   {"-1e400", {}}, {"1e-400", 0.0},    {"0.5e-400", 0.0},
-      {"\"0.5\"", {}}, {"null", {}},   {"true", {}},
+      {"1", 1.0},
+      {"0.5", 0.5},
+      {"-2.5e2", -250.0},
+      {"1e308", 1e308},
+      {"1e309", {}},
+      {"-1e400", {}},
+      {"1e-400", 0.0},
+      {"0.5e-400", 0.0},
+      {"\"0.5\"", {}},
+      {"null", {}},
+      {"true", {}},
+      // Too large although the text starts with "0.".
+      {"0.5e400", {}},
+      {"-0.5e400", {}},
+      {"5e-324", 5e-324},
+      {"2.5e-310", 2.5e-310},
   };
+  // The magnitude decides, whatever the sign of the exponent.
+  const std::string many_zeros(400, '0');
+  EXPECT_FALSE(json_f64(parse_ok("1" + many_zeros + "e-50").root()).ok());
+  EXPECT_EQ(json_f64(parse_ok("1" + many_zeros + "e-500").root()).value(), 1e-100);
+  EXPECT_FALSE(json_f64(parse_ok("0." + many_zeros + "1e800").root()).ok());
+  EXPECT_EQ(json_f64(parse_ok("0." + many_zeros + "1e50").root()).value(), 0.0);
   for (const Case& c : cases) {
     Result<double> value = json_f64(parse_ok(c.text).root());
     ASSERT_EQ(value.ok(), c.value.has_value()) << c.text;

@@ -1,4 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 #include <map>
 #include <stdexcept>
@@ -7,6 +12,7 @@
 #include "platform/doubles/fake_threads.h"
 #include "platform/doubles/scripted_random.h"
 #include "platform/listening_socket.h"
+#include "platform/threads.h"
 #include "server/password_digest.h"
 #include "support/http_client.h"
 #include "support/test_server.h"
@@ -168,6 +174,42 @@ TEST(ServerStart, ThreadStartFailuresReportTheSystemTextAndCloseTheSocket) {
     EXPECT_EQ(server.error_text(), "Resource temporarily unavailable (os error 11)");
     EXPECT_TRUE(port_is_free(port)) << refused;
   }
+}
+
+// Makes every further thread start of this process fail with EAGAIN: the process limit of
+// RLIMIT_NPROC, under an unprivileged user when the test runs as root (root ignores the limit).
+void refuse_new_threads() {
+  if (::geteuid() == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) std::_Exit(3);
+  }
+  const rlimit one{1, 1};
+  if (::setrlimit(RLIMIT_NPROC, &one) != 0) std::_Exit(3);
+}
+
+// With the real thread starter and the runtime's own pool: the system's text with its number,
+// never an exception.
+void start_without_threads_and_report() {
+  refuse_new_threads();
+  ServerConfig config = config_with(TestServer::kPassword, 0);
+  Result<ServerHandle> server = [&] {
+    try {
+      return start_host_server(std::move(config), std::make_shared<platform::ScriptedBackend>());
+    } catch (...) {
+      std::fputs("an exception left the start\n", stderr);
+      std::_Exit(2);
+    }
+  }();
+  if (server.ok()) std::_Exit(4);
+  auto thread = platform::system_threads().start("vantorine-worker", [] {});
+  if (thread.ok() || thread.error_text() != server.error_text()) std::_Exit(5);
+  std::fputs((server.error_text() + "\n").c_str(), stderr);
+  std::_Exit(server.error_text() == "Resource temporarily unavailable (os error 11)" ? 0 : 1);
+}
+
+TEST(ServerStartDeathTest, RealThreadStartFailuresReportTheSystemText) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(start_without_threads_and_report(), ::testing::ExitedWithCode(0),
+              "Resource temporarily unavailable \\(os error 11\\)");
 }
 
 TEST(ServerStart, StartsTheWorkersThenTheServerThreadLast) {

@@ -106,6 +106,23 @@ TEST_F(WsHandshake, TheUpgradeCarriesTheGuardHeadersAndNoSubprotocol) {
   EXPECT_TRUE(client.read_text().text());
 }
 
+TEST_F(WsHandshake, AnyKeyIsAnsweredWithItsAcceptValue) {
+  // Only the key's presence is checked; its length and form are the client's business.
+  const std::pair<std::string, std::string> cases[] = {
+      {"dGhlIHNhbXBsZSBub25jZQ==", "s3pPLMBiTxaQ9kYGzzhZRbK+xOo="},
+      {std::string(40, 'A'), "NxYEIl52w+su0lh863QC70fyRyc="},
+      {"x", "JVxkmtKFjDcI/Pm/AGPEKSN6wT8="},
+  };
+  for (const auto& [key, accept] : cases) {
+    std::optional<HttpReply> reply = send("GET", with(upgrade_headers(), "Sec-WebSocket-Key", key));
+    ASSERT_TRUE(reply) << key;
+    EXPECT_EQ(reply->status, 101) << key;
+    EXPECT_EQ(reply->header("sec-websocket-accept"), accept) << key;
+    // The client has closed; the next key needs the session slot again.
+    ASSERT_TRUE(session_gone()) << key;
+  }
+}
+
 TEST_F(WsHandshake, AConnectionHeaderListingUpgradeAmongOthersIsAccepted) {
   std::optional<HttpReply> reply =
       send("GET", with(upgrade_headers(), "Connection", "keep-alive, Upgrade"));

@@ -34,6 +34,7 @@ TEST(ClientMessage, TheStrictReaderRefusesEveryFormFault) {
       R"({"type":"frame"}{"type":"frame"})",
       R"({"type":"frame"} x)",
       R"({"type":"scroll","dx":1e400,"dy":0})",
+      R"({"type":"pointer","x":0.5e400,"y":0})",
       R"({"type":7})",
       R"(["frame",1])",
       R"(["pointer",0.5])",

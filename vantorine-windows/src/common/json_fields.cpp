@@ -1,9 +1,47 @@
 #include "common/json_fields.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
 namespace vantorine {
+
+namespace {
+
+// Whether a JSON number text (syntax already checked, not zero) has a magnitude below 1: the
+// position of its first significant digit relative to the decimal point, plus the exponent, is
+// at most 0. The exponent is read with saturation, so any length of digits is fine.
+bool json_number_below_one(std::string_view text) {
+  if (text.front() == '-') text.remove_prefix(1);
+  const std::size_t e = text.find_first_of("eE");
+  const std::string_view mantissa = text.substr(0, e);
+  const std::size_t dot = mantissa.find('.');
+  const std::string_view whole = mantissa.substr(0, dot);
+  const std::string_view fraction =
+      dot == std::string_view::npos ? std::string_view() : mantissa.substr(dot + 1);
+  // 0.d1d2... times ten to `magnitude`.
+  long long magnitude = 0;
+  const std::size_t first_whole = whole.find_first_not_of('0');
+  if (first_whole != std::string_view::npos) {
+    magnitude = static_cast<long long>(whole.size() - first_whole);
+  } else {
+    const std::size_t first_fraction = fraction.find_first_not_of('0');
+    if (first_fraction == std::string_view::npos) return true;  // zero
+    magnitude = -static_cast<long long>(first_fraction);
+  }
+  if (e != std::string_view::npos) {
+    std::string_view exponent = text.substr(e + 1);
+    const bool negative = exponent.front() == '-';
+    if (exponent.front() == '-' || exponent.front() == '+') exponent.remove_prefix(1);
+    constexpr long long kSaturated = 1'000'000'000'000LL;
+    long long value = 0;
+    for (const char c : exponent) value = std::min(kSaturated, value * 10 + (c - '0'));
+    magnitude += negative ? -value : value;
+  }
+  return magnitude <= 0;
+}
+
+}  // namespace
 
 Error json_type_error(const JsonValue& value, std::string_view expected) {
   return make_error("invalid type: " + describe_json_value(value) + ", expected " +
@@ -28,12 +66,9 @@ Result<double> json_f64(const JsonValue& value) {
   const auto [stop, error] = std::from_chars(begin, end, number);
   if (error == std::errc::result_out_of_range) {
     // Beyond the double range: a failure. Below its smallest step: zero, as every JSON reader
-    // rounds it.
-    const std::size_t e = value.text.find_first_of("eE");
-    const std::string_view mantissa = value.text.substr(value.text.front() == '-' ? 1 : 0);
-    const bool underflow =
-        (e != std::string_view::npos && value.text[e + 1] == '-') || mantissa.starts_with("0.");
-    if (!underflow) return make_error("number out of range");
+    // rounds it. Which of the two it is follows from the decimal magnitude, not from the look
+    // of the text: 0.5e400 is too large, and 1 followed by 400 zeros and e-50 as well.
+    if (!json_number_below_one(value.text)) return make_error("number out of range");
     return value.text.front() == '-' ? -0.0 : 0.0;
   }
   if (error != std::errc() || stop != end || !std::isfinite(number)) {

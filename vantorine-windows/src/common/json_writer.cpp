@@ -170,12 +170,57 @@ void append_json_number(std::string& out, double value) {
     out += "null";
     return;
   }
+  // The shortest digits come from to_chars in scientific form ("d.ddde+XX"); the layout is
+  // chosen here, because to_chars' own choice writes 100000.0 as "1e+05" and 0.0001 as
+  // "1e-04". Plain notation while the decimal exponent allows it (up to 16 integer digits, or
+  // fewer than five zeros after the point), else "d.ddde<exp>" without "+" or leading zeros.
   char buffer[32];
-  const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  const auto [end, error] =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
   (void)error;  // 32 bytes hold every shortest double
   const std::string_view text(buffer, static_cast<std::size_t>(end - buffer));
-  out += text;
-  if (text.find_first_of(".e") == std::string_view::npos) out += ".0";
+  const std::size_t e = text.find('e');
+  std::string_view mantissa = text.substr(0, e);
+  if (mantissa.front() == '-') {
+    out += '-';
+    mantissa.remove_prefix(1);
+  }
+  char digits[20];
+  std::size_t length = 0;
+  for (const char c : mantissa) {
+    if (c != '.') digits[length++] = c;
+  }
+  int exponent = 0;
+  std::string_view exponent_text = text.substr(e + 1);
+  if (exponent_text.front() == '+') exponent_text.remove_prefix(1);
+  std::from_chars(exponent_text.data(), exponent_text.data() + exponent_text.size(), exponent);
+  // The value is 0.d1d2d3... * 10^point.
+  const int point = exponent + 1;
+  const int count = static_cast<int>(length);
+  if (count <= point && point <= 16) {
+    out.append(digits, length);
+    out.append(static_cast<std::size_t>(point - count), '0');
+    out += ".0";
+  } else if (0 < point && point <= 16) {
+    out.append(digits, static_cast<std::size_t>(point));
+    out += '.';
+    out.append(digits + point, length - static_cast<std::size_t>(point));
+  } else if (-5 < point && point <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-point), '0');
+    out.append(digits, length);
+  } else {
+    out += digits[0];
+    if (length > 1) {
+      out += '.';
+      out.append(digits + 1, length - 1);
+    }
+    out += 'e';
+    char exponent_buffer[8];
+    const auto written =
+        std::to_chars(exponent_buffer, exponent_buffer + sizeof exponent_buffer, point - 1);
+    out.append(exponent_buffer, written.ptr);
+  }
 }
 
 void append_json_unsigned(std::string& out, std::uint64_t value) {

@@ -17,7 +17,8 @@ namespace vantorine {
 //   in: members written in order cost nothing extra, members written out of order are sorted
 //   when the object closes;
 // - floating-point numbers as the shortest text that reads back to the same value, with ".0"
-//   after an integral value (1.0, 0.0, -0.0) and null for NaN and the infinities;
+//   after an integral value (1.0, 0.0, -0.0, 100000.0), in exponent form only beyond 16
+//   integer digits or below 0.00001 (1e16, 2.5e-6), and null for NaN and the infinities;
 // - strings escaped like serde_json does ('"', '\\' and control characters only); a byte
 //   sequence that is not UTF-8 is replaced by U+FFFD so the text is always valid UTF-8 (a
 //   browser closes a WebSocket that carries invalid UTF-8 in a text frame).

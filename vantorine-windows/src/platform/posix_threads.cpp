@@ -5,6 +5,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/system_error_text.h"
 #include "platform/threads.h"
 
 namespace vantorine::platform {
@@ -46,7 +47,8 @@ class PosixThreadStarter final : public ThreadStarter {
             }
           });
     } catch (const std::system_error& error) {
-      return make_error(error.what());
+      // what() holds only the message; callers show the system error text with its number.
+      return make_error(system_error_text(error.code().value()));
     }
     return std::unique_ptr<JoinHandle>(std::move(handle));
   }

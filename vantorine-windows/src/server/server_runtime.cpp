@@ -4,15 +4,23 @@
 #include <exception>
 #include <system_error>
 
+#include <boost/system/system_error.hpp>
+
+#include "platform/system_error_text.h"
+
 namespace vantorine {
 
 Result<std::unique_ptr<ServerRuntime>> ServerRuntime::build(platform::ThreadStarter& threads) {
   std::unique_ptr<ServerRuntime> runtime(new ServerRuntime());
   runtime->work_.emplace(runtime->io_.get_executor());
+  // Asio reports a thread it could not start with its own exception type, which is not a
+  // std::system_error; either way the caller gets the system's text, never an exception.
   try {
     runtime->blocking_ = std::make_unique<boost::asio::thread_pool>(kBlockingThreads);
+  } catch (const boost::system::system_error& error) {
+    return make_error(platform::system_error_text(error.code().value()));
   } catch (const std::system_error& error) {
-    return make_error(error.what());
+    return make_error(platform::system_error_text(error.code().value()));
   }
   for (int index = 0; index < kWorkerThreads; ++index) {
     auto* io = &runtime->io_;

@@ -34,12 +34,14 @@ asio::awaitable<HttpResponse> ws_handler(RequestContext& context) {
     co_return json_error(http::status::conflict, "已有浏览器连接，请先断开原会话");
   }
   std::string handshake = normalised_upgrade_request(request);
+  std::string accept = websocket_accept(request);
   RequestContext::TakenStream taken = context.take_stream();
   handshake += taken.leftover;
-  asio::co_spawn(asio::make_strand(context.runtime().io_executor()),
-                 run_ws_session(context.runtime(), std::move(taken.stream), std::move(handshake),
-                                context.state(), std::move(*token), std::move(*permit)),
-                 asio::detached);
+  asio::co_spawn(
+      asio::make_strand(context.runtime().io_executor()),
+      run_ws_session(context.runtime(), std::move(taken.stream), std::move(handshake),
+                     std::move(accept), context.state(), std::move(*token), std::move(*permit)),
+      asio::detached);
   co_return HttpResponse{};
 }
 

@@ -10,7 +10,10 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/http/field.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
+#include <cstdlib>
 #include <iostream>
+
+#include <openssl/evp.h>
 
 #include "server/http_guard.h"
 #include "server/server_messages.h"
@@ -135,10 +138,24 @@ std::string normalised_upgrade_request(const HttpRequest& request) {
   std::string text = "GET / HTTP/1.1\r\nHost: ";
   text += request[http::field::host];
   text += "\r\nConnection: upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n";
-  text += "Sec-WebSocket-Key: ";
-  text += request[http::field::sec_websocket_key];
-  text += "\r\n\r\n";
+  // Only the accept value depends on the key, and that is answered by the session itself.
+  text += "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
   return text;
+}
+
+std::string websocket_accept(const HttpRequest& request) {
+  constexpr std::string_view kGuid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+  std::string keyed(request[http::field::sec_websocket_key]);
+  keyed += kGuid;
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  // SHA-1 of the default provider fails only without memory.
+  if (EVP_Digest(keyed.data(), keyed.size(), digest, &size, EVP_sha1(), nullptr) != 1) {
+    std::abort();
+  }
+  std::string accept(4 * ((size + 2) / 3), '\0');
+  EVP_EncodeBlock(reinterpret_cast<unsigned char*>(accept.data()), digest, static_cast<int>(size));
+  return accept;
 }
 
 void end_ws_session(ServerState& state) {
@@ -164,8 +181,9 @@ void end_ws_session(ServerState& state) {
 }
 
 asio::awaitable<void> run_ws_session(ServerRuntime& runtime, beast::tcp_stream connection,
-                                     std::string handshake, std::shared_ptr<ServerState> state,
-                                     std::string token, PermitPool::Permit permit) {
+                                     std::string handshake, std::string accept,
+                                     std::shared_ptr<ServerState> state, std::string token,
+                                     PermitPool::Permit permit) {
   const asio::any_io_executor strand = co_await asio::this_coro::executor;
   std::shared_ptr<SessionSocket> socket;
   {
@@ -175,10 +193,14 @@ asio::awaitable<void> run_ws_session(ServerRuntime& runtime, beast::tcp_stream c
     }
     WebSocketStream stream(std::move(*moved));
     SessionSocket::configure(stream);
-    stream.set_option(websocket::stream_base::decorator([](websocket::response_type& response) {
-      response.erase(http::field::server);
-      add_security_headers(response);
-    }));
+    stream.set_option(
+        websocket::stream_base::decorator([accept](websocket::response_type& response) {
+          response.erase(http::field::server);
+          if (response.result() == http::status::switching_protocols) {
+            response.set(http::field::sec_websocket_accept, accept);
+          }
+          add_security_headers(response);
+        }));
     auto [error] =
         co_await stream.async_accept(asio::buffer(handshake), asio::as_tuple(asio::use_awaitable));
     if (error) {

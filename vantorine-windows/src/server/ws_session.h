@@ -24,12 +24,18 @@ std::optional<HttpResponse> check_ws_handshake(const HttpRequest& request);
 // subprotocol and no extension is carried over, so none is ever chosen.
 std::string normalised_upgrade_request(const HttpRequest& request);
 
+// The Sec-WebSocket-Accept value of RFC 6455 for the request's Sec-WebSocket-Key, whatever its
+// length: Beast refuses keys longer than 24 characters, so the session hands Beast a stand-in
+// key and answers with this value.
+std::string websocket_accept(const HttpRequest& request);
+
 // The session task after the handler's checks: answers the handshake (the 101 carries the
 // guard's six headers), then runs the session, and gives the permit back as its very last step.
-// `handshake` is the normalised request followed by the bytes read past it.
+// `handshake` is the normalised request followed by the bytes read past it; `accept` is the
+// request's `websocket_accept`.
 boost::asio::awaitable<void> run_ws_session(ServerRuntime& runtime,
                                             boost::beast::tcp_stream connection,
-                                            std::string handshake,
+                                            std::string handshake, std::string accept,
                                             std::shared_ptr<ServerState> state, std::string token,
                                             PermitPool::Permit permit);
 
