@@ -19,6 +19,7 @@
 #include "support/http_client.h"
 #include "support/jpeg_picture.h"
 #include "support/ws_test_client.h"
+#include "support/x_observer.h"
 #include "support/xvfb.h"
 
 // Xlib's macros (None, Status) clash with the host's names, so it comes last.
@@ -30,6 +31,10 @@ namespace vantorine {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::KeyStroke;
+using testing::pointer_on_root;
+using testing::PointerPosition;
+using testing::watch_key;
 using testing::WsTestClient;
 using Kind = WsTestClient::Message::Kind;
 
@@ -205,33 +210,13 @@ TEST_F(ConsoleHostSession, WatchAndDriveTheDesktop) {
   auto status = exchange(R"({"type":"ping","clientTime":1})");
   EXPECT_TRUE(has(status.data, R"("control":true)")) << status.data;
 
-  Window root_return, child_return;
-  int root_x = 0, root_y = 0, win_x = 0, win_y = 0;
-  unsigned int mask = 0;
-  XQueryPointer(display_, DefaultRootWindow(display_), &root_return, &child_return, &root_x,
-                &root_y, &win_x, &win_y, &mask);
-  EXPECT_NEAR(root_x, 320, 1);
-  EXPECT_NEAR(root_y, 540, 1);
+  const PointerPosition pointer = pointer_on_root(display_);
+  EXPECT_NEAR(pointer.x, 320, 1);
+  EXPECT_NEAR(pointer.y, 540, 1);
 
-  bool pressed = false;
-  bool released = false;
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (!released && std::chrono::steady_clock::now() < deadline) {
-    if (XPending(display_) == 0) {
-      std::this_thread::sleep_for(2ms);
-      continue;
-    }
-    XEvent event;
-    XNextEvent(display_, &event);
-    if (event.type != KeyPress && event.type != KeyRelease) continue;
-    char text[8] = {};
-    KeySym keysym = 0;
-    XLookupString(&event.xkey, text, sizeof text, &keysym, nullptr);
-    if (keysym != XK_a) continue;
-    (event.type == KeyPress ? pressed : released) = true;
-  }
-  EXPECT_TRUE(pressed) << "the key press never reached the window";
-  EXPECT_TRUE(released) << "the key release never reached the window";
+  const KeyStroke stroke = watch_key(display_, XK_a, 5s);
+  EXPECT_TRUE(stroke.pressed) << "the key press never reached the window";
+  EXPECT_TRUE(stroke.released) << "the key release never reached the window";
 }
 
 TEST_F(ConsoleHostSession, AnEmptyPictureTakesControlAway) {

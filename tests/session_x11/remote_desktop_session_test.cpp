@@ -19,17 +19,22 @@
 #include "support/jpeg_picture.h"
 #include "support/test_server.h"
 #include "support/ws_test_client.h"
+#include "support/x_observer.h"
 #include "support/xvfb.h"
 
 // Xlib's macros (None, Status) clash with the host's names, so it comes last.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 
 namespace vantorine {
 namespace {
 
 using namespace std::chrono_literals;
 using testing::decode_jpeg;
+using testing::pointer_on_root;
+using testing::PointerPosition;
+using testing::watch_key;
 using testing::WsTestClient;
 
 constexpr const char* kToken = "5e0c2a9b8d7f6e5d4c3b2a1908f7e6d5c4b3a2918e7f6d5c4b3a29180f7e6d5c";
@@ -167,31 +172,11 @@ TEST_F(RemoteDesktopSession, WatchAndDriveTheDesktop) {
   auto status = exchange(*client, R"({"type":"ping","clientTime":1})");
   EXPECT_NE(status.data.find(R"("control":true)"), std::string::npos) << status.data;
 
-  Window root_return, child_return;
-  int root_x = 0, root_y = 0, win_x = 0, win_y = 0;
-  unsigned int mask = 0;
-  XQueryPointer(display_, DefaultRootWindow(display_), &root_return, &child_return, &root_x,
-                &root_y, &win_x, &win_y, &mask);
-  EXPECT_NEAR(root_x, 320, 1);
-  EXPECT_NEAR(root_y, 540, 1);
+  const PointerPosition pointer = pointer_on_root(display_);
+  EXPECT_NEAR(pointer.x, 320, 1);
+  EXPECT_NEAR(pointer.y, 540, 1);
 
-  bool pressed = false;
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (!pressed && std::chrono::steady_clock::now() < deadline) {
-    if (XPending(display_) == 0) {
-      std::this_thread::sleep_for(2ms);
-      continue;
-    }
-    XEvent event;
-    XNextEvent(display_, &event);
-    if (event.type == KeyPress) {
-      char text[8] = {};
-      KeySym keysym = 0;
-      XLookupString(&event.xkey, text, sizeof text, &keysym, nullptr);
-      pressed = text[0] == 'a';
-    }
-  }
-  EXPECT_TRUE(pressed) << "the key never reached the window";
+  EXPECT_TRUE(watch_key(display_, XK_a, 5s).pressed) << "the key never reached the window";
 }
 
 TEST_F(RemoteDesktopSession, AnEmptyPictureTakesControlAway) {

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <chrono>
+
+#include <X11/Xlib.h>
+
+namespace vantorine::testing {
+
+// Where the pointer is on the root window of `display`.
+struct PointerPosition {
+  int x = 0;
+  int y = 0;
+};
+PointerPosition pointer_on_root(Display* display);
+
+// Which halves of a key stroke reached the client of `display` (whose windows must select key
+// events): its events are read until `keysym` was released, or for at most `timeout`.
+struct KeyStroke {
+  bool pressed = false;
+  bool released = false;
+};
+KeyStroke watch_key(Display* display, KeySym keysym, std::chrono::milliseconds timeout);
+
+}  // namespace vantorine::testing
