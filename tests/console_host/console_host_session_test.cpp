@@ -18,6 +18,7 @@
 #include "support/ffmpeg_frames.h"
 #include "support/http_client.h"
 #include "support/jpeg_picture.h"
+#include "support/ws_session_steps.h"
 #include "support/ws_test_client.h"
 #include "support/x_observer.h"
 #include "support/xvfb.h"
@@ -34,6 +35,7 @@ using namespace std::chrono_literals;
 using testing::KeyStroke;
 using testing::pointer_on_root;
 using testing::PointerPosition;
+using testing::request_pictures_until_other_reply;
 using testing::watch_key;
 using testing::WsTestClient;
 using Kind = WsTestClient::Message::Kind;
@@ -118,22 +120,9 @@ class ConsoleHostSession : public ::testing::Test {
   }
 
   WsTestClient::Message exchange(const std::string& message) {
-    EXPECT_TRUE(client_->send_text(message));
-    return client_->read(10s);
+    return testing::round_trip(*client_, message);
   }
-
-  // Asks for pictures until one comes (the first frames of a fresh capture take a moment).
-  std::string first_picture() {
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      auto reply = exchange(R"({"type":"frame"})");
-      if (reply.kind == Kind::Binary) return reply.data;
-      EXPECT_TRUE(has(reply.data, R"("type":"waiting")")) << reply.data;
-      if (!reply.text()) break;
-    }
-    ADD_FAILURE() << "no picture within 30 s";
-    return {};
-  }
+  std::string first_picture() { return testing::first_picture(*client_); }
 
   // Asks for video until a "video" header comes; answers it (its payload is read too).
   std::optional<std::string> next_video(std::string& payload) {
@@ -230,11 +219,7 @@ TEST_F(ConsoleHostSession, AnEmptyPictureTakesControlAway) {
   XCloseDisplay(display_);
   display_ = nullptr;
   xvfb_->kill();
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  WsTestClient::Message reply;
-  do {
-    reply = exchange(R"({"type":"frame"})");
-  } while (reply.kind == Kind::Binary && std::chrono::steady_clock::now() < deadline);
+  const WsTestClient::Message reply = request_pictures_until_other_reply(*client_, 20s);
   EXPECT_EQ(reply.data, R"({"enabled":false,"type":"control"})")
       << "host output: " << (reply.text() ? "" : host_->finish(2s).err);
   auto waiting = client_->read(5s);

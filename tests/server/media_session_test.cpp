@@ -14,6 +14,7 @@
 #include "server/server_state.h"
 #include "server/video_packet_acceptance.h"
 #include "support/test_server.h"
+#include "support/ws_session_steps.h"
 #include "support/ws_test_client.h"
 
 namespace vantorine {
@@ -21,6 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using platform::ScriptedBackend;
+using testing::round_trip;
 using testing::TestServer;
 using testing::WsTestClient;
 
@@ -29,10 +31,6 @@ constexpr const char* kReady =
     R"({"capture":true,"control":false,"displayHeight":720,"displayWidth":1280,"ready":true})";
 constexpr const char* kNotReady =
     R"({"capture":true,"control":false,"displayHeight":0,"displayWidth":0,"ready":false})";
-
-std::string text_of(const std::vector<std::uint8_t>& bytes) {
-  return std::string(bytes.begin(), bytes.end());
-}
 
 class MediaSessionTest : public ::testing::Test {
  protected:
@@ -72,11 +70,6 @@ class MediaSessionTest : public ::testing::Test {
   }
 
   // Sends a message and reads the next message of any kind.
-  WsTestClient::Message exchange(WsTestClient& client, const std::string& message) {
-    EXPECT_TRUE(client.send_text(message));
-    return client.read();
-  }
-
   std::vector<std::string> requests_of(const std::string& type) {
     std::vector<std::string> out;
     for (const auto& logged : backend().requests()) {
@@ -87,9 +80,9 @@ class MediaSessionTest : public ::testing::Test {
 
   // Enters video mode and takes the first (reset) packet and its payload.
   void start_video(WsTestClient& client) {
-    auto stream = exchange(client, R"({"type":"stream","format":"hevc-fmp4"})");
+    auto stream = round_trip(client, R"({"type":"stream","format":"hevc-fmp4"})");
     ASSERT_EQ(stream.data, R"({"format":"hevc-fmp4","type":"stream"})");
-    auto video = exchange(client, R"({"type":"frame"})");
+    auto video = round_trip(client, R"({"type":"frame"})");
     ASSERT_TRUE(video.text());
     ASSERT_NE(video.data.find(R"("reset":true)"), std::string::npos) << video.data;
     ASSERT_EQ(client.read().kind, WsTestClient::Message::Kind::Binary);
@@ -103,7 +96,7 @@ TEST_F(MediaSessionTest, PicturesArePacedAndArmControl) {
   auto client = open_session();
 
   // No picture shown yet: control is refused and the backend is not asked.
-  EXPECT_EQ(exchange(*client, R"({"type":"control","enabled":true,"requestId":3})").data,
+  EXPECT_EQ(round_trip(*client, R"({"type":"control","enabled":true,"requestId":3})").data,
             R"({"currentGeneration":0,"enabled":false,"error":"请先等待第一帧画面",)"
             R"("errorCode":"video-not-ready","recoverable":true,"requestId":3,"type":"control"})");
   EXPECT_TRUE(requests_of("control").empty());
@@ -127,10 +120,10 @@ TEST_F(MediaSessionTest, PicturesArePacedAndArmControl) {
   EXPECT_GE(frame_times[1] - frame_times[0], 48ms);
 
   // A picture was shown: control is granted; a named generation in picture mode is stale.
-  EXPECT_EQ(exchange(*client, R"({"type":"control","enabled":true,"requestId":7})").data,
+  EXPECT_EQ(round_trip(*client, R"({"type":"control","enabled":true,"requestId":7})").data,
             R"({"currentGeneration":0,"enabled":true,"requestId":7,"type":"control"})");
   EXPECT_EQ(requests_of("control").back(), R"({"type":"control","enabled":true})");
-  EXPECT_EQ(exchange(*client, R"({"type":"control","enabled":true,"generation":1})").data,
+  EXPECT_EQ(round_trip(*client, R"({"type":"control","enabled":true,"generation":1})").data,
             R"({"currentGeneration":0,"enabled":false,"error":"视频代次已变化，等待新画面",)"
             R"("errorCode":"video-generation-stale","generation":1,"recoverable":true,)"
             R"("type":"control"})");
@@ -138,11 +131,12 @@ TEST_F(MediaSessionTest, PicturesArePacedAndArmControl) {
   // An empty picture takes control away before "waiting".
   backend().clear_script("frame");
   backend().script("frame", ScriptedBackend::Step::reply(""));
-  EXPECT_EQ(exchange(*client, R"({"type":"frame"})").data, R"({"enabled":false,"type":"control"})");
+  EXPECT_EQ(round_trip(*client, R"({"type":"frame"})").data,
+            R"({"enabled":false,"type":"control"})");
   EXPECT_EQ(client->read().data, std::string(R"({"status":)") + kReady + R"(,"type":"waiting"})");
   EXPECT_EQ(requests_of("control").back(), R"({"type":"control","enabled":false})");
   // Switching off always reaches the backend, whatever generation it names.
-  EXPECT_EQ(exchange(*client, R"({"type":"control","enabled":false,"generation":99})").data,
+  EXPECT_EQ(round_trip(*client, R"({"type":"control","enabled":false,"generation":99})").data,
             R"({"currentGeneration":0,"enabled":false,"generation":99,"type":"control"})");
 }
 
@@ -151,8 +145,8 @@ TEST_F(MediaSessionTest, BackendRefusalOfControlSwitchesItOffAgain) {
   backend().script("control", ScriptedBackend::Step::error("屏幕采集或输入权限尚未就绪"));
   backend().script("control", ScriptedBackend::Step::reply(R"({"ok":true})"));
   auto client = open_session();
-  ASSERT_EQ(exchange(*client, R"({"type":"frame"})").kind, WsTestClient::Message::Kind::Binary);
-  EXPECT_EQ(exchange(*client, R"({"type":"control","enabled":true})").data,
+  ASSERT_EQ(round_trip(*client, R"({"type":"frame"})").kind, WsTestClient::Message::Kind::Binary);
+  EXPECT_EQ(round_trip(*client, R"({"type":"control","enabled":true})").data,
             R"({"currentGeneration":0,"enabled":false,"error":"屏幕采集或输入权限尚未就绪",)"
             R"("errorCode":"native-control-denied","recoverable":false,"type":"control"})");
   EXPECT_EQ(requests_of("control"),
@@ -163,30 +157,30 @@ TEST_F(MediaSessionTest, BackendRefusalOfControlSwitchesItOffAgain) {
 TEST_F(MediaSessionTest, ControlDroppedByTheBackendIsNoticedAtPingAndAtRefusedInput) {
   backend().script("frame", ScriptedBackend::Step::reply("JPEG"));
   auto client = open_session();
-  ASSERT_EQ(exchange(*client, R"({"type":"frame"})").kind, WsTestClient::Message::Kind::Binary);
-  ASSERT_EQ(exchange(*client, R"({"type":"control","enabled":true})").data,
+  ASSERT_EQ(round_trip(*client, R"({"type":"frame"})").kind, WsTestClient::Message::Kind::Binary);
+  ASSERT_EQ(round_trip(*client, R"({"type":"control","enabled":true})").data,
             R"({"currentGeneration":0,"enabled":true,"type":"control"})");
 
   // The status no longer reports control: the browser hears it before the status reply, and
   // the backend is not told again.
   const std::size_t controls = requests_of("control").size();
-  EXPECT_EQ(exchange(*client, R"({"type":"ping","clientTime":5})").data,
+  EXPECT_EQ(round_trip(*client, R"({"type":"ping","clientTime":5})").data,
             R"({"enabled":false,"type":"control"})");
   EXPECT_EQ(client->read().data.rfind(R"({"clientTime":5,"serverTime":)", 0), 0u);
   EXPECT_EQ(requests_of("control").size(), controls);
-  EXPECT_EQ(exchange(*client, R"({"type":"key","code":"KeyA","down":true,"repeat":false})").data,
+  EXPECT_EQ(round_trip(*client, R"({"type":"key","code":"KeyA","down":true,"repeat":false})").data,
             R"({"message":"请先启用控制","type":"input_error"})");
 
   // Control again; the backend refuses a key: control goes off on both sides, with its text.
   backend().script("key", ScriptedBackend::Step::error("控制尚未开启"));
-  ASSERT_EQ(exchange(*client, R"({"type":"control","enabled":true})").data,
+  ASSERT_EQ(round_trip(*client, R"({"type":"control","enabled":true})").data,
             R"({"currentGeneration":0,"enabled":true,"type":"control"})");
-  EXPECT_EQ(exchange(*client, R"({"type":"key","code":"KeyA","down":true,"repeat":false})").data,
+  EXPECT_EQ(round_trip(*client, R"({"type":"key","code":"KeyA","down":true,"repeat":false})").data,
             R"({"enabled":false,"error":"控制尚未开启","type":"control"})");
   EXPECT_EQ(requests_of("key").back(),
             R"({"code":"KeyA","down":true,"repeat":false,"type":"key"})");
   EXPECT_EQ(requests_of("control").back(), R"({"type":"control","enabled":false})");
-  EXPECT_EQ(exchange(*client, R"({"type":"pointer","x":0,"y":1})").data,
+  EXPECT_EQ(round_trip(*client, R"({"type":"pointer","x":0,"y":1})").data,
             R"({"message":"请先启用控制","type":"input_error"})");
 }
 
@@ -194,7 +188,7 @@ TEST_F(MediaSessionTest, OversizedPictureEndsTheSession) {
   backend().script("frame",
                    ScriptedBackend::Step::reply_bytes(std::vector<std::uint8_t>(16'777'217, 0xAB)));
   auto client = open_session();
-  EXPECT_EQ(exchange(*client, R"({"type":"frame"})").data,
+  EXPECT_EQ(round_trip(*client, R"({"type":"frame"})").data,
             R"({"message":"画面数据过大","type":"error"})");
 }
 
@@ -202,7 +196,7 @@ TEST_F(MediaSessionTest, VideoPacketsOpenGenerationsWithDeliveryDiagnostics) {
   const auto packets = testing::sample_video_packets(3);
   script_packets(packets);
   auto client = open_session();
-  EXPECT_EQ(exchange(*client, R"({"type":"stream","format":"hevc-fmp4"})").data,
+  EXPECT_EQ(round_trip(*client, R"({"type":"stream","format":"hevc-fmp4"})").data,
             R"({"format":"hevc-fmp4","type":"stream"})");
   EXPECT_EQ(requests_of("control").back(), R"({"type":"control","enabled":false})");
   EXPECT_EQ(requests_of("stream").back(), R"({"format":"hevc-fmp4","type":"stream"})");
@@ -211,7 +205,7 @@ TEST_F(MediaSessionTest, VideoPacketsOpenGenerationsWithDeliveryDiagnostics) {
   ASSERT_TRUE(accepted);
   const std::string media(accepted->media.begin(), accepted->media.end());
 
-  auto video = exchange(*client, R"({"type":"frame"})");
+  auto video = round_trip(*client, R"({"type":"frame"})");
   ASSERT_TRUE(video.text()) << video.data;
   EXPECT_EQ(video.data.rfind(R"({"bitrate":2000000,"codec":"hvc1.)", 0), 0u) << video.data;
   EXPECT_NE(video.data.find(R"("emptyPolls":0,"lastSendMs":0.0,"packetBytes":)" +
@@ -238,20 +232,20 @@ TEST_F(MediaSessionTest, VideoPacketsOpenGenerationsWithDeliveryDiagnostics) {
   EXPECT_TRUE(reset_line);
 
   // The next packet continues the generation, without delivery diagnostics.
-  auto next = exchange(*client, R"({"type":"frame"})");
+  auto next = round_trip(*client, R"({"type":"frame"})");
   EXPECT_EQ(next.data.find("deliveryDiagnostics"), std::string::npos) << next.data;
   EXPECT_NE(next.data.find(R"("generation":1,)"), std::string::npos) << next.data;
   EXPECT_NE(next.data.find(R"("reset":false)"), std::string::npos) << next.data;
   EXPECT_EQ(client->read().kind, WsTestClient::Message::Kind::Binary);
 
   // Control names the generation and needs a confirmed one.
-  EXPECT_NE(exchange(*client, R"({"type":"control","enabled":true,"generation":1})")
+  EXPECT_NE(round_trip(*client, R"({"type":"control","enabled":true,"generation":1})")
                 .data.find("video-not-ready"),
             std::string::npos);
   ASSERT_TRUE(client->send_text(R"({"type":"video_ready","generation":1})"));
-  EXPECT_EQ(exchange(*client, R"({"type":"control","enabled":true,"generation":1})").data,
+  EXPECT_EQ(round_trip(*client, R"({"type":"control","enabled":true,"generation":1})").data,
             R"({"currentGeneration":1,"enabled":true,"generation":1,"type":"control"})");
-  EXPECT_NE(exchange(*client, R"({"type":"control","enabled":true,"generation":2})")
+  EXPECT_NE(round_trip(*client, R"({"type":"control","enabled":true,"generation":2})")
                 .data.find("video-generation-stale"),
             std::string::npos);
 }
@@ -260,8 +254,8 @@ TEST_F(MediaSessionTest, FirstPacketWithoutResetEndsTheSession) {
   const auto packets = testing::sample_video_packets(2);
   script_packets({packets[1]});
   auto client = open_session();
-  exchange(*client, R"({"type":"stream","format":"hevc-fmp4"})");
-  EXPECT_EQ(exchange(*client, R"({"type":"frame"})").data,
+  round_trip(*client, R"({"type":"stream","format":"hevc-fmp4"})");
+  EXPECT_EQ(round_trip(*client, R"({"type":"frame"})").data,
             R"({"message":"HEVC 视频缺少初始化分片","type":"error"})");
 }
 
@@ -270,8 +264,8 @@ TEST_F(MediaSessionTest, RefusedPacketEndsTheSessionWithItsText) {
   packet.push_back(0);  // one byte after the last box
   script_packets({packet});
   auto client = open_session();
-  exchange(*client, R"({"type":"stream","format":"hevc-fmp4"})");
-  EXPECT_EQ(exchange(*client, R"({"type":"frame"})").data,
+  round_trip(*client, R"({"type":"stream","format":"hevc-fmp4"})");
+  EXPECT_EQ(round_trip(*client, R"({"type":"frame"})").data,
             R"({"message":"HEVC 分片存在多余数据","type":"error"})");
 }
 
@@ -285,23 +279,23 @@ TEST_F(MediaSessionTest, ABriefCaptureRestartSkipsToTheNextGeneration) {
   set_status(kNotReady);
   backend().clear_script("video_packet");
   backend().script("video_packet", ScriptedBackend::Step::reply(""));
-  EXPECT_EQ(exchange(*client, R"({"type":"frame"})").data,
+  EXPECT_EQ(round_trip(*client, R"({"type":"frame"})").data,
             std::string(R"({"status":)") + kNotReady + R"(,"type":"video_wait"})");
 
   // The rest of the old generation is skipped, not shown and not counted.
   script_packets({packets[1], packets[2], packets[0], packets[1]});
   set_status(kReady);
   for (int i = 0; i < 2; ++i) {
-    EXPECT_EQ(exchange(*client, R"({"type":"frame"})").data,
+    EXPECT_EQ(round_trip(*client, R"({"type":"frame"})").data,
               std::string(R"({"status":)") + kReady + R"(,"type":"video_wait"})");
   }
   // A reset packet opens generation 2, and its successors are shown again.
-  auto video = exchange(*client, R"({"type":"frame"})");
+  auto video = round_trip(*client, R"({"type":"frame"})");
   EXPECT_NE(video.data.find(R"("generation":2,)"), std::string::npos) << video.data;
   EXPECT_NE(video.data.find(R"("packetsDelivered":1,)"), std::string::npos) << video.data;
   EXPECT_NE(video.data.find(R"("emptyPolls":1,)"), std::string::npos) << video.data;
   EXPECT_EQ(client->read().kind, WsTestClient::Message::Kind::Binary);
-  auto next = exchange(*client, R"({"type":"frame"})");
+  auto next = round_trip(*client, R"({"type":"frame"})");
   EXPECT_NE(next.data.find(R"("reset":false)"), std::string::npos) << next.data;
 }
 
@@ -309,10 +303,10 @@ TEST_F(MediaSessionTest, TheFifthFormatSwitchWithinTenSecondsEndsTheSession) {
   auto client = open_session();
   for (const char* format : {"hevc-fmp4", "jpeg", "hevc-fmp4", "jpeg"}) {
     EXPECT_EQ(
-        exchange(*client, std::string(R"({"type":"stream","format":")") + format + "\"}").data,
+        round_trip(*client, std::string(R"({"type":"stream","format":")") + format + "\"}").data,
         std::string(R"({"format":")") + format + R"(","type":"stream"})");
   }
-  EXPECT_EQ(exchange(*client, R"({"type":"stream","format":"jpeg"})").data,
+  EXPECT_EQ(round_trip(*client, R"({"type":"stream","format":"jpeg"})").data,
             R"({"message":"画面格式切换过快，请重新连接","type":"error"})");
 }
 
@@ -323,7 +317,7 @@ TEST_F(MediaSessionTest, TheVideoLeaseRunsOutThreeSecondsAfterTheLastConfirmatio
   ASSERT_TRUE(client->send_text(R"({"type":"video_ready","generation":1})"));
   ASSERT_TRUE(backend().wait_for_requests("status", 2, 2s));  // hello, then the confirmation
   const auto confirmed = std::chrono::steady_clock::now();
-  EXPECT_EQ(exchange(*client, R"({"type":"control","enabled":true,"generation":1})").data,
+  EXPECT_EQ(round_trip(*client, R"({"type":"control","enabled":true,"generation":1})").data,
             R"({"currentGeneration":1,"enabled":true,"generation":1,"type":"control"})");
   auto expiry = client->read(6s);
   const auto waited = std::chrono::steady_clock::now() - confirmed;

@@ -18,6 +18,7 @@
 #include "support/ffmpeg_frames.h"
 #include "support/jpeg_picture.h"
 #include "support/test_server.h"
+#include "support/ws_session_steps.h"
 #include "support/ws_test_client.h"
 #include "support/x_observer.h"
 #include "support/xvfb.h"
@@ -32,8 +33,11 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::decode_jpeg;
+using testing::first_picture;
 using testing::pointer_on_root;
 using testing::PointerPosition;
+using testing::request_pictures_until_other_reply;
+using testing::round_trip;
 using testing::watch_key;
 using testing::WsTestClient;
 
@@ -102,23 +106,6 @@ class RemoteDesktopSession : public ::testing::Test {
     return client;
   }
 
-  WsTestClient::Message exchange(WsTestClient& client, const std::string& message) {
-    EXPECT_TRUE(client.send_text(message));
-    return client.read(10s);
-  }
-
-  // Asks for pictures until one comes (the first frames of a fresh capture take a moment).
-  std::string first_picture(WsTestClient& client) {
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      auto reply = exchange(client, R"({"type":"frame"})");
-      if (reply.kind == WsTestClient::Message::Kind::Binary) return reply.data;
-      EXPECT_NE(reply.data.find(R"("type":"waiting")"), std::string::npos) << reply.data;
-    }
-    ADD_FAILURE() << "no picture within 30 s";
-    return {};
-  }
-
   // Whether the host offers video (its encoder probe passes).
   bool video_ = false;
   std::unique_ptr<testing::XvfbServer> xvfb_;
@@ -131,9 +118,9 @@ class RemoteDesktopSession : public ::testing::Test {
 
 TEST_F(RemoteDesktopSession, WatchAndDriveTheDesktop) {
   auto client = open_session();
-  EXPECT_EQ(exchange(*client, R"({"type":"stream","format":"jpeg"})").data,
+  EXPECT_EQ(round_trip(*client, R"({"type":"stream","format":"jpeg"})").data,
             R"({"format":"jpeg","type":"stream"})");
-  EXPECT_NE(exchange(*client, R"({"type":"control","enabled":true,"requestId":1})")
+  EXPECT_NE(round_trip(*client, R"({"type":"control","enabled":true,"requestId":1})")
                 .data.find(R"("errorCode":"video-not-ready")"),
             std::string::npos);
 
@@ -163,13 +150,13 @@ TEST_F(RemoteDesktopSession, WatchAndDriveTheDesktop) {
   EXPECT_GE(std::chrono::steady_clock::now() - sent, 250ms);
 
   // Control after the first picture; then a pointer move and a key reach the X server.
-  EXPECT_EQ(exchange(*client, R"({"type":"control","enabled":true,"requestId":2})").data,
+  EXPECT_EQ(round_trip(*client, R"({"type":"control","enabled":true,"requestId":2})").data,
             R"({"currentGeneration":0,"enabled":true,"requestId":2,"type":"control"})");
   ASSERT_TRUE(client->send_text(R"({"type":"pointer","x":0.25,"y":0.75})"));
   ASSERT_TRUE(client->send_text(R"({"type":"key","code":"KeyA","down":true,"repeat":false})"));
   ASSERT_TRUE(client->send_text(R"({"type":"key","code":"KeyA","down":false,"repeat":false})"));
   // Input gets no reply; a ping's answer shows that everything before it was handled.
-  auto status = exchange(*client, R"({"type":"ping","clientTime":1})");
+  auto status = round_trip(*client, R"({"type":"ping","clientTime":1})");
   EXPECT_NE(status.data.find(R"("control":true)"), std::string::npos) << status.data;
 
   const PointerPosition pointer = pointer_on_root(display_);
@@ -182,20 +169,14 @@ TEST_F(RemoteDesktopSession, WatchAndDriveTheDesktop) {
 TEST_F(RemoteDesktopSession, AnEmptyPictureTakesControlAway) {
   auto client = open_session();
   first_picture(*client);
-  ASSERT_EQ(exchange(*client, R"({"type":"control","enabled":true})").data,
+  ASSERT_EQ(round_trip(*client, R"({"type":"control","enabled":true})").data,
             R"({"currentGeneration":0,"enabled":true,"type":"control"})");
   // The X server goes away: the capture ends and cannot restart, so no picture can be made.
   XCloseDisplay(display_);
   display_ = nullptr;
   xvfb_->kill();
   // Pictures of the last frame may still come until the capture notices; then a text reply.
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  WsTestClient::Message reply;
-  do {
-    reply = exchange(*client, R"({"type":"frame"})");
-  } while (reply.kind == WsTestClient::Message::Kind::Binary &&
-           std::chrono::steady_clock::now() < deadline);
-  const std::string& notice = reply.data;
+  const std::string notice = request_pictures_until_other_reply(*client, 20s).data;
   EXPECT_EQ(notice, R"({"enabled":false,"type":"control"})");
   auto waiting = client->read(5s);
   EXPECT_NE(waiting.data.find(R"("type":"waiting")"), std::string::npos) << waiting.data;
@@ -205,10 +186,10 @@ TEST_F(RemoteDesktopSession, AnEmptyPictureTakesControlAway) {
 TEST_F(RemoteDesktopSession, TheFifthFormatSwitchWithinTenSecondsEndsTheSession) {
   auto client = open_session();
   for (int i = 0; i < 4; ++i) {
-    EXPECT_EQ(exchange(*client, R"({"type":"stream","format":"jpeg"})").data,
+    EXPECT_EQ(round_trip(*client, R"({"type":"stream","format":"jpeg"})").data,
               R"({"format":"jpeg","type":"stream"})");
   }
-  EXPECT_EQ(exchange(*client, R"({"type":"stream","format":"jpeg"})").data,
+  EXPECT_EQ(round_trip(*client, R"({"type":"stream","format":"jpeg"})").data,
             R"({"message":"画面格式切换过快，请重新连接","type":"error"})");
 }
 
@@ -219,13 +200,13 @@ class RemoteDesktopVideoSession : public RemoteDesktopSession {
 
 TEST_F(RemoteDesktopVideoSession, ResetPacketFirstThenOrdinaryOnesThatDecode) {
   auto client = open_session();
-  ASSERT_EQ(exchange(*client, R"({"type":"stream","format":"hevc-fmp4"})").data,
+  ASSERT_EQ(round_trip(*client, R"({"type":"stream","format":"hevc-fmp4"})").data,
             R"({"format":"hevc-fmp4","type":"stream"})");
   std::vector<std::string> headers;
   std::string fmp4;
   const auto deadline = std::chrono::steady_clock::now() + 60s;
   while (headers.size() < 6 && std::chrono::steady_clock::now() < deadline) {
-    auto reply = exchange(*client, R"({"type":"frame"})");
+    auto reply = round_trip(*client, R"({"type":"frame"})");
     ASSERT_TRUE(reply.text()) << reply.data;
     if (reply.data.find(R"("type":"video_wait")") != std::string::npos) continue;
     ASSERT_NE(reply.data.find(R"("type":"video")"), std::string::npos) << reply.data;
@@ -250,19 +231,19 @@ TEST_F(RemoteDesktopVideoSession, ResetPacketFirstThenOrdinaryOnesThatDecode) {
 
 TEST_F(RemoteDesktopVideoSession, ControlLeaseRunsOutAfterTheLastConfirmation) {
   auto client = open_session();
-  ASSERT_EQ(exchange(*client, R"({"type":"stream","format":"hevc-fmp4"})").data,
+  ASSERT_EQ(round_trip(*client, R"({"type":"stream","format":"hevc-fmp4"})").data,
             R"({"format":"hevc-fmp4","type":"stream"})");
   const auto deadline = std::chrono::steady_clock::now() + 60s;
   bool shown = false;
   while (!shown && std::chrono::steady_clock::now() < deadline) {
-    auto reply = exchange(*client, R"({"type":"frame"})");
+    auto reply = round_trip(*client, R"({"type":"frame"})");
     if (reply.data.find(R"("type":"video")") == std::string::npos) continue;
     ASSERT_EQ(client->read(5s).kind, WsTestClient::Message::Kind::Binary);
     shown = true;
   }
   ASSERT_TRUE(shown);
   ASSERT_TRUE(client->send_text(R"({"type":"video_ready","generation":1})"));
-  EXPECT_EQ(exchange(*client, R"({"type":"control","enabled":true,"generation":1})").data,
+  EXPECT_EQ(round_trip(*client, R"({"type":"control","enabled":true,"generation":1})").data,
             R"({"currentGeneration":1,"enabled":true,"generation":1,"type":"control"})");
   const auto confirmed = std::chrono::steady_clock::now();
   auto expiry = client->read(8s);
