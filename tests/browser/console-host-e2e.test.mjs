@@ -8,9 +8,9 @@ import path from "node:path";
 import { launchBrowser, ASSETS, SECURITY_HEADERS, clientDir, pretendHevc } from "./fake-host.mjs";
 import {
   missingHostReason, startXvfb, startHost as startHostOn, stopHost, loggedInPage, waitForPicture, onDisplay,
+  pictureCornerColor, PASSWORD,
 } from "./console-host.mjs";
 
-const PASSWORD = "e2e-secret-pass";
 const skipReason = missingHostReason();
 
 let xvfb = null;
@@ -27,18 +27,6 @@ function startHost(port = 0) {
   return startHostOn(display, port);
 }
 
-async function samplePixel(page) {
-  return page.evaluate(() => {
-    const image = document.getElementById("screen");
-    const canvas = document.createElement("canvas");
-    canvas.width = image.naturalWidth;
-    canvas.height = image.naturalHeight;
-    const context = canvas.getContext("2d");
-    context.drawImage(image, 0, 0);
-    return Array.from(context.getImageData(4, 4, 1, 1).data.slice(0, 3));
-  });
-}
-
 function near(actual, expected) {
   return actual.every((value, index) => Math.abs(value - expected[index]) <= 16);
 }
@@ -47,7 +35,7 @@ async function waitForColor(page, rgb, timeout) {
   const deadline = Date.now() + timeout;
   let last = null;
   while (Date.now() < deadline) {
-    last = await samplePixel(page).catch(() => null);
+    last = await pictureCornerColor(page).catch(() => null);
     if (last && near(last, rgb)) return last;
     await page.waitForTimeout(50);
   }

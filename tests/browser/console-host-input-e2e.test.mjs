@@ -8,6 +8,7 @@ import net from "node:net";
 import { launchBrowser } from "./fake-host.mjs";
 import {
   missingHostReason, startXvfb, startHost, stopHost, loggedInPage, waitForPicture, waitForControl, xrun, onDisplay,
+  pictureCornerColor,
 } from "./console-host.mjs";
 
 const skipReason = missingHostReason();
@@ -268,18 +269,6 @@ function startProxy(port) {
   };
 }
 
-async function cornerColor(page) {
-  return page.evaluate(() => {
-    const image = document.getElementById("screen");
-    const canvas = document.createElement("canvas");
-    canvas.width = image.naturalWidth;
-    canvas.height = image.naturalHeight;
-    const context = canvas.getContext("2d");
-    context.drawImage(image, 0, 0);
-    return Array.from(context.getImageData(4, 4, 1, 1).data.slice(0, 3));
-  });
-}
-
 test("a cut connection comes back with the picture and control on, without a click", { timeout: 90000 }, async (t) => {
   if (setupGuard(t)) return;
   const proxy = startProxy(host.port);
@@ -296,7 +285,7 @@ test("a cut connection comes back with the picture and control on, without a cli
     const deadline = Date.now() + 30000;
     let color = null;
     while (Date.now() < deadline) {
-      color = await cornerColor(page).catch(() => null);
+      color = await pictureCornerColor(page).catch(() => null);
       if (color && Math.abs(color[0] - 0xc0) <= 16 && Math.abs(color[1] - 0x60) <= 16 && Math.abs(color[2] - 0x20) <= 16) break;
       await page.waitForTimeout(100);
     }

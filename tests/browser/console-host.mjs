@@ -90,6 +90,19 @@ export async function waitForPicture(page, timeout = 15000) {
   }, null, { timeout });
 }
 
+// The colour of the shown picture's pixel (4, 4), as [red, green, blue].
+export async function pictureCornerColor(page) {
+  return page.evaluate(() => {
+    const image = document.getElementById("screen");
+    const canvas = document.createElement("canvas");
+    canvas.width = image.naturalWidth;
+    canvas.height = image.naturalHeight;
+    const context = canvas.getContext("2d");
+    context.drawImage(image, 0, 0);
+    return Array.from(context.getImageData(4, 4, 1, 1).data.slice(0, 3));
+  });
+}
+
 export async function waitForControl(page, on, timeout = 10000) {
   const text = on ? "停止控制" : "开始控制";
   await page.waitForFunction((want) => document.getElementById("controlButton").textContent === want, text, { timeout });
