@@ -3,51 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cmath>
 #include <limits>
 
-#include "common/json_writer.h"
 #include "hevc_engine/mft_encoder.h"
 
 namespace vantorine {
 namespace {
 
 using namespace std::chrono_literals;
-
-TEST(JsonFloatText, ShortestRoundTripWithFractionOrExponent) {
-  struct Case {
-    double value;
-    const char* text;
-  };
-  const Case cases[] = {
-      {0.0, "0.0"},
-      {-0.0, "-0.0"},
-      {1.5, "1.5"},
-      {100.0, "100.0"},
-      {0.1, "0.1"},
-      {16.666666666666668, "16.666666666666668"},
-      {1.0 / 3.0, "0.3333333333333333"},
-      {123456789012.0, "123456789012.0"},
-      {1e16, "1e16"},
-      {1e21, "1e21"},
-      {5e-324, "5e-324"},
-      {std::numeric_limits<double>::quiet_NaN(), "null"},
-      {std::numeric_limits<double>::infinity(), "null"},
-      {-std::numeric_limits<double>::infinity(), "null"},
-  };
-  for (const Case& c : cases) {
-    std::string out;
-    append_json_number(out, c.value);
-    EXPECT_EQ(out, c.text) << c.value;
-    if (std::isfinite(c.value)) EXPECT_EQ(std::strtod(out.c_str(), nullptr), c.value) << out;
-  }
-}
-
-TEST(JsonStringText, EscapesWhatJsonRequires) {
-  std::string out;
-  append_json_string(out, std::string("a\"b\\c\n\x01\x1f/é", 11));
-  EXPECT_EQ(out, "\"a\\\"b\\\\c\\n\\u0001\\u001f/é\"");
-}
 
 TEST(ReasonWords, RoundTripAndTable) {
   const char* start_words[] = {"unspecified",          "stream-begin",          "restart-no-output",

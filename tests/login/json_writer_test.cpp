@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <string>
 
@@ -79,6 +80,10 @@ TEST(JsonWriter, WritesNumbersInTheHouseForm) {
       {0.1, "0.1"},
       {1.0 / 3.0, "0.3333333333333333"},
       {-2.5, "-2.5"},
+      {1.5, "1.5"},
+      {100.0, "100.0"},
+      {16.666666666666668, "16.666666666666668"},
+      {123456789012.0, "123456789012.0"},
       {100000.0, "100000.0"},
       {1e15, "1000000000000000.0"},
       {123456789012.5, "123456789012.5"},
@@ -99,6 +104,13 @@ TEST(JsonWriter, WritesNumbersInTheHouseForm) {
     std::string out;
     JsonWriter(out).number(c.value);
     EXPECT_EQ(out, c.text) << c.text;
+    // The bare form that records written field by field use is the same text.
+    std::string bare;
+    append_json_number(bare, c.value);
+    EXPECT_EQ(bare, c.text) << c.text;
+    if (std::isfinite(c.value)) {
+      EXPECT_EQ(std::strtod(out.c_str(), nullptr), c.value) << out;
+    }
   }
   std::string out;
   JsonWriter w(out);
@@ -130,11 +142,15 @@ TEST(JsonWriter, EscapesLikeSerdeAndRepairsBrokenUtf8) {
       {"\xC3", "\"\xEF\xBF\xBD\""},                                  // truncated sequence
       {"\xC0\xAF", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},                  // overlong '/'
       {"\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},  // UTF-16 surrogate
+      {std::string("a\"b\\c\n\x01\x1f/é", 11), "\"a\\\"b\\\\c\\n\\u0001\\u001f/é\""},
   };
   for (const Case& c : cases) {
     std::string out;
     JsonWriter(out).string(c.text);
     EXPECT_EQ(out, c.json);
+    std::string bare;
+    append_json_string(bare, c.text);
+    EXPECT_EQ(bare, c.json);
   }
 }
 
