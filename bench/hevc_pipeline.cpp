@@ -125,7 +125,7 @@ const std::vector<std::vector<std::uint8_t>>& moving_frames() {
   static const std::vector<std::vector<std::uint8_t>> frames = [] {
     std::vector<std::vector<std::uint8_t>> all;
     const auto& base = test_frame();
-    for (int i = 0; i < 8; ++i) {
+    for (std::uint32_t i = 0; i < 8; ++i) {
       std::vector<std::uint8_t> frame = base;
       // A window that moves 24 pixels a frame over the flat area.
       for (std::uint32_t y = 60; y < 300; ++y) {

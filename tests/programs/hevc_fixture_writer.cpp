@@ -22,7 +22,7 @@ void put_be(std::ofstream& out, std::uint64_t value, int bytes) {
   for (int i = bytes - 1; i >= 0; --i) out.put(static_cast<char>((value >> (8 * i)) & 0xFF));
 }
 
-std::vector<std::uint8_t> picture(int index) {
+std::vector<std::uint8_t> picture(std::uint32_t index) {
   std::vector<std::uint8_t> bgra(std::size_t{kWidth} * kHeight * 4);
   for (std::uint32_t y = 0; y < kHeight; ++y) {
     for (std::uint32_t x = 0; x < kWidth; ++x) {
