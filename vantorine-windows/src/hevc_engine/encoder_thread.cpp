@@ -1,12 +1,13 @@
 #include "hevc_engine/encoder_thread.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
-#include <map>
+#include <optional>
 #include <thread>
 
 #include "hevc_engine/create_hevc_mft.h"
@@ -26,8 +27,6 @@ using platform::MonoTime;
 constexpr auto kWatchdog = 5s;
 constexpr auto kDrainTime = 250ms;
 constexpr std::uint64_t kMaxPacketBytes = 8'388'608;
-// Frames whose timings wait for their output; older ones are forgotten.
-constexpr std::size_t kTimingMapSize = 8;
 
 std::string with_code(const char* call, const platform::SystemError& error) {
   char prefix[64];
@@ -43,6 +42,46 @@ struct FrameTiming {
   MonoTime handed_at;
   double source_ms = 0;
   double nv12_ms = 0;
+};
+
+// The timings of the frames whose output has not come yet, by frame slot: at most eight, the
+// oldest frame giving way, in a fixed table so that no frame allocates.
+class PendingTimings {
+ public:
+  void add(std::uint64_t slot, const FrameTiming& timing) {
+    Entry* free = nullptr;
+    Entry* oldest = nullptr;
+    for (Entry& entry : entries_) {
+      if (entry.used && entry.slot == slot) {
+        entry.timing = timing;
+        return;
+      }
+      if (!entry.used) {
+        if (free == nullptr) free = &entry;
+      } else if (oldest == nullptr || entry.slot < oldest->slot) {
+        oldest = &entry;
+      }
+    }
+    *(free != nullptr ? free : oldest) = Entry{true, slot, timing};
+  }
+
+  std::optional<FrameTiming> take(std::uint64_t slot) {
+    for (Entry& entry : entries_) {
+      if (entry.used && entry.slot == slot) {
+        entry.used = false;
+        return entry.timing;
+      }
+    }
+    return std::nullopt;
+  }
+
+ private:
+  struct Entry {
+    bool used = false;
+    std::uint64_t slot = 0;
+    FrameTiming timing;
+  };
+  std::array<Entry, 8> entries_{};
 };
 
 struct HeldSample {
@@ -142,8 +181,7 @@ class EncoderLoop {
 
     // The encode time counts from the hand-over, not from the start of the pass: the frame's
     // fetch and conversion have their own figures.
-    timings_[frame_slot_] = FrameTiming{clock_.now(), source_ms, nv12_ms};
-    while (timings_.size() > kTimingMapSize) timings_.erase(timings_.begin());
+    timings_.add(frame_slot_, FrameTiming{clock_.now(), source_ms, nv12_ms});
 
     const MonoTime input_start = clock_.now();
     if (auto handed = encoder_.transform->process_input(std::move(sample.value())); !handed) {
@@ -228,11 +266,10 @@ class EncoderLoop {
     if (!output) return make_error(kEncoderOutputUnusable);
     output->last_output_at = now;
     output->watchdog_at = now;
-    if (auto timing = timings_.find(sample.frame_index); timing != timings_.end()) {
-      output->source_ms = timing->second.source_ms;
-      output->nv12_ms = timing->second.nv12_ms;
-      output->encode_ms = elapsed_ms(timing->second.handed_at, now);
-      timings_.erase(timing);
+    if (const auto timing = timings_.take(sample.frame_index)) {
+      output->source_ms = timing->source_ms;
+      output->nv12_ms = timing->nv12_ms;
+      output->encode_ms = elapsed_ms(timing->handed_at, now);
     }
 
     // Parameter sets alone carry no picture and no time of their own: they only fill the
@@ -315,7 +352,7 @@ class EncoderLoop {
   std::optional<MonoTime> stream_start_;
   std::uint64_t frame_slot_ = 0;
   std::optional<HeldSample> previous_;
-  std::map<std::uint64_t, FrameTiming> timings_;
+  PendingTimings timings_;
 };
 
 }  // namespace
