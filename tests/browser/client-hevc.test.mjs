@@ -33,6 +33,20 @@ function assertAllValid(session) {
 
 const journalHas = (page, event) => page.waitForFunction((name) => window.__crvDiagnosticSnapshot().rows.some((row) => row.event === name), event);
 
+// The number of `type` messages the host has received once the page's messages in flight have
+// arrived: the count must stay the same for 300 ms of real time.
+async function settledCount(session, type) {
+  const count = () => session.received.filter((m) => m.type === type).length;
+  let last = count();
+  for (let stable = 0; stable < 3; ) {
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    const now = count();
+    stable = now === last ? stable + 1 : 0;
+    last = now;
+  }
+  return last;
+}
+
 async function firstRender(page) {
   await page.waitForFunction(() => !document.getElementById("videoScreen").classList.contains("hidden") &&
     document.getElementById("emptyState").classList.contains("hidden"), null, { timeout: 10000 });
@@ -134,9 +148,9 @@ test("with noJpegFallback=1 a playback failure leaves the page blank in HEVC", a
     assert.equal(await page.locator("#emptyDetail").textContent(), "HEVC 播放超时，JPEG 回退已禁用");
     await page.clock.fastForward(3000);
     assert.equal(session.received.some((m) => m.type === "stream" && m.format === "jpeg"), false);
-    const framesBefore = session.received.filter((m) => m.type === "frame").length;
+    const framesBefore = await settledCount(session, "frame");
     await page.clock.fastForward(3000);
-    assert.equal(session.received.filter((m) => m.type === "frame").length, framesBefore, "no further frame is requested");
+    assert.equal(await settledCount(session, "frame"), framesBefore, "no further frame is requested");
   } finally {
     await page.close();
   }
