@@ -179,15 +179,17 @@ TEST_F(ConsoleHostSession, WatchAndDriveTheDesktop) {
   // Pictures asked for back to back come 100 ms apart: the host starts each backend call no
   // sooner than 100 ms after the last. A single arrival gap seen here also carries the
   // difference between two encode times, which on a loaded machine reaches tens of ms, so only
-  // the whole run is bounded here (it cannot be shorter than the sum of the gaps less one
-  // encode); the per-request rule is checked on the backend's own request times by the
-  // in-process media session tests.
-  std::vector<std::chrono::steady_clock::time_point> arrivals;
+  // the whole run is bounded, from the first request's sending (no later than its backend
+  // call's start) to the last picture's arrival (no earlier than its call's start, 700 ms
+  // after the first); the per-request rule is checked on the backend's own request times by
+  // the in-process media session tests.
+  const auto first_sent = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point last_arrival;
   for (int i = 0; i < 8; ++i) {
     ASSERT_EQ(exchange(R"({"type":"frame"})").kind, Kind::Binary);
-    arrivals.push_back(std::chrono::steady_clock::now());
+    last_arrival = std::chrono::steady_clock::now();
   }
-  EXPECT_GE(arrivals.back() - arrivals.front(), 7 * 100ms - 30ms);
+  EXPECT_GE(last_arrival - first_sent, 7 * 100ms - 30ms);
 
   // Control after the first picture; then a pointer move and a key reach the X server.
   EXPECT_EQ(exchange(R"({"type":"control","enabled":true,"requestId":2})").data,
