@@ -162,8 +162,8 @@ class LibavEncoderPlatform final : public EncoderPlatform {
 }  // namespace
 
 EncoderPlatform& system_encoder_platform() {
-  // Never destroyed: a stopped encoder thread is detached and may still be shutting its encoder
-  // down while the process exits, after function-local statics have been destroyed.
+  // Never destroyed: it holds nothing to release, and an encoder thread still running while the
+  // process exits (a backend nobody dropped) may still be shutting its encoder down.
   static LibavEncoderPlatform* const platform = new LibavEncoderPlatform;
   return *platform;
 }
