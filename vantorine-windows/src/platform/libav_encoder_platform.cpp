@@ -176,3 +176,10 @@ EncoderPlatform& system_encoder_platform() {
 extern "C" const char* __lsan_default_suppressions() {
   return "leak:libx265.so\n";
 }
+
+// libx265's worker threads hand their work over through its own atomic counters, which a
+// thread checker cannot see in a library not built for it; the races it then reports inside
+// libx265 are not the host's. Only ThreadSanitizer builds call this.
+extern "C" const char* __tsan_default_suppressions() {
+  return "race:libx265.so\n";
+}

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "native/native_desktop_backend.h"
+#include "platform/threads.h"
 #include "support/video_packet_check.h"
 #include "support/xvfb.h"
 
@@ -120,6 +121,11 @@ TEST_F(BackendCycles, FiftyCyclesGiveBackEveryThreadDescriptorAndSegment) {
   // The encoder's start and reset lines, a hundred of them; the capture's file is open
   // throughout, so it counts in every figure alike.
   ::testing::internal::CaptureStderr();
+  // ThreadSanitizer's runtime starts a helper thread of its own with the process's first thread;
+  // one thread started and joined first lets the baseline include it.
+  auto first = platform::system_threads().start("", [] {});
+  ASSERT_TRUE(first);
+  ASSERT_TRUE((*first)->join());
   const ProcessResources before = ProcessResources::now();
   for (int cycle = 1; cycle <= 50; ++cycle) {
     const ProcessResources streaming = one_cycle();
