@@ -29,7 +29,7 @@ struct ConsoleServices {
 // console control event, then the server is stopped and the warm-up joined. Success ends the
 // process with exit code 0; an error text with exit code 1 after `console_error_line` of it on
 // standard error. Returns with no thread of its own left running but the console control's
-// watcher (see the thread list in native/native_desktop_backend.h).
+// watcher (see the list of the host's threads above `NativeDesktopBackend`).
 Status console_main(const std::vector<std::string>& arguments, ConsoleServices services = {});
 
 }  // namespace vantorine

@@ -104,8 +104,10 @@ Result<std::vector<std::uint8_t>> NativeDesktopBackend::serve_locked(
 
 // Joining is done here, after every lock of the backend is released, and only for "end", for
 // these reasons:
-// - "end" is what the server sends when a browser's session is over: no browser waits on its
-//   reply, and with the locks released a new session's requests go ahead meanwhile;
+// - "end" is what the server sends when a browser's session is over: no request of a browser
+//   waits for its reply (only the closing error text of that session comes after it), and with
+//   the locks released a new session's requests go ahead meanwhile. The server runs "end" on
+//   one of its workers, which the wait holds as the capture thread's join already does;
 // - "begin", "stream" and "video_packet" start encoders while a browser waits for the reply, so
 //   the next encoder start is the wrong place to wait out an old encoder's drain (a restart
 //   after an encoder error stops one encoder and starts the next within one "video_packet");
