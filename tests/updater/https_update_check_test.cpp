@@ -43,6 +43,7 @@ class HttpsUpdateCheck : public ::testing::Test {
   // Serves `routes` and runs one check of `path` with the real client.
   UpdateCheckOutcome check(const json& routes, const std::string& path,
                            const testing::ServerCertificate* certificate = nullptr) {
+    server_.reset();  // one server at a time holds port 443
     server_ = std::make_unique<UpdateTestServer>(routes, certificate ? *certificate : certificate_);
     EXPECT_TRUE(server_->listening());
     auto https = vantorine::platform::new_https_fetcher(update_root_certificates());

@@ -244,7 +244,7 @@ TEST(DisabledUpdater, ReportsIdleAndRefusesToInstall) {
 class NeverRunJobs final : public UpdateJobs {
  public:
   UpdateCheckOutcome check_for_update() override { return NoNewerRelease{}; }
-  bool install_update(const AvailableUpdate&) override { return false; }
+  bool install_update(const AvailableUpdate&, SharedUpdateState&) override { return false; }
 };
 
 TEST(StartOnlineUpdater, AWorkerThatCannotStartLeavesAServiceWhoseCommandsFail) {
@@ -266,7 +266,7 @@ TEST(StartOnlineUpdater, StartsTheNamedWorkerAndQueuesTheFirstCheck) {
   class AvailableJobs final : public UpdateJobs {
    public:
     UpdateCheckOutcome check_for_update() override { return release_0_1_4(); }
-    bool install_update(const AvailableUpdate&) override { return false; }
+    bool install_update(const AvailableUpdate&, SharedUpdateState&) override { return false; }
   };
   std::unique_ptr<OnlineUpdater> updater =
       start_online_updater(threads, vantorine::platform::system_clock(),

@@ -47,7 +47,7 @@ class CountingJobs final : public UpdateJobs {
     ++checks;
     return outcome;
   }
-  bool install_update(const AvailableUpdate& update) override {
+  bool install_update(const AvailableUpdate& update, SharedUpdateState&) override {
     installs.push_back(update);
     return hand_over;
   }
@@ -104,7 +104,7 @@ TEST(UpdateWorker, ADeadlineCheckMovesTheStateToCheckingFirst) {
       saw_checking = std::holds_alternative<UpdateChecking>(state->status().state);
       return CheckFailure{"更新清单过大，已拒绝"};
     }
-    bool install_update(const AvailableUpdate&) override { return false; }
+    bool install_update(const AvailableUpdate&, SharedUpdateState&) override { return false; }
   } jobs;
   jobs.state = &state;
   ScriptedReceiver commands;

@@ -16,7 +16,7 @@ void run_update_worker(UpdateCommandReceiver& commands, SharedUpdateState& state
     UpdateCommand& command = std::get<UpdateCommand>(received);
     if (std::holds_alternative<CheckCommand>(command)) {
       state.store_check_outcome(jobs.check_for_update());
-    } else if (jobs.install_update(std::get<InstallCommand>(command).update)) {
+    } else if (jobs.install_update(std::get<InstallCommand>(command).update, state)) {
       return;
     }
   }

@@ -18,9 +18,9 @@ class UpdateJobs {
   virtual ~UpdateJobs() = default;
   // Fetches and judges the manifest.
   virtual UpdateCheckOutcome check_for_update() = 0;
-  // Downloads, verifies and hands over; reports through the shared state. True when the update
-  // script has taken over, after which the worker ends.
-  virtual bool install_update(const AvailableUpdate& update) = 0;
+  // Downloads, verifies and hands over, reporting progress and the outcome through `state`.
+  // True when the update script has taken over, after which the worker ends.
+  virtual bool install_update(const AvailableUpdate& update, SharedUpdateState& state) = 0;
 };
 
 // The body of the thread "corvane-update-worker": one command at a time, a check after every
