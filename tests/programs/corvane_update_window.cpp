@@ -25,6 +25,7 @@
 #include "platform/clock.h"
 #include "platform/detached_process.h"
 #include "platform/https_fetch.h"
+#include "platform/own_process.h"
 #include "platform/random_source.h"
 #include "platform/threads.h"
 #include "updater/last_result.h"
@@ -48,7 +49,9 @@ void log_line(const std::string& line) {
 }  // namespace
 
 int main() {
-  const fs::path program = fs::read_symlink("/proc/self/exe");
+  const vantorine::Result<fs::path> found = vantorine::platform::current_program_path();
+  if (!found) return 4;
+  const fs::path program = *found;
   const char* local_value = std::getenv("LOCALAPPDATA");
   const std::optional<fs::path> local =
       local_value != nullptr ? std::optional<fs::path>(local_value) : std::nullopt;
@@ -82,7 +85,7 @@ int main() {
       vantorine::platform::system_clock(),
       [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); },
       local,
-      program};
+      found};
   auto updater = corvane::start_online_updater(
       vantorine::platform::system_threads(), vantorine::platform::system_clock(),
       corvane::new_online_update_jobs(

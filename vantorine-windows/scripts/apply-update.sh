@@ -123,8 +123,8 @@ now_millis() {
 }
 
 # 1. The plan: "{", the ten values one per line in their fixed order, "}".
-[ "$#" = 2 ] && [ "$1" = "-PlanPath" ] || exit 1
-exec 3<"$2" || exit 1
+[ "$#" = 2 ] && [ "$1" = "-PlanPath" ] && [ -f "$2" ] && [ -r "$2" ] || exit 1
+exec 3<"$2"
 IFS= read -r line <&3 || exit 1
 [ "$line" = "{" ] || exit 1
 for key in parentPid installer installDir appExe sha256 bytes version readyFile logFile resultFile; do

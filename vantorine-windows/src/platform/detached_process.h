@@ -37,7 +37,4 @@ class DetachedProcessStarter {
 
 DetachedProcessStarter& system_detached_processes();
 
-// This program's process id.
-std::uint32_t current_process_id();
-
 }  // namespace vantorine::platform

@@ -88,8 +88,4 @@ DetachedProcessStarter& system_detached_processes() {
   return *starter;
 }
 
-std::uint32_t current_process_id() {
-  return static_cast<std::uint32_t>(::getpid());
-}
-
 }  // namespace vantorine::platform

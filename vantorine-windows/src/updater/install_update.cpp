@@ -5,6 +5,7 @@
 
 #include "common/utf8.h"
 #include "platform/new_file.h"
+#include "platform/own_process.h"
 #include "platform/system_error_text.h"
 #include "updater/installer_download.h"
 #include "updater/last_result.h"
