@@ -117,9 +117,10 @@ process_start_time() {
   printf '%s' "$1"
 }
 
-# Milliseconds on the wall clock.
+# Milliseconds since boot, from /proc/uptime: a clock that setting the time does not move.
 now_millis() {
-  date +%s%3N
+  IFS=' .' read -r whole hundredths _ </proc/uptime || return 1
+  printf '%s' "$((whole * 1000 + ${hundredths#0} * 10))"
 }
 
 # 1. The plan: "{", the ten values one per line in their fixed order, "}".

@@ -69,7 +69,9 @@ class CurlTransfer final : public HttpsResponse {
     option(CURLOPT_LOW_SPEED_LIMIT, 1L);
     option(CURLOPT_LOW_SPEED_TIME, 30L);
     option(CURLOPT_TIMEOUT, 0L);
-    // No CURLOPT_ACCEPT_ENCODING: the body is handed over as it was sent.
+    // No CURLOPT_ACCEPT_ENCODING and no content decoding: the body is handed over as it was
+    // sent (the caller asks for "identity" itself).
+    option(CURLOPT_HTTP_CONTENT_DECODING, 0L);
     option(CURLOPT_HTTPHEADER, request_headers_);
     option(CURLOPT_NOSIGNAL, 1L);
     option(CURLOPT_ERRORBUFFER, error_buffer_);
