@@ -74,8 +74,14 @@ Result<std::vector<std::uint8_t>> NativeDesktopBackend::handle_desktop_request(
     if (value.is_object()) {
       const auto type = value.find("type");
       if (type != value.end() && type->is_string()) {
-        if (*type == "begin" && !value.contains("format")) lifecycle->browser_owned = true;
-        if (*type == "end") lifecycle->browser_owned = false;
+        if (*type == "begin" && !value.contains("format")) {
+          lifecycle->browser_owned = true;
+          browser_owned_mark_.store(true);
+        }
+        if (*type == "end") {
+          lifecycle->browser_owned = false;
+          browser_owned_mark_.store(false);
+        }
       }
     }
     return dispatch_desktop_request(*this, request);
