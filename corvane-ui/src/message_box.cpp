@@ -54,14 +54,21 @@ void run_box(GLFWwindow* window, std::string_view text) {
   ImGui::CreateContext();
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;
+  ImGui::StyleColorsLight();
+  const std::string message(text);
+  // Exactly the glyphs of the text (a common-characters table misses some, such as 屏), plus
+  // the basic Latin ones of the button.
+  ImVector<ImWchar> glyphs;
+  ImFontGlyphRangesBuilder glyph_builder;
+  glyph_builder.AddRanges(io.Fonts->GetGlyphRangesDefault());
+  glyph_builder.AddText(message.c_str());
+  glyph_builder.BuildRanges(&glyphs);
   const std::string font = chinese_font_file();
   if (!font.empty()) {
-    io.Fonts->AddFontFromFileTTF(font.c_str(), kFontPixels, nullptr,
-                                 io.Fonts->GetGlyphRangesChineseSimplifiedCommon());
+    io.Fonts->AddFontFromFileTTF(font.c_str(), kFontPixels, nullptr, glyphs.Data);
   }
   ImGui_ImplGlfw_InitForOpenGL(window, true);
   ImGui_ImplOpenGL3_Init("#version 130");
-  const std::string message(text);
   while (!glfwWindowShouldClose(window)) {
     glfwWaitEventsTimeout(0.1);
     ImGui_ImplOpenGL3_NewFrame();
