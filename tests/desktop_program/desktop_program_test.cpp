@@ -153,12 +153,20 @@ TEST(WindowSystem, FailureWithoutDisplayIsAnErrorLine) {
 }
 
 TEST(SingleInstance, AnotherInstanceWithoutDisplayIsTold) {
-  for (const std::vector<std::string>& arguments :
-       {std::vector<std::string>{}, std::vector<std::string>{"--help"},
-        std::vector<std::string>{"--port", "x"}}) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::optional<std::string> display;  // a display that cannot be opened
+  };
+  const Case cases[] = {
+      {{}, std::nullopt}, {{"--help"}, std::nullopt}, {{"--port", "x"}, std::nullopt},
+      {{}, ":4095"},      {{"--help"}, ""},
+  };
+  for (const auto& test : cases) {
     PrivateUser user;
     HeldLock another_instance(user);
-    const auto run = run_program(program(), arguments, user.environment());
+    auto environment = user.environment();
+    if (test.display) environment["DISPLAY"] = *test.display;
+    const auto run = run_program(program(), test.arguments, environment);
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, kAlreadyRunning);
