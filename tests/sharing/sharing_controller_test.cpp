@@ -3,6 +3,11 @@
 // preferences.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <map>
+#include <set>
+#include <thread>
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
@@ -581,6 +586,123 @@ TEST_F(SharingControllerTest, SnapshotWhileIdle) {
   EXPECT_FALSE(status.error);
   EXPECT_FALSE(status.agent_notice);
   EXPECT_TRUE(std::holds_alternative<CaptureNotStarted>(status.capture));
+}
+
+}  // namespace
+}  // namespace corvane
+
+namespace corvane {
+namespace {
+
+// Holds each warm-up thread in its pauses until the test lets it go; threads are numbered in the
+// order of their first pause.
+class PauseGate {
+ public:
+  void pause(std::chrono::milliseconds) {
+    std::unique_lock lock(mutex_);
+    auto [entry, fresh] = threads_.try_emplace(std::this_thread::get_id(), threads_.size());
+    const std::size_t index = entry->second;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return released_.count(index) != 0; });
+  }
+  void release(std::size_t index) {
+    std::lock_guard lock(mutex_);
+    released_.insert(index);
+    changed_.notify_all();
+  }
+  bool wait_for_threads(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 10s, [&] { return threads_.size() >= count; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::map<std::thread::id, std::size_t> threads_;
+  std::set<std::size_t> released_;
+};
+
+TEST(SharingControllerWarmup, AWarmupLeftFromAnEarlierStartNeverWritesIntoALaterOne) {
+  SharingRig rig;
+  // The first backend would report a ready screen at its second look; the second never does.
+  rig.script_backend = [&rig](testing::MarkedBackend& backend) {
+    backend.script->script("status", Step::reply(R"({"ready":false})"));
+    if (rig.backends.empty()) {
+      backend.script->script(
+          "status", Step::reply(R"({"ready":true,"displayWidth":800,"displayHeight":600})"));
+    }
+  };
+  auto gate = std::make_shared<PauseGate>();
+  SharingServices services = rig.services();
+  services.warmup_timing.pause = [gate](std::chrono::milliseconds pause) { gate->pause(pause); };
+  SharingController controller(std::move(services), std::nullopt);
+
+  ASSERT_TRUE(controller.start_sharing(good_options()).ok());
+  ASSERT_TRUE(gate->wait_for_threads(1));  // the first warm-up waits in its first pause
+  controller.stop_sharing_keep_preferences();
+  ASSERT_TRUE(controller.start_sharing(good_options()).ok());
+  ASSERT_TRUE(gate->wait_for_threads(2));
+  const std::vector<std::string> first_before = rig.backends[0]->own_log.events();
+
+  gate->release(0);
+  ASSERT_TRUE(testing::eventually(
+      [&] { return rig.backends[0]->own_log.events().size() > first_before.size(); }));
+  // The first warm-up sees its own start stopped: it ends its own backend's stream and writes
+  // nothing the second start shows.
+  std::this_thread::sleep_for(50ms);
+  std::vector<std::string> after = rig.backends[0]->own_log.events();
+  after.erase(after.begin(), after.begin() + static_cast<std::ptrdiff_t>(first_before.size()));
+  EXPECT_EQ(after, std::vector<std::string>{"warmup end"});
+  EXPECT_TRUE(std::holds_alternative<CaptureWarmingUp>(controller.status_snapshot().capture));
+
+  gate->release(1);
+  controller.stop_sharing_keep_preferences();
+  // The second warm-up ends as well before the rig goes.
+  ASSERT_TRUE(testing::eventually([&] { return rig.backends[1].use_count() == 1; }));
+  EXPECT_TRUE(std::holds_alternative<CaptureNotStarted>(controller.status_snapshot().capture));
+}
+
+TEST(SharingControllerWarmup, TheWarmupReportsIntoTheSnapshotAndATeardownResetsIt) {
+  SharingRig rig;
+  rig.script_backend = [](testing::MarkedBackend& backend) {
+    backend.script->script(
+        "status", Step::reply(R"({"ready":true,"displayWidth":2560,"displayHeight":1440})"));
+  };
+  SharingController controller(rig.services(), std::nullopt);
+  HostOptions options = good_options();
+  options.jpeg_width = 1280;
+  options.fps = 12;
+  ASSERT_TRUE(controller.start_sharing(options).ok());
+  ASSERT_TRUE(testing::eventually(
+      [&] { return std::holds_alternative<CaptureReady>(controller.status_snapshot().capture); }));
+  const CaptureState state = controller.status_snapshot().capture;
+  const auto& ready = std::get<CaptureReady>(state);
+  EXPECT_EQ(ready.width, 1280u);
+  EXPECT_EQ(ready.height, 720u);
+  EXPECT_EQ(ready.fps, 12u);
+  controller.stop_sharing();
+  EXPECT_TRUE(std::holds_alternative<CaptureNotStarted>(controller.status_snapshot().capture));
+}
+
+TEST(SharingControllerWarmup, ABrowserThatBeginsItsSessionTakesTheBackendOver) {
+  SharingRig rig;
+  auto gate = std::make_shared<PauseGate>();
+  rig.script_backend = [](testing::MarkedBackend& backend) {
+    backend.script->script("status", Step::reply(R"({"ready":false})"));
+  };
+  SharingServices services = rig.services();
+  services.warmup_timing.pause = [gate](std::chrono::milliseconds pause) { gate->pause(pause); };
+  SharingController controller(std::move(services), std::nullopt);
+  ASSERT_TRUE(controller.start_sharing(good_options()).ok());
+  ASSERT_TRUE(gate->wait_for_threads(1));
+  // A session's first request, as the host server sends it.
+  ASSERT_TRUE(rig.backends[0]->handle_desktop_request(R"({"type":"begin"})").ok());
+  const std::size_t before = rig.backends[0]->own_log.events().size();
+  gate->release(0);
+  // Held by the test, the controller, the server and, until it ends, the warm-up thread.
+  ASSERT_TRUE(testing::eventually([&] { return rig.backends[0].use_count() == 3; }));
+  EXPECT_EQ(rig.backends[0]->own_log.events().size(), before);  // not even an "end"
+  EXPECT_TRUE(std::holds_alternative<CaptureWarmingUp>(controller.status_snapshot().capture));
 }
 
 }  // namespace

@@ -74,6 +74,7 @@ class MarkedBackend final : public vantorine::DesktopBackend, public vantorine::
     if (type == "begin" && !value.contains("format")) mark_ = true;
     if (type == "end") mark_ = false;
     if (log_) log_->add("session " + type);
+    own_log.add("session " + type);
     return script->handle_desktop_request(request);
   }
   std::vector<std::string> supported_formats() override { return script->supported_formats(); }
@@ -85,9 +86,11 @@ class MarkedBackend final : public vantorine::DesktopBackend, public vantorine::
     const std::string type = value.is_object() ? value.value("type", "") : "";
     if (mark_) {
       if (log_) log_->add("warmup refused " + type);
+      own_log.add("warmup refused " + type);
       return vantorine::make_error(std::string(vantorine::kBrowserTookOverWarmup));
     }
     if (log_) log_->add("warmup " + type);
+    own_log.add("warmup " + type);
     return script->handle_desktop_request(request);
   }
   bool browser_owns_desktop() const override { return mark_.load(); }
@@ -96,6 +99,8 @@ class MarkedBackend final : public vantorine::DesktopBackend, public vantorine::
   void set_browser_owned(bool owned) { mark_ = owned; }
 
   std::shared_ptr<ScriptedBackend> script;
+  // This backend's requests only, in the shared log's words.
+  EventLog own_log;
 
  private:
   std::shared_ptr<EventLog> log_;
