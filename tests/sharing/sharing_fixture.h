@@ -12,8 +12,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "native/sharing_controller.h"
@@ -148,7 +150,23 @@ struct MemoryPreferences {
 };
 
 // Everything a controller test holds: the doubles, their logs and the services made of them.
+// Declare it before the controller, so that the controller goes first.
 struct SharingRig {
+  SharingRig() = default;
+  SharingRig(const SharingRig&) = delete;
+  SharingRig& operator=(const SharingRig&) = delete;
+  // Detached warm-up threads use this rig's clock and error sink until they end; each holds its
+  // backend until then, so the rig waits until it holds the last reference of every backend.
+  ~SharingRig() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (const auto& backend : backends) {
+      while (backend.use_count() > 1 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      EXPECT_EQ(backend.use_count(), 1) << "a warm-up thread outlives its test";
+    }
+  }
+
   std::shared_ptr<EventLog> log = std::make_shared<EventLog>();
   vantorine::platform::FakeClock clock;
   vantorine::platform::FakeThreadStarter threads;  // the warm-up thread's starter
