@@ -251,7 +251,9 @@ TEST_F(RealAgent, SeesItsCommandFolderEnvironmentAndNoInheritedHandle) {
       saw_input = true;
       EXPECT_EQ(target, "/dev/null");
     }
-    if (fd == 1 || fd == 2) EXPECT_EQ(target.rfind("pipe:", 0), 0u) << "fd " << fd;
+    if (fd == 1 || fd == 2) {
+      EXPECT_EQ(target.rfind("pipe:", 0), 0u) << "fd " << fd;
+    }
   }
   EXPECT_TRUE(saw_input);
   // The agent runs in a process group of its own, not in this program's.
