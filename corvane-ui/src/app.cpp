@@ -38,6 +38,9 @@ vantorine::Status run_app(AppLaunch launch) {
   (void)launch;
   glfwSetErrorCallback(remember_glfw_error);
   if (glfwInit() != GLFW_TRUE) return window_system_error("cannot start the window system");
+  // The application name, which X11 window managers and task bars group windows by.
+  glfwWindowHintString(GLFW_X11_CLASS_NAME, "Corvane");
+  glfwWindowHintString(GLFW_X11_INSTANCE_NAME, "Corvane");
   GLFWwindow* window = glfwCreateWindow(kInnerWidth, kInnerHeight, "Corvane", nullptr, nullptr);
   if (window == nullptr) {
     vantorine::Error error = window_system_error("cannot open the window");
