@@ -84,7 +84,8 @@ class AgentProcess {
   // launched the agent.
   void stop();
 
-  // The shared status; stays readable (with the last values) after stop().
+  // The shared status; stays readable (with the last values) after stop(). Not for an object
+  // that was moved from.
   const std::shared_ptr<SharedAgentStatus>& status() const;
   AgentStatus status_copy() const { return status()->copy(); }
 

@@ -111,7 +111,6 @@ enum ChildStep : int {
   kSignalMask,
   kFolder,
   kStandardStreams,
-  kCloseOnExec,
   kExec,
 };
 
@@ -237,8 +236,6 @@ std::string_view step_name(int step) {
       return "chdir";
     case kStandardStreams:
       return "dup2";
-    case kCloseOnExec:
-      return "close_range";
     case kExec:
       return "execve";
     default:
