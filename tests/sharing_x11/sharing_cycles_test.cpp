@@ -122,9 +122,9 @@ class SharingCycles : public ::testing::Test {
     out.make_backend = [](std::string_view preference, std::uint32_t width, std::uint8_t quality,
                           std::uint32_t fps, vantorine::EncoderGpu gpu) {
       vantorine::DesktopServices desktop = vantorine::system_desktop_services();
-      // JPEG pictures only: the HEVC encoder thread is not part of this count.
+      // The software HEVC encoder stands for the hardware one.
       desktop.hardware_probe = [](vantorine::EncoderGpu) -> vantorine::Result<std::string> {
-        return vantorine::make_error("no hardware encoder");
+        return std::string("libx265");
       };
       auto backend =
           vantorine::new_desktop_backend_with(preference, width, quality, fps, gpu, desktop);
@@ -140,13 +140,16 @@ class SharingCycles : public ::testing::Test {
   }
 
   // One start, the warm-up until the capture is ready, on some rounds a browser session that is
-  // still open when sharing stops, and the stop.
+  // still open when sharing stops (with JPEG pictures, or with an HEVC stream whose encoder
+  // thread runs), and the stop.
   void cycle(SharingController& controller, int round) {
+    const bool browser_session = round % 10 == 3 || round % 10 == 7;
+    const bool video = round % 10 == 7;
     HostOptions options;
     options.password = "correct-horse";
     options.port = 0;
     options.allow_p2p = false;
-    options.codec = CodecChoice::Jpeg;
+    options.codec = video ? CodecChoice::Auto : CodecChoice::Jpeg;
     options.fps = 20;
     options.jpeg_width = 640;
     const auto started = controller.start_sharing(options);
@@ -167,7 +170,7 @@ class SharingCycles : public ::testing::Test {
     EXPECT_EQ(listening_sockets_of_this_process(), 1) << round;
 
     std::unique_ptr<vantorine::testing::WsTestClient> browser;
-    if (round % 10 == 3) {
+    if (browser_session) {
       const std::string url = *status.local_url;
       const auto port = static_cast<std::uint16_t>(std::stoi(url.substr(url.rfind(':') + 1)));
       const std::string origin = "http://127.0.0.1:" + std::to_string(port);
@@ -185,8 +188,26 @@ class SharingCycles : public ::testing::Test {
               .status,
           101);
       ASSERT_TRUE(browser->read_text().text());  // hello
-      ASSERT_TRUE(browser->send_text(R"({"type":"frame"})"));
-      EXPECT_EQ(browser->read().kind, vantorine::testing::WsTestClient::Message::Kind::Binary);
+      if (video) {
+        ASSERT_TRUE(browser->send_text(R"({"type":"stream","format":"hevc-fmp4"})"));
+        ASSERT_TRUE(browser->read_text().text());
+      }
+      // The first picture: a JPEG picture, or the first video packet (header, then payload).
+      const auto deadline = std::chrono::steady_clock::now() + 30s;
+      bool shown = false;
+      while (!shown && std::chrono::steady_clock::now() < deadline) {
+        ASSERT_TRUE(browser->send_text(R"({"type":"frame"})"));
+        auto reply = browser->read();
+        if (reply.kind == vantorine::testing::WsTestClient::Message::Kind::Binary) {
+          shown = true;
+        } else {
+          ASSERT_TRUE(reply.text()) << round;
+          if (reply.data.find(R"("type":"video")") != std::string::npos) {
+            shown = browser->read().kind == vantorine::testing::WsTestClient::Message::Kind::Binary;
+          }
+        }
+      }
+      EXPECT_TRUE(shown) << round;
     }
     controller.stop_sharing();
     EXPECT_FALSE(controller.status_snapshot().running);
