@@ -149,6 +149,27 @@ struct MemoryPreferences {
   std::vector<std::string> protected_texts;  // the plaintexts handed to protect
 };
 
+// Stands for the user's protection: the bytes reversed, behind a marker byte; or a refusal.
+class FakeProtector final : public vantorine::platform::SecretProtector {
+ public:
+  explicit FakeProtector(MemoryPreferences& preferences) : preferences_(preferences) {}
+  vantorine::Result<std::vector<std::uint8_t>> protect(
+      std::span<const std::uint8_t> plaintext) override {
+    preferences_.protected_texts.emplace_back(plaintext.begin(), plaintext.end());
+    if (preferences_.protect_fails) return vantorine::make_error("key refused");
+    std::vector<std::uint8_t> sealed{0x01};
+    sealed.insert(sealed.end(), plaintext.rbegin(), plaintext.rend());
+    return sealed;
+  }
+  vantorine::Result<vantorine::platform::SecretBytes> unprotect(
+      std::span<const std::uint8_t>) override {
+    return vantorine::make_error("not used by the controller");
+  }
+
+ private:
+  MemoryPreferences& preferences_;
+};
+
 // Everything a controller test holds: the doubles, their logs and the services made of them.
 // Declare it before the controller, so that the controller goes first.
 struct SharingRig {
@@ -176,6 +197,7 @@ struct SharingRig {
   std::vector<std::string> warmup_errors;
   std::mutex warmup_errors_mutex;
   MemoryPreferences preferences;
+  FakeProtector protector{preferences};
   std::optional<std::filesystem::path> settings_path = std::filesystem::path("/x/settings.json");
   std::map<std::string, std::string> environment;
 
@@ -230,16 +252,7 @@ struct SharingRig {
       preferences.file = value;
       return {};
     };
-    out.preferences.protect =
-        [this](
-            std::span<const std::uint8_t> bytes) -> vantorine::Result<std::vector<std::uint8_t>> {
-      preferences.protected_texts.emplace_back(bytes.begin(), bytes.end());
-      if (preferences.protect_fails) return vantorine::make_error("key refused");
-      // Stands for the protection: the bytes reversed, behind a marker byte.
-      std::vector<std::uint8_t> sealed{0x01};
-      sealed.insert(sealed.end(), bytes.rbegin(), bytes.rend());
-      return sealed;
-    };
+    out.preferences.protector = &protector;
     out.launch_agent = [this](
                            std::string_view password,
                            std::uint16_t port) -> vantorine::Result<std::unique_ptr<TunnelAgent>> {

@@ -22,7 +22,6 @@ constexpr std::string_view kStatusRequest = R"({"type":"status"})";
 constexpr std::string_view kEndRequest = R"({"type":"end"})";
 constexpr std::string_view kWarmupThreadName = "capture-warmup";
 constexpr std::string_view kCaptureLockUnusable = "屏幕采集状态锁不可用";
-constexpr int kSettingsVersion = 3;
 
 std::optional<nlohmann::json> backend_status(vantorine::DesktopBackend& backend) {
   const auto reply = backend.handle_desktop_request(kStatusRequest);
@@ -48,17 +47,6 @@ bool member_is_true(const nlohmann::json& object, const char* name) {
 std::string dotted(const vantorine::platform::Ipv4Address& address) {
   return std::to_string(address[0]) + "." + std::to_string(address[1]) + "." +
          std::to_string(address[2]) + "." + std::to_string(address[3]);
-}
-
-std::string lower_hex(std::span<const std::uint8_t> bytes) {
-  constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(bytes.size() * 2);
-  for (const std::uint8_t byte : bytes) {
-    text.push_back(kDigits[byte >> 4]);
-    text.push_back(kDigits[byte & 0x0F]);
-  }
-  return text;
 }
 
 }  // namespace
@@ -150,26 +138,18 @@ vantorine::Result<void> SharingController::start_sharing(const HostOptions& opti
 void SharingController::save_start_preferences() {
   const PreferenceFile& file = services_.preferences;
   if (!file.path) return;
-  nlohmann::json protected_password = nullptr;
-  if (options_.remember_password) {
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(options_.password.data());
-    auto sealed = file.protect ? file.protect({bytes, options_.password.size()})
-                               : vantorine::Result<std::vector<std::uint8_t>>(
-                                     make_error(std::string(kPasswordProtectionFailed)));
-    if (!sealed.ok()) {
-      message_ = std::string(kPasswordProtectionFailed);
-      return;
-    }
-    protected_password = lower_hex(sealed.value());
+  StartPreferences start;
+  start.encoder_word = vantorine::encoder_gpu_word(options_.encoder);
+  start.fps = options_.fps;
+  start.remember_password = options_.remember_password;
+  start.password = options_.password;
+  // When the password cannot be protected, nothing at all is written.
+  auto saved = start_preferences(start, *file.protector);
+  if (!saved.ok()) {
+    message_ = std::string(kPasswordProtectionFailed);
+    return;
   }
-  nlohmann::json saved = nlohmann::json::object();
-  saved["encoder"] = std::string(vantorine::encoder_gpu_word(options_.encoder));
-  saved["fps"] = options_.fps;
-  saved["protectedPassword"] = std::move(protected_password);
-  saved["rememberPassword"] = options_.remember_password;
-  saved["resumeSharing"] = true;
-  saved["version"] = kSettingsVersion;
-  if (auto written = file.write(*file.path, saved); !written.ok()) {
+  if (auto written = file.write(*file.path, saved.value()); !written.ok()) {
     message_ = written.error_text();
   }
 }
@@ -177,11 +157,8 @@ void SharingController::save_start_preferences() {
 void SharingController::stop_sharing() {
   const PreferenceFile& file = services_.preferences;
   if (file.path) {
-    std::optional<nlohmann::json> previous = file.read(*file.path);
-    nlohmann::json saved =
-        previous && previous->is_object() ? std::move(*previous) : nlohmann::json::object();
-    saved["version"] = kSettingsVersion;
-    saved["resumeSharing"] = false;
+    // Every member found is kept; only "version" and "resumeSharing" change.
+    const nlohmann::json saved = stop_preferences(file.read(*file.path));
     if (auto written = file.write(*file.path, saved); !written.ok()) {
       message_ = written.error_text();
     } else {
@@ -218,7 +195,7 @@ vantorine::Result<std::string> SharingController::generate_access_password() {
   if (!services_.random->fill(bytes)) {
     return make_error(std::string(vantorine::kRandomUnavailableText));
   }
-  std::string password = lower_hex(bytes);
+  std::string password = hex_text(bytes);
   vantorine::secure_zero(bytes.data(), bytes.size());
   vantorine::secure_clear(options_.password);
   options_.password = password;

@@ -5,7 +5,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +19,7 @@
 #include "native/warmup_path.h"
 #include "platform/adapter_addresses.h"
 #include "platform/random_source.h"
+#include "platform/secret_protector.h"
 #include "platform/threads.h"
 #include "server/host_server.h"
 
@@ -57,15 +57,14 @@ using BackendFactory = std::function<HostBackend(
     std::uint32_t fps, vantorine::EncoderGpu gpu_choice)>;
 
 // The saved preferences as the controller uses them: where the file is (absent when it cannot
-// be located: nothing is read or written then), and the file's read, write and password
-// protection. `write` answers the user-facing text of a failed write; `protect` fails only as a
-// whole (the controller then shows "Windows 用户密码保护失败").
+// be located: nothing is read or written then), the file's read and write (`write` answers the
+// user-facing text of a failed write), and the protector of a remembered password (required
+// whenever `path` is present).
 struct PreferenceFile {
   std::optional<std::filesystem::path> path;
   std::function<std::optional<nlohmann::json>(const std::filesystem::path&)> read;
   std::function<vantorine::Status(const std::filesystem::path&, const nlohmann::json&)> write;
-  std::function<vantorine::Result<std::vector<std::uint8_t>>(std::span<const std::uint8_t>)>
-      protect;
+  vantorine::platform::SecretProtector* protector = nullptr;
 };
 
 // Everything the sharing controller reaches outside itself. `system_sharing_services()` wires

@@ -32,12 +32,7 @@ SharingServices system_sharing_services() {
   services.preferences.write = [](const std::filesystem::path& path, const nlohmann::json& value) {
     return write_settings(path, value);
   };
-  services.preferences.protect =
-      [](std::span<const std::uint8_t> bytes) -> vantorine::Result<std::vector<std::uint8_t>> {
-    auto sealed = protect_password(bytes, false);
-    if (!sealed.ok()) return sealed.error();
-    return std::vector<std::uint8_t>(sealed.value().begin(), sealed.value().end());
-  };
+  services.preferences.protector = &vantorine::platform::user_secret_protector();
   services.launch_agent =
       [](std::string_view password,
          std::uint16_t port) -> vantorine::Result<std::unique_ptr<TunnelAgent>> {
