@@ -141,7 +141,7 @@ class SharingCycles : public ::testing::Test {
 
   // One start, the warm-up until the capture is ready, on some rounds a browser session that is
   // still open when sharing stops (with JPEG pictures, or with an HEVC stream whose encoder
-  // thread runs), and the stop.
+  // thread runs), and the stop; on some rounds the stop comes before the warm-up is done.
   void cycle(SharingController& controller, int round) {
     const bool browser_session = round % 10 == 3 || round % 10 == 7;
     const bool video = round % 10 == 7;
@@ -154,6 +154,13 @@ class SharingCycles : public ::testing::Test {
     options.jpeg_width = 640;
     const auto started = controller.start_sharing(options);
     ASSERT_TRUE(started.ok()) << round << ": " << started.error_text();
+    if (round % 10 == 5) {
+      // Stopped at once, while the warm-up is still opening the capture: it meets the teardown
+      // halfway and must still give everything back.
+      controller.stop_sharing();
+      EXPECT_TRUE(std::holds_alternative<CaptureNotStarted>(controller.status_snapshot().capture));
+      return;
+    }
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     SharingStatus status = controller.status_snapshot();
     while (!std::holds_alternative<CaptureReady>(status.capture) &&
