@@ -232,6 +232,20 @@ TEST(CaptureWarmup, NothingHappensWhenSharingHasAlreadyStopped) {
   EXPECT_TRUE(std::holds_alternative<CaptureWarmingUp>(failing.state()));
 }
 
+TEST(WarmupCell, ClosingEndsEveryLaterWriteAndAnUnusableLockIsLeftAlone) {
+  WarmupCell cell(CaptureWarmingUp{});
+  EXPECT_TRUE(cell.publish(CaptureFailed{"first"}));
+  cell.close(CaptureNotStarted{});
+  EXPECT_FALSE(cell.publish(CaptureReady{1, 2, 3}));
+  EXPECT_TRUE(std::holds_alternative<CaptureNotStarted>(*cell.read()));
+
+  WarmupCell unusable(CaptureWarmingUp{});
+  unusable.poison();
+  EXPECT_FALSE(unusable.publish(CaptureReady{1, 2, 3}));
+  unusable.close(CaptureNotStarted{});  // leaves it: no crash, no write
+  EXPECT_FALSE(unusable.read().has_value());
+}
+
 TEST(CaptureWarmup, ReadySizeFollowsTheJpegWidthCap) {
   struct Case {
     const char* status;
