@@ -84,9 +84,15 @@ Result<std::vector<std::uint8_t>> NativeDesktopBackend::serve_locked(
     if (value.is_object()) {
       const auto type = value.find("type");
       if (type != value.end() && type->is_string()) {
-        if (*type == "begin" && !value.contains("format")) lifecycle->browser_owned = true;
+        if (*type == "begin" && !value.contains("format")) {
+          lifecycle->browser_owned = true;
+          browser_owned_mark_.store(true);
+        }
         ends = *type == "end";
-        if (ends) lifecycle->browser_owned = false;
+        if (ends) {
+          lifecycle->browser_owned = false;
+          browser_owned_mark_.store(false);
+        }
       }
     }
     Result<std::vector<std::uint8_t>> reply = dispatch_desktop_request(*this, request);

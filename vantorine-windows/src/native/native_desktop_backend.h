@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -12,6 +13,7 @@
 #include "common/guarded.h"
 #include "native/desktop_backend.h"
 #include "native/desktop_services.h"
+#include "native/warmup_path.h"
 
 namespace vantorine {
 
@@ -64,7 +66,7 @@ struct LifecycleState {
 //
 // The desktop backend object. Requests are serialised by the lifecycle mutex; the warm-up path
 // takes `lifecycle()` itself and calls the dispatcher directly.
-class NativeDesktopBackend final : public DesktopBackend {
+class NativeDesktopBackend final : public DesktopBackend, public WarmupPath {
  public:
   NativeDesktopBackend(std::string format_preference, std::uint32_t jpeg_width,
                        std::uint8_t jpeg_quality, std::uint32_t fps, EncoderGpu gpu_choice,
@@ -73,6 +75,10 @@ class NativeDesktopBackend final : public DesktopBackend {
 
   Result<std::vector<std::uint8_t>> handle_desktop_request(std::string_view request) override;
   std::vector<std::string> supported_formats() override;
+
+  // The capture warm-up's path (native/warmup_desktop_request.cpp).
+  Result<std::vector<std::uint8_t>> warmup_desktop_request(std::string_view request) override;
+  bool browser_owns_desktop() const override { return browser_owned_mark_.load(); }
 
   const std::string& format_preference() const { return format_preference_; }
   Guarded<DesktopState>& desktop() { return desktop_; }
@@ -90,6 +96,9 @@ class NativeDesktopBackend final : public DesktopBackend {
   DesktopServices services_;
   Guarded<DesktopState> desktop_;
   Guarded<LifecycleState> lifecycle_;
+  // A copy of `LifecycleState::browser_owned`, written only together with it under the
+  // lifecycle lock, so that the warm-up can read the mark between its requests without the lock.
+  std::atomic<bool> browser_owned_mark_{false};
 };
 
 // The backend with the given services in place of the system's (tests, the test host).
