@@ -72,14 +72,14 @@ int run_encoder_probe(std::string_view word) {
     auto packet = vantorine::pop_encoded_packet(encoder);
     if (!packet) {
       write_line(stderr, packet.error_text());
-      vantorine::stop_encoder(std::move(encoder));
+      vantorine::stop_encoder(encoder);
       return 1;
     }
     if (packet->has_value()) {
       auto accepted = vantorine::parse_video_packet(**packet);
       if (!accepted) {
         write_line(stderr, accepted.error_text());
-        vantorine::stop_encoder(std::move(encoder));
+        vantorine::stop_encoder(encoder);
         return 1;
       }
       codec = accepted->header.codec;
@@ -88,12 +88,12 @@ int run_encoder_probe(std::string_view word) {
     std::this_thread::sleep_for(kPollPause);
   }
   if (count < kFragmentsAtTimeLimit) {
-    vantorine::stop_encoder(std::move(encoder));
+    vantorine::stop_encoder(encoder);
     write_line(stderr, "硬件编码器没有输出连续 HEVC 图片");
     return 1;
   }
   const std::string description = vantorine::encoder_description(encoder).value_or("");
-  vantorine::stop_encoder(std::move(encoder));
+  vantorine::stop_encoder(encoder);
   write_line(stdout, description + "；" + std::to_string(count) + " 个 HEVC 分片；" + codec);
   return 0;
 }
