@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/doubles/scripted_backend.h"
+#include "contracts/doubles/scripted_backend.h"
 #include "server/sample_packets.h"
 #include "server/server_state.h"
 #include "server/video_packet_acceptance.h"

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/doubles/scripted_backend.h"
+#include "contracts/doubles/scripted_backend.h"
 #include "server/server_state.h"
 #include "support/test_server.h"
 #include "support/ws_test_client.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/doubles/scripted_backend.h"
+#include "contracts/doubles/scripted_backend.h"
 #include "server/host_server.h"
 
 namespace vantorine::testing {

@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "console/stop_channel.h"
+#include "contracts/desktop_backend.h"
 #include "hevc_engine/hardware_probe.h"
-#include "native/desktop_backend.h"
 #include "server/access_password.h"
 #include "server/host_server.h"
 

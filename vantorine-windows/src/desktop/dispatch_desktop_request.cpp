@@ -12,9 +12,8 @@
 #include "capture/jpeg_frame.h"
 #include "desktop/desktop_status.h"
 #include "desktop/input_injection.h"
+#include "desktop/next_video_packet.h"
 #include "desktop/video_stream.h"
-#include "hevc_engine/next_video_packet.h"
-#include "native/native_desktop_backend.h"
 
 namespace vantorine {
 namespace {
@@ -78,17 +77,17 @@ Status inject_input(DesktopState& state, const DesktopServices& services, const 
   return inject_text(request, input);
 }
 
-Result<Answer> begin_or_stream(NativeDesktopBackend& backend, DesktopState& state,
+Result<Answer> begin_or_stream(const DesktopRequestScope& scope, DesktopState& state,
                                const nlohmann::json& request) {
   const auto member = request.find("format");
   const std::string format =
       member != request.end() && member->is_string() ? member->get<std::string>() : "jpeg";
   if (format != "jpeg" && format != "hevc-fmp4") return make_error("不支持的画面格式");
   // The owner chose pictures only: no browser may start the encoder against that choice.
-  if (format == "hevc-fmp4" && backend.format_preference() == "jpeg") {
+  if (format == "hevc-fmp4" && scope.format_preference == "jpeg") {
     return make_error("不支持的画面格式");
   }
-  const DesktopServices& services = backend.services();
+  const DesktopServices& services = scope.services;
   {
     auto record = state.capture.lock();
     if (!record) return make_error("屏幕采集状态锁不可用");
@@ -155,12 +154,12 @@ Result<Answer> control(DesktopState& state, const DesktopServices& services,
   return ok_answer();
 }
 
-Result<Answer> dispatch_locked(NativeDesktopBackend& backend, DesktopState& state,
+Result<Answer> dispatch_locked(const DesktopRequestScope& scope, DesktopState& state,
                                const std::string& type, const nlohmann::json& request) {
-  const DesktopServices& services = backend.services();
+  const DesktopServices& services = scope.services;
   const ScreenReadiness screen = work_out_readiness(state);
 
-  if (type == "begin" || type == "stream") return begin_or_stream(backend, state, request);
+  if (type == "begin" || type == "stream") return begin_or_stream(scope, state, request);
   if (type == "end") {
     end_stream(state, services);
     return ok_answer();
@@ -178,7 +177,7 @@ Result<Answer> dispatch_locked(NativeDesktopBackend& backend, DesktopState& stat
   }
   if (type == "status") {
     return Answer{
-        desktop_status_json(state, screen, backend.format_preference(), services.clock->now()), {}};
+        desktop_status_json(state, screen, scope.format_preference, services.clock->now()), {}};
   }
   if (type == "control") return control(state, services, request, screen);
   if (type == "release") {
@@ -198,7 +197,7 @@ Result<Answer> dispatch_locked(NativeDesktopBackend& backend, DesktopState& stat
 
 }  // namespace
 
-Reply dispatch_desktop_request(NativeDesktopBackend& backend, std::string_view request) {
+Reply dispatch_desktop_request(const DesktopRequestScope& scope, std::string_view request) {
   nlohmann::json value;
   try {
     value = nlohmann::json::parse(request);
@@ -214,9 +213,9 @@ Reply dispatch_desktop_request(NativeDesktopBackend& backend, std::string_view r
 
   Result<Answer> answer = make_error(std::string());
   {
-    auto state = backend.desktop().lock();
+    auto state = scope.desktop.lock();
     if (!state) return make_error("桌面状态锁不可用");
-    answer = dispatch_locked(backend, *state, type, value);
+    answer = dispatch_locked(scope, *state, type, value);
   }
   if (!answer) return answer.error();
   if (!answer->json) return std::move(answer->bytes);

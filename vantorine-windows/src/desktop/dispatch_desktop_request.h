@@ -5,16 +5,15 @@
 #include <vector>
 
 #include "common/result.h"
+#include "desktop/desktop_state.h"
 
 namespace vantorine {
-
-class NativeDesktopBackend;
 
 // The body of every desktop request: reads one request object, does what its "type" asks under
 // the desktop mutex (and the capture mutex inside it) and answers with compact JSON, JPEG bytes
 // ("frame") or a video packet ("video_packet"; both may be empty), or an error text. The caller
 // holds the lifecycle mutex. A failed request leaves the state as far as it got.
-Result<std::vector<std::uint8_t>> dispatch_desktop_request(NativeDesktopBackend& backend,
+Result<std::vector<std::uint8_t>> dispatch_desktop_request(const DesktopRequestScope& scope,
                                                            std::string_view request);
 
 }  // namespace vantorine

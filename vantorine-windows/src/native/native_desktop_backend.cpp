@@ -78,7 +78,7 @@ Result<std::vector<std::uint8_t>> NativeDesktopBackend::handle_desktop_request(
         if (*type == "end") lifecycle->browser_owned = false;
       }
     }
-    return dispatch_desktop_request(*this, request);
+    return dispatch_desktop_request(request_scope(), request);
   } catch (const std::exception& error) {
     // The lifecycle lock is unusable from here on; later requests say so.
     return make_error(error.what());

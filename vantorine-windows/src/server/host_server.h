@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/result.h"
-#include "native/desktop_backend.h"
+#include "contracts/desktop_backend.h"
 #include "platform/clock.h"
 #include "platform/random_source.h"
 #include "platform/threads.h"

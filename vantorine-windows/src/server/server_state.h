@@ -14,7 +14,7 @@
 
 #include <boost/asio/ip/address.hpp>
 
-#include "native/desktop_backend.h"
+#include "contracts/desktop_backend.h"
 #include "platform/clock.h"
 #include "platform/random_source.h"
 #include "server/keyed_hash.h"

@@ -1,4 +1,4 @@
-#include "capture/encoder_access.h"
+#include "desktop/encoder_access.h"
 
 #include <chrono>
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "common/result.h"
-#include "native/desktop_backend.h"
+#include "contracts/desktop_backend.h"
 #include "platform/clock.h"
 #include "platform/input_injector.h"
 #include "platform/screen_capture.h"

@@ -10,8 +10,8 @@
 #include "capture/frame_source.h"
 #include "common/guarded.h"
 #include "common/result.h"
+#include "contracts/desktop_services.h"
 #include "hevc_engine/encoder_lifecycle.h"
-#include "native/desktop_services.h"
 
 namespace vantorine {
 

@@ -11,8 +11,8 @@
 
 #include "capture/frame_source.h"
 #include "common/result.h"
+#include "contracts/desktop_backend.h"
 #include "hevc_engine/reset_reasons.h"
-#include "native/desktop_backend.h"
 #include "platform/clock.h"
 
 namespace vantorine {
