@@ -10,6 +10,7 @@
 
 #include "console/console_host.h"
 #include "platform/doubles/fake_console_control.h"
+#include "platform/doubles/fake_environment.h"
 #include "support/http_client.h"
 
 namespace vantorine {
@@ -17,13 +18,14 @@ namespace {
 
 struct Console {
   platform::FakeConsoleControl control;
+  platform::FakeEnvironment environment;
   std::mutex mutex;
   std::string output;
   std::atomic<int> warmed{0};
 
   ConsoleServices services() {
     ConsoleServices services;
-    services.environment = [](const char*) -> std::optional<std::string> { return std::nullopt; };
+    services.environment = &environment;
     services.console_control = &control;
     services.write_output = [this](std::string_view text) {
       std::lock_guard lock(mutex);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "native/native_desktop_backend.h"
+#include "platform/doubles/fake_environment.h"
 #include "server/host_server.h"
 #include "server/server_state.h"
 #include "support/ffmpeg_frames.h"
@@ -76,7 +77,8 @@ class RemoteDesktopSession : public ::testing::Test {
     config.port = 0;
     config.fps = 30;
     ServerEnvironment environment;
-    environment.environment_variable = [](const char*) { return std::optional<std::string>(); };
+    const platform::FakeEnvironment no_variables;
+    environment.environment = &no_variables;
     environment.error_line = errors_.sink();
     auto started = start_host_server(config, backend_, std::move(environment));
     ASSERT_TRUE(started.ok()) << started.error_text();

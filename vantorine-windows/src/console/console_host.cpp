@@ -7,6 +7,7 @@
 #include <thread>
 #include <utility>
 
+#include "capture/capture_pipeline_status.h"
 #include "console/stop_channel.h"
 #include "contracts/desktop_backend.h"
 #include "hevc_engine/hardware_probe.h"
@@ -43,7 +44,7 @@ Status console_main(const std::vector<std::string>& arguments, ConsoleServices s
     return {};
   }
 
-  auto settings = read_console_settings(arguments, services.environment);
+  auto settings = read_console_settings(arguments, *services.environment);
   if (!settings) return settings.error();
   const std::string password = settings->password ? *settings->password : random_password_hex();
 
@@ -60,7 +61,7 @@ Status console_main(const std::vector<std::string>& arguments, ConsoleServices s
   services.warm_hardware_probe();
 
   services.write_output(console_banner(server->port(), password, settings->lan, *settings,
-                                       gpu_pipeline_requested(services.environment)));
+                                       gpu_pipeline_requested(*services.environment)));
 
   // Shared with the watcher, which outlives this function.
   auto stop = std::make_shared<StopChannel>();

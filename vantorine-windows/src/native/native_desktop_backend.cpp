@@ -1,7 +1,6 @@
 #include "native/native_desktop_backend.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <exception>
 #include <utility>
 
@@ -11,18 +10,6 @@
 #include "native/hardware_probe_seam.h"
 
 namespace vantorine {
-namespace {
-
-constexpr std::string_view kGpuPipelineVariable = "CORVANE_GPU_PIPELINE";
-constexpr std::string_view kGpuPipelineWord = "gpu-nv12";
-
-bool gpu_pipeline_requested(const EnvironmentReader& environment) {
-  if (!environment) return false;
-  const std::optional<std::string> value = environment(kGpuPipelineVariable);
-  return value.has_value() && *value == kGpuPipelineWord;
-}
-
-}  // namespace
 
 std::uint32_t clamp_jpeg_width(std::uint32_t width) {
   return std::clamp<std::uint32_t>(width, 640, 3840);
@@ -46,10 +33,10 @@ NativeDesktopBackend::NativeDesktopBackend(std::string format_preference, std::u
   capture->jpeg_quality = clamp_jpeg_quality(jpeg_quality);
   capture->fps = clamp_fps(fps);
   capture->gpu_choice = gpu_choice;
-  capture->gpu_pipeline = gpu_pipeline_requested(services_.environment);
-  // The variable is read a second time for the status record, as the status has always done;
-  // both reads agree unless the environment changes in between.
-  const bool requested = gpu_pipeline_requested(services_.environment);
+  // One read serves the capture record and the status record, so the two always agree.
+  const bool requested =
+      services_.environment != nullptr && gpu_pipeline_requested(*services_.environment);
+  capture->gpu_pipeline = requested;
   auto status = capture->pipeline_status->lock();
   status->requested_gpu = requested;
   status->pipeline = requested ? CapturePipeline::GpuReadback : CapturePipeline::Cpu;
@@ -109,11 +96,7 @@ DesktopServices system_desktop_services() {
   services.screen = platform::new_system_screen_capture();
   services.input = platform::new_system_input_injector();
   services.hardware_probe = system_hardware_probe();
-  services.environment = [](std::string_view name) -> std::optional<std::string> {
-    const char* value = std::getenv(std::string(name).c_str());
-    if (value == nullptr) return std::nullopt;
-    return std::string(value);
-  };
+  services.environment = &platform::system_environment();
   return services;
 }
 

@@ -3,7 +3,6 @@
 #include <openssl/crypto.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
 
 #include <boost/asio/as_tuple.hpp>
@@ -37,12 +36,6 @@ constexpr std::string_view kDevPassword = "quartz-amber-pinecraftings";
 constexpr auto kGracefulShutdownLimit = std::chrono::seconds(2);
 // Then an open WebSocket session gets this long to run its end step.
 constexpr auto kSessionEndLimit = std::chrono::seconds(2);
-
-std::optional<std::string> read_environment(const char* name) {
-  const char* value = std::getenv(name);
-  if (!value) return std::nullopt;
-  return std::string(value);
-}
 
 void write_error_line(std::string_view line) {
   std::string text(line);
@@ -218,11 +211,10 @@ void stop_host_server(ServerHandle& handle) {
 Result<ServerHandle> start_host_server(ServerConfig config, std::shared_ptr<DesktopBackend> backend,
                                        ServerEnvironment environment) {
   PasswordWiper wiper(config.password);
-  if (!environment.environment_variable) environment.environment_variable = read_environment;
   if (!environment.error_line) environment.error_line = write_error_line;
 
   // 1-2. Development mode, else the password rule.
-  const bool dev_mode = environment.environment_variable("VANTORINE_DEV_NO_AUTH") == "1";
+  const bool dev_mode = environment.environment->variable("VANTORINE_DEV_NO_AUTH") == "1";
   std::string_view password = dev_mode ? kDevPassword : std::string_view(config.password);
   if (!dev_mode) {
     if (Status valid = validate_access_password(password); !valid.ok()) return valid.error();
@@ -237,7 +229,7 @@ Result<ServerHandle> start_host_server(ServerConfig config, std::shared_ptr<Desk
 
   // 5. The address.
   const bool lan =
-      dev_mode ? environment.environment_variable("VANTORINE_DEV_NO_AUTH_LAN") == "1" && config.lan
+      dev_mode ? environment.environment->variable("VANTORINE_DEV_NO_AUTH_LAN") == "1" && config.lan
                : config.lan;
 
   // 6-8. The listening socket.

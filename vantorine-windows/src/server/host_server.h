@@ -12,6 +12,7 @@
 #include "common/result.h"
 #include "contracts/desktop_backend.h"
 #include "platform/clock.h"
+#include "platform/environment.h"
 #include "platform/random_source.h"
 #include "platform/threads.h"
 #include "server/router.h"
@@ -35,8 +36,8 @@ struct ServerConfig {
 // The services a start uses. Programs use the defaults; tests substitute doubles to reach
 // failure branches and shorten the request deadline.
 struct ServerEnvironment {
-  // Reads an environment variable (VANTORINE_DEV_NO_AUTH, VANTORINE_DEV_NO_AUTH_LAN).
-  std::function<std::optional<std::string>(const char*)> environment_variable;
+  // Where VANTORINE_DEV_NO_AUTH and VANTORINE_DEV_NO_AUTH_LAN are read, during the start only.
+  const platform::Environment* environment = &platform::system_environment();
   platform::ThreadStarter* threads = &platform::system_threads();
   platform::RandomSource* random = &platform::system_random();
   platform::Clock* clock = &platform::system_clock();
