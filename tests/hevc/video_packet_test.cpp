@@ -5,10 +5,12 @@
 #include <chrono>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "hevc_engine/fmp4_boxes.h"
 #include "hex_bytes.h"
 #include "packet_parts.h"
+#include "platform/doubles/recording_diagnostics.h"
 
 namespace vantorine {
 namespace {
@@ -206,6 +208,20 @@ TEST_F(VideoPacketTest, KeyFrameWithoutPendingResetIsAResetPacketWithoutDiagnost
   EXPECT_EQ(parsed.header.find("diagnostics"), std::string::npos);
   EXPECT_NE(parsed.header.find("\"reset\":true"), std::string::npos);
   EXPECT_EQ(parsed.boxes.size(), 4u);
+}
+
+// The desktop program has no console: the reset line goes to the sink it directed, and only
+// there.
+TEST_F(VideoPacketTest, TheResetLineGoesToTheDirectedSink) {
+  platform::DiagnosticsRecorder recorder;
+  ::testing::internal::CaptureStderr();
+  auto packet = wrap(annex_b({kVps, kSps, kPps, kIdr}), 0);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  ASSERT_TRUE(packet && packet->has_value());
+  const std::vector<std::string> lines = recorder.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("CORVANE_MEDIA_RESET {\"version\":1,", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[0].find('\n'), std::string::npos);
 }
 
 TEST_F(VideoPacketTest, SoftwareStandInSaysHardwareFalse) {

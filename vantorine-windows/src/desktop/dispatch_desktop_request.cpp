@@ -1,6 +1,5 @@
 #include "desktop/dispatch_desktop_request.h"
 
-#include <cstdio>
 #include <exception>
 #include <optional>
 #include <string>
@@ -14,6 +13,7 @@
 #include "desktop/input_injection.h"
 #include "desktop/next_video_packet.h"
 #include "desktop/video_stream.h"
+#include "platform/diagnostics.h"
 
 namespace vantorine {
 namespace {
@@ -126,9 +126,9 @@ void end_stream(DesktopState& state, const DesktopServices& services) {
       // Joined with the desktop and capture mutexes held: other requests wait for the join.
       const Status stopped = session->stop();
       if (!stopped) {
-        std::fprintf(stderr, "capture: 采集线程异常退出：%s\n", stopped.error_text().c_str());
+        platform::write_diagnostic_line("capture: 采集线程异常退出：" + stopped.error_text());
       } else if (ended_by_itself) {
-        std::fprintf(stderr, "capture: 采集线程自行退出，未返回错误\n");
+        platform::write_diagnostic_line("capture: 采集线程自行退出，未返回错误");
       } else {
         // The session was stopped on purpose, so the next "begin" need not wait out the
         // restart throttle.

@@ -2,7 +2,6 @@
 
 #include <openssl/crypto.h>
 
-#include <cstdio>
 #include <exception>
 
 #include <boost/asio/as_tuple.hpp>
@@ -15,6 +14,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "platform/diagnostics.h"
 #include "platform/listening_socket.h"
 #include "platform/system_error_text.h"
 #include "server/access_password.h"
@@ -36,12 +36,6 @@ constexpr std::string_view kDevPassword = "quartz-amber-pinecraftings";
 constexpr auto kGracefulShutdownLimit = std::chrono::seconds(2);
 // Then an open WebSocket session gets this long to run its end step.
 constexpr auto kSessionEndLimit = std::chrono::seconds(2);
-
-void write_error_line(std::string_view line) {
-  std::string text(line);
-  text.push_back('\n');
-  std::fputs(text.c_str(), stderr);
-}
 
 // Zeros the configuration's password over its whole capacity on every way out of the start.
 class PasswordWiper {
@@ -211,7 +205,7 @@ void stop_host_server(ServerHandle& handle) {
 Result<ServerHandle> start_host_server(ServerConfig config, std::shared_ptr<DesktopBackend> backend,
                                        ServerEnvironment environment) {
   PasswordWiper wiper(config.password);
-  if (!environment.error_line) environment.error_line = write_error_line;
+  if (!environment.error_line) environment.error_line = platform::write_diagnostic_line;
 
   // 1-2. Development mode, else the password rule.
   const bool dev_mode = environment.environment->variable("VANTORINE_DEV_NO_AUTH") == "1";

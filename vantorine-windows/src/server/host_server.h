@@ -41,7 +41,8 @@ struct ServerEnvironment {
   platform::ThreadStarter* threads = &platform::system_threads();
   platform::RandomSource* random = &platform::system_random();
   platform::Clock* clock = &platform::system_clock();
-  // Writes one line to the standard error stream (the line break is added).
+  // Writes one diagnostic line (without its line break); by default the process's diagnostic
+  // sink (platform/diagnostics.h), which is the standard error stream unless directed.
   std::function<void(std::string_view)> error_line;
   std::chrono::nanoseconds request_deadline = std::chrono::seconds(10);
   // Test-only routes served beside the route table, behind the same guard.

@@ -88,7 +88,8 @@ struct ServerState {
   // Services the handlers use; the start environment chooses them (real ones by default).
   platform::Clock* clock = &platform::system_clock();
   platform::RandomSource* random = &platform::system_random();
-  // Writes one line (without its line break) to the standard error stream.
+  // Writes one diagnostic line (without its line break); the process's diagnostic sink unless
+  // the start environment names another.
   std::function<void(std::string_view)> error_line;
 };
 
