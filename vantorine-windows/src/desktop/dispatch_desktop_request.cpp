@@ -198,24 +198,18 @@ Result<Answer> dispatch_locked(const DesktopRequestScope& scope, DesktopState& s
 }  // namespace
 
 Reply dispatch_desktop_request(const DesktopRequestScope& scope, std::string_view request) {
-  nlohmann::json value;
-  try {
-    value = nlohmann::json::parse(request);
-  } catch (const nlohmann::json::exception& error) {
-    return make_error(std::string("请求无效：") + error.what());
-  }
-  std::string type;
-  if (value.is_object()) {
-    if (const auto member = value.find("type"); member != value.end() && member->is_string()) {
-      type = member->get<std::string>();
-    }
-  }
+  Result<DesktopRequest> parsed = parse_desktop_request(request);
+  if (!parsed) return make_error("请求无效：" + parsed.error_text());
+  return dispatch_parsed_desktop_request(scope, *parsed);
+}
 
+Reply dispatch_parsed_desktop_request(const DesktopRequestScope& scope,
+                                      const DesktopRequest& request) {
   Result<Answer> answer = make_error(std::string());
   {
     auto state = scope.desktop.lock();
     if (!state) return make_error("桌面状态锁不可用");
-    answer = dispatch_locked(scope, *state, type, value);
+    answer = dispatch_locked(scope, *state, request.type, request.value);
   }
   if (!answer) return answer.error();
   if (!answer->json) return std::move(answer->bytes);

@@ -52,20 +52,13 @@ Result<std::vector<std::uint8_t>> NativeDesktopBackend::handle_desktop_request(
     auto lifecycle = lifecycle_.lock();
     if (!lifecycle) return make_error(std::string(kLifecycleLockUnusable));
 
-    nlohmann::json value;
-    try {
-      value = nlohmann::json::parse(request);
-    } catch (const nlohmann::json::exception& error) {
-      return make_error(error.what());
+    Result<DesktopRequest> parsed = parse_desktop_request(request);
+    if (!parsed) return parsed.error();
+    if (parsed->type == "begin" && !parsed->value.contains("format")) {
+      lifecycle->browser_owned = true;
     }
-    if (value.is_object()) {
-      const auto type = value.find("type");
-      if (type != value.end() && type->is_string()) {
-        if (*type == "begin" && !value.contains("format")) lifecycle->browser_owned = true;
-        if (*type == "end") lifecycle->browser_owned = false;
-      }
-    }
-    return dispatch_desktop_request(request_scope(), request);
+    if (parsed->type == "end") lifecycle->browser_owned = false;
+    return dispatch_parsed_desktop_request(request_scope(), *parsed);
   } catch (const std::exception& error) {
     // The lifecycle lock is unusable from here on; later requests say so.
     return make_error(error.what());
