@@ -53,10 +53,11 @@ class VideoPacketTest : public ::testing::Test {
     encoder_.stream.encoder_instance = 4;
     encoder_.stream.encoder_start_reason = EncoderStartReason::StreamBegin;
     encoder_.stream.epoch_base_ms = 1'700'000'000'000;
-    encoder_.stream.pending_reset = PendingReset{.trigger_at = t0_,
-                                                 .queue_packet_limit = encoder_.stream.packet_limit,
-                                                 .queue_byte_limit = encoder_.stream.byte_limit,
-                                                 .reset_reason = ResetReason::EncoderStart};
+    encoder_.stream.pending_reset =
+        PendingReset{{.queue_packet_limit = encoder_.stream.packet_limit,
+                      .queue_byte_limit = encoder_.stream.byte_limit,
+                      .reset_reason = ResetReason::EncoderStart},
+                     t0_};
   }
 
   // An encoder as the search hands it over, without a transform: the writer needs only its

@@ -15,7 +15,7 @@
 
 namespace vantorine {
 
-// The encoder's view of a frame snapshot: the same shared pixels, nothing copied.
+// The encoder's view of a frame snapshot: the same shared pixels, nothing copied per frame.
 EncoderFrameSource encoder_frames_from(std::shared_ptr<FrameSource> source);
 
 // `start_hevc_encoder` on the backend's frame snapshot.
