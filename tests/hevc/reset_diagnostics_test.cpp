@@ -104,45 +104,31 @@ TEST(TakeResetDiagnostics, TurnsThePendingResetIntoTheRecord) {
   EXPECT_FALSE(take_reset_diagnostics(encoder, 1, 2, t0));
   EXPECT_EQ(counters.resets_emitted, 0u);
 
-  pending = PendingReset{{.trigger_output_seq = 40,
-                          .queue_packets_before = 7,
-                          .queue_bytes_before = 9000,
-                          .queue_oldest_ms = 120.0,
-                          .queue_packet_limit = 7,
-                          .queue_byte_limit = kEncoderByteLimit,
-                          .encoded_sample_bytes = 500,
-                          .in_flight = 1,
-                          .dequeue_gap_ms = 90.0,
-                          .source_ms = 1.0,
-                          .nv12_ms = 2.0,
-                          .encode_ms = 3.0,
-                          .dropped_packets = 13,
-                          .coalesced_overflows = 2,
-                          .skipped_until_keyframe = 5,
-                          .reset_reason = ResetReason::QueueBothLimits},
-                         t0};
+  // Every figure the reset recorded reaches the record unchanged.
+  const ResetFigures figures{.trigger_output_seq = 40,
+                             .queue_packets_before = 7,
+                             .queue_bytes_before = 9000,
+                             .queue_oldest_ms = 120.0,
+                             .queue_packet_limit = 7,
+                             .queue_byte_limit = kEncoderByteLimit,
+                             .encoded_sample_bytes = 500,
+                             .in_flight = 1,
+                             .dequeue_gap_ms = 90.0,
+                             .source_ms = 1.0,
+                             .nv12_ms = 2.0,
+                             .encode_ms = 3.0,
+                             .dropped_packets = 13,
+                             .coalesced_overflows = 2,
+                             .skipped_until_keyframe = 5,
+                             .reset_reason = ResetReason::QueueBothLimits};
+  pending = PendingReset{figures, t0};
   const auto record = take_reset_diagnostics(encoder, 48, 777, t0 + 1500us);
   ASSERT_TRUE(record);
   EXPECT_FALSE(pending);
   EXPECT_EQ(counters.resets_emitted, 1u);
 
   ResetDiagnostics expected;
-  static_cast<ResetFigures&>(expected) = ResetFigures{.trigger_output_seq = 40,
-                                                      .queue_packets_before = 7,
-                                                      .queue_bytes_before = 9000,
-                                                      .queue_oldest_ms = 120.0,
-                                                      .queue_packet_limit = 7,
-                                                      .queue_byte_limit = kEncoderByteLimit,
-                                                      .encoded_sample_bytes = 500,
-                                                      .in_flight = 1,
-                                                      .dequeue_gap_ms = 90.0,
-                                                      .source_ms = 1.0,
-                                                      .nv12_ms = 2.0,
-                                                      .encode_ms = 3.0,
-                                                      .dropped_packets = 13,
-                                                      .coalesced_overflows = 2,
-                                                      .skipped_until_keyframe = 5,
-                                                      .reset_reason = ResetReason::QueueBothLimits};
+  static_cast<ResetFigures&>(expected) = figures;
   expected.version = 1;
   expected.encoder_instance = 9;
   expected.encoder_start_reason = EncoderStartReason::StreamBegin;
