@@ -223,12 +223,13 @@ void BM_Encode_EncoderThread(benchmark::State& state) {
   const double polling_ms = thread_cpu_ms() - own_cpu_start;
   state.counters["cpu_ms_per_frame"] = (process_cpu_ms() - cpu_start - polling_ms) / frames_done;
   state.counters["paced_ms_per_frame"] = paced_seconds * 1e3 / frames_done;
-  stop_encoder(std::move(*handle));
-  // Let the thread drain on the fake clock before the clock goes away.
-  for (int i = 0; i < 20; ++i) {
+  stop_encoder(*handle);
+  // Let the thread drain on the fake clock, then join it, before the clock goes away.
+  for (int i = 0; i < 20 && !handle->thread_ended(); ++i) {
     clock.advance(std::chrono::milliseconds(50));
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
+  handle = make_error("stopped");
 }
 BENCHMARK(BM_Encode_EncoderThread)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(120);
 

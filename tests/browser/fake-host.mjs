@@ -1,12 +1,23 @@
 // A scripted stand-in for the host: it serves the real client files with the host's headers and
 // plays the host's side of the WebSocket, so the client can be driven in a real Chromium.
-import { readFileSync, mkdtempSync, rmSync } from "node:fs";
+import { readFileSync, readdirSync, copyFileSync, writeFileSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
+import { clientDir as sourceClientDir, clientScriptText } from "../client/load-client-script.mjs";
 
-export const clientDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../vantorine-windows/client");
+// The client as the host serves it, in a folder of its own for this test process: the files of
+// vantorine-windows/client/ and the app.js that the build makes from client/src/.
+export const clientDir = (() => {
+  const dir = mkdtempSync(path.join(tmpdir(), "corvane-client-"));
+  for (const entry of readdirSync(sourceClientDir, { withFileTypes: true })) {
+    if (entry.isFile()) copyFileSync(path.join(sourceClientDir, entry.name), path.join(dir, entry.name));
+  }
+  writeFileSync(path.join(dir, "app.js"), clientScriptText());
+  process.on("exit", () => rmSync(dir, { recursive: true, force: true }));
+  return dir;
+})();
 export const ORIGIN = "http://127.0.0.1:8787";
 
 export const SECURITY_HEADERS = {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -11,6 +12,7 @@
 #include "console/console_host.h"
 #include "platform/doubles/fake_console_control.h"
 #include "platform/doubles/fake_environment.h"
+#include "platform/doubles/fake_threads.h"
 #include "support/http_client.h"
 
 namespace vantorine {
@@ -19,6 +21,7 @@ namespace {
 struct Console {
   platform::FakeConsoleControl control;
   platform::FakeEnvironment environment;
+  platform::FakeThreadStarter threads;
   std::mutex mutex;
   std::string output;
   std::atomic<int> warmed{0};
@@ -31,6 +34,7 @@ struct Console {
       std::lock_guard lock(mutex);
       output.append(text);
     };
+    services.threads = &threads;
     services.warm_hardware_probe = [this] { ++warmed; };
     return services;
   }
@@ -66,13 +70,32 @@ TEST(ConsoleMain, TheFirstControlEventStopsTheServerAndLaterOnesChangeNothing) {
   const std::uint16_t port = console.bound_port();
   ASSERT_NE(port, 0);
   EXPECT_TRUE(testing::HttpClient(port).connected());
-  EXPECT_EQ(console.warmed, 1);
 
   ASSERT_TRUE(console.control.raise());
   EXPECT_TRUE(console.control.raise());
   host.join();
   EXPECT_TRUE(outcome) << outcome.error_text();
   EXPECT_FALSE(testing::HttpClient(port).connected());
+  // The warm-up ran on its own thread, which the host joined before it returned.
+  EXPECT_EQ(console.warmed, 1);
+  const auto names = console.threads.started_names();
+  EXPECT_NE(std::find(names.begin(), names.end(), "probe-warm-up"), names.end());
+}
+
+// Without a warm-up thread the host serves all the same; the first "hello" probes by itself.
+TEST(ConsoleMain, AWarmUpThatCannotStartIsNoFailure) {
+  Console console;
+  console.threads.refuse_named("probe-warm-up");
+  Status outcome = make_error("not finished");
+  std::thread host([&] { outcome = console_main(kArguments, console.services()); });
+  while (!console.control.installed()) std::this_thread::yield();
+  const std::uint16_t port = console.bound_port();
+  ASSERT_NE(port, 0);
+  EXPECT_TRUE(testing::HttpClient(port).connected());
+  ASSERT_TRUE(console.control.raise());
+  host.join();
+  EXPECT_TRUE(outcome) << outcome.error_text();
+  EXPECT_EQ(console.warmed, 0);
 }
 
 TEST(ConsoleMain, HelpRunsNothingElse) {

@@ -54,14 +54,10 @@ class DesktopDispatchTest : public ::testing::Test {
     ASSERT_EQ(request(R"({"type":"control","enabled":true})"), kOk);
   }
 
-  // A stopped encoder's thread drains and ends by itself; the test waits for that before the
-  // process exits under it.
-  static void wait_for_end(const std::weak_ptr<const void>& thread_watch) {
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (!thread_watch.expired() && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(5ms);
-    }
-    EXPECT_TRUE(thread_watch.expired()) << "the encoder thread did not end after its stop";
+  // "end" joins every encoder thread it stopped, and those stopped before, once its locks are
+  // released: when it has answered, each of them has let go of its output record.
+  static void expect_ended(const std::weak_ptr<const void>& thread_watch) {
+    EXPECT_TRUE(thread_watch.expired()) << "an encoder thread still runs after \"end\"";
   }
 
   testing::BackendFixture fixture_;
@@ -235,7 +231,7 @@ TEST_F(DesktopDispatchTest, VideoStreamKeepsItsFormatAfterEnd) {
   std::weak_ptr<const void> thread_watch =
       encoder_thread_watch(*backend_->desktop().lock()->capture.lock()->encoder);
   EXPECT_EQ(request(R"({"type":"end"})"), kOk);
-  wait_for_end(thread_watch);
+  expect_ended(thread_watch);
   auto ended = status();
   EXPECT_EQ(ended["media"], "hevc-fmp4");
   EXPECT_EQ(ended["mediaError"], nullptr);
@@ -355,11 +351,11 @@ TEST_F(DesktopDispatchTest, VideoPacketsComeFromTheRunningEncoderAndPassAcceptan
   EXPECT_EQ(restarted.height, 768u);
   EXPECT_EQ(status()["mediaTimings"]["encoderStartReason"], "restart-capture-size");
 
-  // "end" stops the encoder without waiting; its thread drains and lets go of its output.
+  // "end" stops the encoder and joins its thread after the locks.
   std::weak_ptr<const void> thread_watch =
       encoder_thread_watch(*backend_->desktop().lock()->capture.lock()->encoder);
   EXPECT_EQ(request(R"({"type":"end"})"), kOk);
-  wait_for_end(thread_watch);
+  expect_ended(thread_watch);
 }
 
 // The display changes size while video runs: the encoder ends at the first frame of the new
@@ -398,8 +394,8 @@ TEST_F(DesktopDispatchTest, AnEncoderEndedByANewDisplaySizeRestartsAtThatSize) {
   std::weak_ptr<const void> restarted =
       encoder_thread_watch(*backend_->desktop().lock()->capture.lock()->encoder);
   EXPECT_EQ(request(R"({"type":"end"})"), kOk);
-  wait_for_end(restarted);
-  wait_for_end(first_encoder);
+  expect_ended(restarted);
+  expect_ended(first_encoder);
 }
 
 }  // namespace

@@ -373,21 +373,61 @@ TEST_F(EncoderThreadTest, StopNeverWaitsAndTheDrainEndsWithin250Milliseconds) {
   ASSERT_TRUE(handle);
   ASSERT_TRUE(eventually([&] { return frames.calls() >= 1; }));
   const auto log = plan.log;
-  stop_encoder(std::move(*handle));
+  stop_encoder(*handle);
   // Still draining: the fake clock has not moved.
   std::this_thread::sleep_for(50ms);
-  EXPECT_FALSE(threads_ended());
+  EXPECT_FALSE(handle->thread_ended());
   clock.advance(249ms);
   std::this_thread::sleep_for(20ms);
-  EXPECT_FALSE(threads_ended());
+  EXPECT_FALSE(handle->thread_ended());
   clock.advance(1ms);
-  ASSERT_TRUE(eventually([&] { return threads_ended(); }));
+  ASSERT_TRUE(eventually([&] { return handle->thread_ended(); }));
+  handle = make_error("joined");
+  EXPECT_TRUE(threads_ended());
   EXPECT_TRUE(log->transform_released);
   ASSERT_GE(log->messages.size(), 5u);
   const std::vector<platform::TransformMessage> last(log->messages.end() - 3, log->messages.end());
   EXPECT_EQ(last, (std::vector<platform::TransformMessage>{platform::TransformMessage::Drain,
                                                            platform::TransformMessage::EndOfStream,
                                                            platform::TransformMessage::Flush}));
+}
+
+// Dropping a handle joins its thread: when the drop returns, the thread has let go of
+// everything it shared, with no polling in between.
+TEST_F(EncoderThreadTest, DroppingAHandleWaitsForItsThread) {
+  auto handle = start();
+  ASSERT_TRUE(handle);
+  ASSERT_TRUE(eventually([&] { return frames.calls() >= 1; }));
+  EXPECT_FALSE(handle->thread_ended());
+  handle = make_error("dropped");
+  EXPECT_TRUE(threads_ended());
+  EXPECT_EQ(threads.started_names(), std::vector<std::string>{"mf-hevc-encoder"});
+}
+
+// Retiring keeps a draining encoder until its owner joins it, and lets go of the ended ones at
+// the next stop, so a session that switches formats again and again keeps no ended thread.
+TEST_F(EncoderThreadTest, RetiredEncodersStayUntilTheirThreadsHaveEnded) {
+  plan.drain_completes = false;
+  StoppedEncoders stopped;
+  auto first = start();
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(eventually([&] { return frames.calls() >= 1; }));
+  const auto first_output = first->output();
+  retire_encoder(std::make_shared<EncoderHandle>(std::move(*first)), stopped);
+  ASSERT_EQ(stopped.size(), 1u);
+
+  auto second = start();
+  ASSERT_TRUE(second);
+  // The first still drains on the frozen clock: it stays.
+  retire_encoder(std::make_shared<EncoderHandle>(std::move(*second)), stopped);
+  ASSERT_EQ(stopped.size(), 2u);
+  ASSERT_TRUE(eventually([&] {
+    clock.advance(50ms);
+    return stopped[0]->thread_ended() && stopped[1]->thread_ended();
+  }));
+  retire_encoder(nullptr, stopped);
+  EXPECT_TRUE(stopped.empty());
+  EXPECT_EQ(first_output.use_count(), 2);  // this test's copy and the harness's
 }
 
 TEST(HevcBitrate, PercentFromTheEnvironmentText) {

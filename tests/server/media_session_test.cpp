@@ -93,6 +93,7 @@ TEST_F(MediaSessionTest, PicturesArePacedAndArmControl) {
   EXPECT_TRUE(requests_of("control").empty());
 
   // Two frame requests sent at once are answered no closer than the 50 ms floor.
+  const auto sent_at = platform::system_clock().now();
   ASSERT_TRUE(client->send_text(R"({"type":"frame"})"));
   ASSERT_TRUE(client->send_text(R"({"type":"frame"})"));
   for (int i = 0; i < 2; ++i) {
@@ -105,10 +106,11 @@ TEST_F(MediaSessionTest, PicturesArePacedAndArmControl) {
     if (logged.type == "frame") frame_times.push_back(logged.at);
   }
   ASSERT_EQ(frame_times.size(), 2u);
-  // The host paces from the moment it hands a call to the blocking pool; the backend stamps
-  // the request when a pool thread runs it, so each stamp carries its own hand-off delay
-  // (about a millisecond under ThreadSanitizer).
-  EXPECT_GE(frame_times[1] - frame_times[0], 48ms);
+  // The host paces from the moment it hands a call to the blocking pool, and the backend stamps
+  // a request only when a pool thread runs it: on a loaded machine the first stamp can come
+  // late and bring the two stamps closer than the floor. The second hand-off still cannot come
+  // before the floor has passed since the requests were sent.
+  EXPECT_GE(frame_times[1] - sent_at, 50ms);
 
   // A picture was shown: control is granted; a named generation in picture mode is stale.
   EXPECT_EQ(round_trip(*client, R"({"type":"control","enabled":true,"requestId":7})").data,

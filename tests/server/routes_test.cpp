@@ -15,8 +15,11 @@ using testing::HttpClient;
 using testing::HttpRequestPlan;
 using testing::TestServer;
 
+// A served client file: app.js is built from the client's modules, the others are in client/.
 std::string client_file(const std::string& name) {
-  std::ifstream file(testing::source_path("vantorine-windows/client/" + name), std::ios::binary);
+  std::ifstream file(name == "app.js" ? testing::client_script_path()
+                                      : testing::source_path("vantorine-windows/client/" + name),
+                     std::ios::binary);
   std::stringstream content;
   content << file.rdbuf();
   return content.str();

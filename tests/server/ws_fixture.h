@@ -37,8 +37,9 @@ class WsSessionTest : public ::testing::Test {
 
   void SetUp() override { start(); }
 
-  void start(ServerConfig config = TestServer::default_config()) {
-    auto started = TestServer::start(std::move(config));
+  void start(ServerConfig config = TestServer::default_config(),
+             ServerEnvironment environment = {}) {
+    auto started = TestServer::start(std::move(config), std::move(environment));
     ASSERT_TRUE(started.ok()) << started.error_text();
     server = std::move(started.value());
     backend().set_supported_formats({"jpeg", "hevc-fmp4"});

@@ -1,7 +1,6 @@
 // The console host vantorine-windows.
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -18,9 +17,7 @@ int main(int argc, char** argv) {
     std::fwrite(line.data(), 1, line.size(), stderr);
     exit_code = 1;
   }
-  std::fflush(stdout);
-  std::fflush(stderr);
-  // Ends without running static destructors: the detached watcher and probe threads may still
-  // use process-wide objects.
-  std::_Exit(exit_code);
+  // Returns normally: every thread `console_main` started is joined by now but the console
+  // control's watcher, which uses no object that static destruction ends.
+  return exit_code;
 }

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "capture/capture_pipeline_status.h"
 #include "capture/frame_demand.h"
@@ -22,6 +23,10 @@ class FrameSource;
 struct CaptureRecord {
   // The running HEVC encoder; null when absent.
   std::shared_ptr<EncoderHandle> encoder;
+  // Encoders told to stop whose threads are not joined yet (each may drain for up to 250 ms).
+  // Dropping one joins its thread, so requests never drop them under the locks: "end" takes
+  // them out and joins them after its locks, the backend's destruction joins the rest.
+  std::vector<std::shared_ptr<EncoderHandle>> stopped_encoders;
   std::string capture_format = "jpeg";
   std::optional<std::string> media_error;
   std::optional<platform::MonoTime> quiet_restart_at;

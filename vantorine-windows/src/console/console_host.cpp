@@ -23,13 +23,8 @@ void write_stdout(std::string_view text) {
 }
 
 // The first browser's "hello" asks the probe; running it now means nobody waits for it then.
-// Detached: the process may end while the probe still runs.
 void warm_hardware_probe() {
-  try {
-    std::thread([] { (void)hardware_probe_result(EncoderGpu::Auto); }).detach();
-  } catch (const std::system_error&) {
-    // Without the warm-up the first "hello" probes by itself.
-  }
+  (void)hardware_probe_result(EncoderGpu::Auto);
 }
 
 }  // namespace
@@ -58,7 +53,14 @@ Status console_main(const std::vector<std::string>& arguments, ConsoleServices s
   auto started = start_host_server(std::move(config), backend);
   if (!started) return started.error();
   std::optional<ServerHandle> server(std::move(*started));
-  services.warm_hardware_probe();
+  // Joined before this function returns (dropping the handle on the early return joins it too):
+  // once `main` returns, the probe cache goes with the other statics, and no probe may still
+  // run in it then.
+  std::unique_ptr<platform::JoinHandle> warm_up;
+  if (auto thread = services.threads->start("probe-warm-up", services.warm_hardware_probe)) {
+    warm_up = std::move(thread.value());
+  }
+  // A warm-up that cannot start is no failure: the first "hello" probes by itself.
 
   services.write_output(console_banner(server->port(), password, settings->lan, *settings,
                                        gpu_pipeline_requested(*services.environment)));
@@ -72,6 +74,7 @@ Status console_main(const std::vector<std::string>& arguments, ConsoleServices s
   stop->receive();
   server.reset();  // stops and joins the server; how the stop went is not examined
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  if (warm_up) (void)warm_up->join();  // a warm-up that threw changes nothing for the exit
   return {};
 }
 

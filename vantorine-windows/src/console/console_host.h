@@ -9,6 +9,7 @@
 #include "console/console_settings.h"
 #include "platform/console_control.h"
 #include "platform/environment.h"
+#include "platform/threads.h"
 
 namespace vantorine {
 
@@ -18,13 +19,18 @@ struct ConsoleServices {
   platform::ConsoleControl* console_control = &platform::system_console_control();
   // Writes to the standard output stream and flushes, so that a pipe sees each text at once.
   std::function<void(std::string_view)> write_output;
-  // Fills the hardware probe's "auto" cell in the background once the server runs.
+  // Starts the warm-up thread; `console_main` joins it before it returns.
+  platform::ThreadStarter* threads = &platform::system_threads();
+  // The warm-up's work, run on the thread "probe-warm-up" once the server runs: fills the
+  // hardware probe's "auto" cell, so that the first browser's "hello" finds it filled.
   std::function<void()> warm_hardware_probe;
 };
 
 // The console host: settings, backend, host server, banner, then serving until the first
-// console control event, then the server is stopped. Success ends the process with exit code
-// 0; an error text with exit code 1 after `console_error_line` of it on standard error.
+// console control event, then the server is stopped and the warm-up joined. Success ends the
+// process with exit code 0; an error text with exit code 1 after `console_error_line` of it on
+// standard error. Returns with no thread of its own left running but the console control's
+// watcher (see the list of the host's threads above `NativeDesktopBackend`).
 Status console_main(const std::vector<std::string>& arguments, ConsoleServices services = {});
 
 }  // namespace vantorine

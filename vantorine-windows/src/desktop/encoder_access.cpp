@@ -23,9 +23,9 @@ Result<std::shared_ptr<EncoderHandle>> start_stream_encoder_thread(
   return std::make_shared<EncoderHandle>(std::move(started.value()));
 }
 
-void stop_encoder_thread(std::shared_ptr<EncoderHandle>& encoder) {
-  if (!encoder) return;
-  stop_encoder(std::move(*encoder));
+void stop_encoder_thread(std::shared_ptr<EncoderHandle>& encoder,
+                         std::vector<std::shared_ptr<EncoderHandle>>& stopped) {
+  retire_encoder(std::move(encoder), stopped);
   encoder.reset();
 }
 

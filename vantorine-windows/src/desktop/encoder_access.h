@@ -28,8 +28,10 @@ Result<std::shared_ptr<EncoderHandle>> start_stream_encoder_thread(
     std::uint32_t width, std::uint32_t height, std::uint32_t fps,
     std::shared_ptr<FrameSource> source, EncoderGpu choice, EncoderStartReason reason);
 
-// Tells the thread to stop (never waits) and lets go of the handle.
-void stop_encoder_thread(std::shared_ptr<EncoderHandle>& encoder);
+// Tells the thread to stop (never waits) and moves the handle to `stopped`, whose owner joins
+// the thread later, off the request path.
+void stop_encoder_thread(std::shared_ptr<EncoderHandle>& encoder,
+                         std::vector<std::shared_ptr<EncoderHandle>>& stopped);
 
 // The running encoder's description; nothing before the thread has its encoder, or when the
 // output lock is unusable.

@@ -76,7 +76,8 @@ Result<Bytes> next_video_packet(Guarded<CaptureRecord>& capture, const DesktopSe
   const EvenSize size = encoder_restart_size(*record);
 
   if (!record->frame_source) return Bytes{};
-  if (auto old = std::move(record->encoder)) stop_encoder(std::move(*old));
+  // The failed encoder's thread is joined later, off this request.
+  retire_encoder(std::move(record->encoder), record->stopped_encoders);
   record->encoder.reset();
   auto started =
       start_hevc_encoder(size.width, size.height, record->fps, record->frame_source,

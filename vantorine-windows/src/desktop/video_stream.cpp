@@ -23,7 +23,7 @@ Result<std::shared_ptr<EncoderHandle>> start_encoder(CaptureRecord& capture,
 }  // namespace
 
 void stop_running_encoder(CaptureRecord& capture) {
-  stop_encoder_thread(capture.encoder);
+  stop_encoder_thread(capture.encoder, capture.stopped_encoders);
 }
 
 void start_stream_encoder(CaptureRecord& capture, const DesktopServices& services) {

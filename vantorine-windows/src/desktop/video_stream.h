@@ -14,7 +14,8 @@ namespace vantorine {
 // encoder and says why in "mediaError" ("HEVC 启动失败: {}"); the request itself succeeds.
 void start_stream_encoder(CaptureRecord& capture, const DesktopServices& services);
 
-// Tells the running encoder to stop (never waits for it) and forgets it.
+// Tells the running encoder to stop (never waits for it) and moves it to the record's stopped
+// encoders, whose threads "end" joins after its locks.
 void stop_running_encoder(CaptureRecord& capture);
 
 }  // namespace vantorine

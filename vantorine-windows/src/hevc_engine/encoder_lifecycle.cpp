@@ -51,17 +51,29 @@ Result<EncoderHandle> start_hevc_encoder(std::uint32_t width, std::uint32_t heig
   args.encoder_instance = instance;
   args.reason = reason;
   args.services = services;
-  auto thread = services.threads->start("mf-hevc-encoder", [args = std::move(args)]() mutable {
-    encoder_thread_main(std::move(args));
-  });
+  auto ended = std::make_shared<EndFlag>(false);
+  auto thread =
+      services.threads->start("mf-hevc-encoder", [args = std::move(args), ended]() mutable {
+        encoder_thread_main(std::move(args));
+        // After the body has let go of the frame source and the shared records.
+        ended->store(true, std::memory_order_release);
+      });
   if (!thread) return make_error("无法启动 HEVC 编码线程: " + thread.error_text());
-  thread.value()->detach();
-  return EncoderHandle(std::move(stop_flag), std::move(output), *services.clock);
+  return EncoderHandle(std::move(stop_flag), std::move(output), std::move(thread.value()),
+                       std::move(ended), *services.clock);
 }
 
-void stop_encoder(EncoderHandle handle) {
-  // The handle's end sets the stop flag; the thread holds its own references.
-  (void)handle;
+void stop_encoder(EncoderHandle& handle) {
+  handle.signal_stop();
+}
+
+void retire_encoder(std::shared_ptr<EncoderHandle> encoder, StoppedEncoders& stopped) {
+  std::erase_if(stopped, [](const std::shared_ptr<EncoderHandle>& old) {
+    return !old || old->thread_ended();
+  });
+  if (!encoder) return;
+  stop_encoder(*encoder);
+  stopped.push_back(std::move(encoder));
 }
 
 Result<std::optional<std::vector<std::uint8_t>>> pop_encoded_packet(EncoderHandle& handle) {

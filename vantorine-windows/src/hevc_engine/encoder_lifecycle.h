@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,30 +15,45 @@
 #include "hevc_engine/encoder_thread.h"
 #include "hevc_engine/reset_reasons.h"
 #include "platform/clock.h"
+#include "platform/threads.h"
 
 namespace vantorine {
 
-// The backend's hold on one running encoder thread. Move-only. Dropping it (or `stop_encoder`)
-// tells the thread to finish; nothing ever waits for the thread, which drains for at most
-// 250 ms and ends by itself.
+// Set by the encoder thread as the last thing its body does.
+using EndFlag = std::atomic<bool>;
+
+// The backend's hold on one encoder thread "mf-hevc-encoder". Move-only; one owner.
+// `stop_encoder` only sets the stop flag: the thread then drains for at most 250 ms and ends by
+// itself. Dropping the handle sets the flag too and then JOINS the thread, so it may wait for
+// that drain: the request path never drops a running or draining handle under its locks, it
+// hands stopped handles to `retire_encoder`, and they are dropped where no browser waits.
 class EncoderHandle {
  public:
-  EncoderHandle(StopFlag stop_flag, SharedEncoderOutput output, const platform::Clock& clock)
-      : stop_flag_(std::move(stop_flag)), output_(std::move(output)), clock_(&clock) {}
+  EncoderHandle(StopFlag stop_flag, SharedEncoderOutput output,
+                std::unique_ptr<platform::JoinHandle> thread, std::shared_ptr<const EndFlag> ended,
+                const platform::Clock& clock)
+      : stop_flag_(std::move(stop_flag)),
+        output_(std::move(output)),
+        thread_(std::move(thread)),
+        ended_(std::move(ended)),
+        clock_(&clock) {}
   EncoderHandle(EncoderHandle&&) noexcept = default;
+  // Replacing a handle ends the old thread as dropping it would: it waits.
   EncoderHandle& operator=(EncoderHandle&& other) noexcept {
     if (this != &other) {
-      signal_stop();
+      end_thread();
       last_epoch = other.last_epoch;
       stop_flag_ = std::move(other.stop_flag_);
       output_ = std::move(other.output_);
+      thread_ = std::move(other.thread_);
+      ended_ = std::move(other.ended_);
       clock_ = other.clock_;
     }
     return *this;
   }
   EncoderHandle(const EncoderHandle&) = delete;
   EncoderHandle& operator=(const EncoderHandle&) = delete;
-  ~EncoderHandle() { signal_stop(); }
+  ~EncoderHandle() { end_thread(); }
 
   // The media epoch of the packet most recently taken from the queue.
   std::optional<std::uint64_t> last_epoch;
@@ -44,15 +61,31 @@ class EncoderHandle {
   const SharedEncoderOutput& output() const { return output_; }
   const platform::Clock& clock() const { return *clock_; }
 
- private:
+  // Sets the stop flag; never waits.
   void signal_stop() {
     if (stop_flag_) stop_flag_->store(true);
+  }
+  // Whether the thread's body has returned: joining it (dropping the handle) no longer waits
+  // for a drain, only for the thread's exit.
+  bool thread_ended() const { return !ended_ || ended_->load(std::memory_order_acquire); }
+
+ private:
+  void end_thread() {
+    signal_stop();
+    // A thread that failed by throwing has nothing more to report than its stored error.
+    if (thread_) (void)thread_->join();
+    thread_.reset();
   }
 
   StopFlag stop_flag_;
   SharedEncoderOutput output_;
+  std::unique_ptr<platform::JoinHandle> thread_;
+  std::shared_ptr<const EndFlag> ended_;
   const platform::Clock* clock_;
 };
+
+// Encoders told to stop whose threads have not been joined yet; dropping one joins its thread.
+using StoppedEncoders = std::vector<std::shared_ptr<EncoderHandle>>;
 
 // Starts an encoder thread "mf-hevc-encoder" for a stream of width x height at fps. Returns as
 // soon as the thread runs; whether an encoder could be opened shows later through
@@ -64,8 +97,15 @@ Result<EncoderHandle> start_hevc_encoder(
     EncoderGpu choice, EncoderStartReason reason,
     const EncoderServices& services = system_encoder_services());
 
-// Tells the thread to finish and lets go of the handle; never waits.
-void stop_encoder(EncoderHandle handle);
+// Tells the thread to finish; never waits. The caller still holds the handle, and with it the
+// thread's join.
+void stop_encoder(EncoderHandle& handle);
+
+// Stops `encoder` (never waits) and keeps it in `stopped` until its owner joins the stopped
+// threads off the request path. Stopped encoders whose threads have ended by now are let go
+// first, which joins them without waiting, so a long session that switches formats again and
+// again keeps only the threads that are still draining.
+void retire_encoder(std::shared_ptr<EncoderHandle> encoder, StoppedEncoders& stopped);
 
 // The oldest finished packet, nothing while none is ready, or the error that ended the encoder
 // (it stays until the encoder is replaced). Errors: "HEVC 输出队列不可用",

@@ -48,6 +48,15 @@ NativeDesktopBackend::~NativeDesktopBackend() = default;
 
 Result<std::vector<std::uint8_t>> NativeDesktopBackend::handle_desktop_request(
     std::string_view request) {
+  // Declared before the locks so that it is dropped after them: see `join_stopped_encoders`.
+  std::vector<std::shared_ptr<EncoderHandle>> stopped;
+  Result<std::vector<std::uint8_t>> reply = serve_locked(request, stopped);
+  join_stopped_encoders(std::move(stopped));
+  return reply;
+}
+
+Result<std::vector<std::uint8_t>> NativeDesktopBackend::serve_locked(
+    std::string_view request, std::vector<std::shared_ptr<EncoderHandle>>& stopped) {
   try {
     auto lifecycle = lifecycle_.lock();
     if (!lifecycle) return make_error(std::string(kLifecycleLockUnusable));
@@ -56,13 +65,43 @@ Result<std::vector<std::uint8_t>> NativeDesktopBackend::handle_desktop_request(
     if (!parsed) return parsed.error();
     if (parsed->type == "begin" && !parsed->value.contains("format")) {
       lifecycle->browser_owned = true;
+      browser_owned_mark_.store(true);
     }
-    if (parsed->type == "end") lifecycle->browser_owned = false;
-    return dispatch_parsed_desktop_request(request_scope(), *parsed);
+    const bool ends = parsed->type == "end";
+    if (ends) {
+      lifecycle->browser_owned = false;
+      browser_owned_mark_.store(false);
+    }
+    Result<std::vector<std::uint8_t>> reply =
+        dispatch_parsed_desktop_request(request_scope(), *parsed);
+    if (ends) {
+      if (auto desktop = desktop_.lock()) {
+        if (auto capture = desktop->capture.lock()) stopped.swap(capture->stopped_encoders);
+      }
+    }
+    return reply;
   } catch (const std::exception& error) {
     // The lifecycle lock is unusable from here on; later requests say so.
     return make_error(error.what());
   }
+}
+
+// Joining is done here, after every lock of the backend is released, and only for "end", for
+// these reasons:
+// - "end" is what the server sends when a browser's session is over: no request of a browser
+//   waits for its reply (only the closing error text of that session comes after it), and with
+//   the locks released a new session's requests go ahead meanwhile. The server runs "end" on
+//   one of its workers, which the wait holds as the capture thread's join already does;
+// - "begin", "stream" and "video_packet" start encoders while a browser waits for the reply, so
+//   the next encoder start is the wrong place to wait out an old encoder's drain (a restart
+//   after an encoder error stops one encoder and starts the next within one "video_packet");
+//   there only the encoders that have already ended are let go (`retire_encoder`);
+// - what "end" does not see (a backend dropped while streaming) the backend's destruction
+//   joins.
+// The wait is at most the drain's 250 ms after an encoder that was still opening has opened.
+void NativeDesktopBackend::join_stopped_encoders(
+    std::vector<std::shared_ptr<EncoderHandle>> stopped) {
+  stopped.clear();
 }
 
 std::vector<std::string> NativeDesktopBackend::supported_formats() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -11,8 +12,11 @@
 #include "contracts/desktop_backend.h"
 #include "contracts/desktop_services.h"
 #include "desktop/desktop_state.h"
+#include "native/warmup_path.h"
 
 namespace vantorine {
+
+class EncoderHandle;
 
 inline constexpr std::string_view kLifecycleLockUnusable = "桌面生命周期锁不可用";
 
@@ -21,9 +25,35 @@ struct LifecycleState {
   bool browser_owned = false;
 };
 
+// The threads of the host, and who ends each. A program that starts and stops sharing many
+// times in one process relies on every one of them being joined by the owner named here.
+// - The program's main thread: the console host's `console_main` (or the desktop program's
+//   window) returns normally once its server is stopped and its backend dropped.
+// - "ctrl-c" (console host only): the console control watcher. Detached on purpose: it waits on
+//   a semaphore for the life of the process and touches only the stop channel it co-owns, so
+//   the process may end under it.
+// - "probe-warm-up" (console host only): fills the hardware probe's "auto" cell while the
+//   first browser has not come yet; `console_main` joins it before it returns.
+// - The unnamed probe thread: each hardware probe runs on a thread of its own, which its caller
+//   (the warm-up, or `supported_formats` at a "hello") joins at once.
+// - "vantorine-http": the host server's thread; `stop_host_server` (the ServerHandle's end)
+//   joins it.
+// - Two "vantorine-worker" threads and the four unnamed threads of the blocking pool: the
+//   ServerRuntime joins them when it goes, at the end of "vantorine-http".
+// - "x11-capture": the capture session's thread; "end" stops and joins it under the desktop
+//   and capture locks, a capture restart joins the old one, and the backend's end joins the
+//   last.
+// - "mf-hevc-encoder": the request path only sets its stop flag ("stream", a "video_packet"
+//   restart, "end") and keeps the handle among the stopped encoders; "end" joins them after
+//   every lock of the backend is released, the next stop lets go of those already ended, and
+//   the backend's destruction joins the rest (see `join_stopped_encoders`).
+// - Up to three "nv12-rows" conversion helpers: owned by one encoder loop, joined when it
+//   ends, on the encoder thread; libx265's own worker threads are started and joined inside
+//   the encoder's opening and release, on the encoder thread too.
+//
 // The desktop backend object. Requests are serialised by the lifecycle mutex; the warm-up path
 // takes `lifecycle()` itself and calls the dispatcher directly.
-class NativeDesktopBackend final : public DesktopBackend {
+class NativeDesktopBackend final : public DesktopBackend, public WarmupPath {
  public:
   NativeDesktopBackend(std::string format_preference, std::uint32_t jpeg_width,
                        std::uint8_t jpeg_quality, std::uint32_t fps, EncoderGpu gpu_choice,
@@ -33,6 +63,10 @@ class NativeDesktopBackend final : public DesktopBackend {
   Result<std::vector<std::uint8_t>> handle_desktop_request(std::string_view request) override;
   std::vector<std::string> supported_formats() override;
 
+  // The capture warm-up's path (native/warmup_desktop_request.cpp).
+  Result<std::vector<std::uint8_t>> warmup_desktop_request(std::string_view request) override;
+  bool browser_owns_desktop() const override { return browser_owned_mark_.load(); }
+
   const std::string& format_preference() const { return format_preference_; }
   Guarded<DesktopState>& desktop() { return desktop_; }
   Guarded<LifecycleState>& lifecycle() { return lifecycle_; }
@@ -41,10 +75,19 @@ class NativeDesktopBackend final : public DesktopBackend {
   DesktopRequestScope request_scope() { return {desktop_, services_, format_preference_}; }
 
  private:
+  // The request under the lifecycle lock. An "end" also hands out the stopped encoders.
+  Result<std::vector<std::uint8_t>> serve_locked(
+      std::string_view request, std::vector<std::shared_ptr<EncoderHandle>>& stopped);
+  // Joins the threads of stopped encoders; called with no lock of the backend held.
+  static void join_stopped_encoders(std::vector<std::shared_ptr<EncoderHandle>> stopped);
+
   const std::string format_preference_;
   DesktopServices services_;
   Guarded<DesktopState> desktop_;
   Guarded<LifecycleState> lifecycle_;
+  // A copy of `LifecycleState::browser_owned`, written only together with it under the
+  // lifecycle lock, so that the warm-up can read the mark between its requests without the lock.
+  std::atomic<bool> browser_owned_mark_{false};
 };
 
 // The backend with the given services in place of the system's (tests, the test host).

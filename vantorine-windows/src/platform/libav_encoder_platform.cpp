@@ -162,8 +162,8 @@ class LibavEncoderPlatform final : public EncoderPlatform {
 }  // namespace
 
 EncoderPlatform& system_encoder_platform() {
-  // Never destroyed: a stopped encoder thread is detached and may still be shutting its encoder
-  // down while the process exits, after function-local statics have been destroyed.
+  // Never destroyed: it holds nothing to release, and an encoder thread still running while the
+  // process exits (a backend nobody dropped) may still be shutting its encoder down.
   static LibavEncoderPlatform* const platform = new LibavEncoderPlatform;
   return *platform;
 }
@@ -175,4 +175,11 @@ EncoderPlatform& system_encoder_platform() {
 // other builds never call this.
 extern "C" const char* __lsan_default_suppressions() {
   return "leak:libx265.so\n";
+}
+
+// libx265's worker threads hand their work over through its own atomic counters, which a
+// thread checker cannot see in a library not built for it; the races it then reports inside
+// libx265 are not the host's. Only ThreadSanitizer builds call this.
+extern "C" const char* __tsan_default_suppressions() {
+  return "race:libx265.so\n";
 }

@@ -57,8 +57,8 @@ class PosixThreadStarter final : public ThreadStarter {
 }  // namespace
 
 ThreadStarter& system_threads() {
-  // Never destroyed: detached threads (a stopped encoder's) start their helpers through it and
-  // may still do so while the process exits, after function-local statics have been destroyed.
+  // Never destroyed: it holds nothing to release, and a thread still running while the process
+  // exits (after function-local statics are gone) may still start its helpers through it.
   static PosixThreadStarter* const starter = new PosixThreadStarter;
   return *starter;
 }

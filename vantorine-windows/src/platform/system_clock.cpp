@@ -16,8 +16,8 @@ class SystemClock final : public Clock {
 }  // namespace
 
 Clock& system_clock() {
-  // Never destroyed: a stopped encoder thread is detached and may still read the clock while
-  // the process exits, after function-local statics have been destroyed.
+  // Never destroyed: it holds nothing to release, and a thread still running while the process
+  // exits (after function-local statics are gone) may still read it.
   static SystemClock* const clock = new SystemClock;
   return *clock;
 }

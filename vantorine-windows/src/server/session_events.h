@@ -51,7 +51,9 @@ class SessionEvents {
 
   // No tick falls due before this. The first tick falls due at `first`, the next ones every second
   // after it. A tick that falls due while the loop is busy is delivered when it waits again, and
-  // overdue ticks come one after another (none is skipped).
+  // overdue ticks come one after another (none is skipped). `first` is a time of the timer's own
+  // clock (the system's steady clock): ticks only wake the loop, and the rules it checks then
+  // read the server state's clock.
   void start_ticks(platform::MonoTime first);
 
   // Producers.

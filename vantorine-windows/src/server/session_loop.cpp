@@ -4,6 +4,8 @@
 #include <chrono>
 #include <variant>
 
+#include <boost/asio/steady_timer.hpp>
+
 #include "server/backend_call.h"
 #include "server/client_message.h"
 #include "server/server_messages.h"
@@ -18,15 +20,17 @@ namespace asio = boost::asio;
 
 namespace {
 
-platform::MonoTime now() {
-  return std::chrono::steady_clock::now();
+// The silence rule and the rate windows read the server state's clock, so that tests move it.
+platform::MonoTime now(const ServerState& state) {
+  return state.clock->now();
 }
 
 asio::awaitable<SessionStep> on_tick(SessionContext& context) {
   if (!session_valid(*context.state, context.token)) {
     co_return SessionStep::fail("会话已退出或过期，请重新登录");
   }
-  if (browser_silent(context.session.last_receive_at, context.session.busy_since_receive, now())) {
+  if (browser_silent(context.session.last_receive_at, context.session.busy_since_receive,
+                     now(*context.state))) {
     co_return SessionStep::fail("连接超时，已释放鼠标键盘");
   }
   SessionStep step = co_await check_video_lease(context);
@@ -67,7 +71,7 @@ asio::awaitable<SessionStep> on_socket_event(SessionContext& context, const Sock
   if (event.kind == SocketEvent::Kind::Ended) {
     co_return SessionStep::end();
   }
-  const platform::MonoTime received = now();
+  const platform::MonoTime received = now(*context.state);
   context.session.last_receive_at = received;
   context.session.busy_since_receive = {};
   if (auto ending = count_received_message(context.session.windows, received)) {
@@ -128,14 +132,16 @@ asio::awaitable<Status> session_loop(ServerRuntime& runtime,
     co_return Status{};
   }
 
-  SessionState session(now());
-  socket->events().start_ticks(session.last_receive_at);
+  SessionState session(now(*state));
+  // The ticks are the loop's wake-ups on its timer, so they count on the timer's own clock; the
+  // rules they check read the state's clock.
+  socket->events().start_ticks(asio::steady_timer::clock_type::now());
   socket->start_reader();
   SessionContext context{runtime, *socket, state, token, session};
 
   for (;;) {
     SessionEvent event = co_await socket->events().next();
-    const platform::MonoTime handling_started = now();
+    const platform::MonoTime handling_started = now(*state);
     SessionStep step = SessionStep::end();
     switch (event.kind) {
       case SessionEvent::Kind::Shutdown:
@@ -156,7 +162,7 @@ asio::awaitable<Status> session_loop(ServerRuntime& runtime,
         co_return make_error(step.text());
     }
     // The loop read nothing while it handled the event; that time is not silence.
-    session.busy_since_receive += now() - std::max(handling_started, session.last_receive_at);
+    session.busy_since_receive += now(*state) - std::max(handling_started, session.last_receive_at);
   }
 }
 

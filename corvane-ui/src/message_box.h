@@ -1,0 +1,16 @@
+#pragma once
+
+#include <memory>
+
+#include "platform/notifier.h"
+
+namespace corvane {
+
+// The desktop program's notice for the user before it has a window of its own (another instance
+// is already running): on X11 a small window titled with the caption, showing the text and an OK
+// button; Enter, Escape, the button and the window's close button dismiss it, and `notify` blocks
+// until then. Without a display, or when the window cannot open, the text and a line feed go to
+// the standard error stream instead.
+std::unique_ptr<vantorine::platform::Notifier> new_message_box_notifier();
+
+}  // namespace corvane

@@ -1,0 +1,29 @@
+// Launches the tunnel agent the way the desktop program does, prints "launched", then waits to
+// be killed. Tests kill it with SIGKILL and check that the agent and the agent's own children
+// die with it.
+//
+// agent-launcher <agent script> <report file>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "agent_process/agent_process.h"
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: agent-launcher <agent script> <report file>\n");
+    return 2;
+  }
+  ::setenv("CORVANE_AGENT_PATH", argv[1], 1);
+  ::setenv("FAKE_AGENT_REPORT", argv[2], 1);
+  ::setenv("FAKE_AGENT_CHILD", "1", 1);
+  auto agent = corvane::launch_tunnel_agent("launcher-password-1234", 8787);
+  if (!agent) {
+    std::printf("failed %s\n", agent.error_text().c_str());
+    return 1;
+  }
+  std::printf("launched %ld\n", static_cast<long>(::getpid()));
+  std::fflush(stdout);
+  for (;;) ::pause();
+}

@@ -1,0 +1,128 @@
+#include "gui_main.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+#include "app.h"
+#include "console/console_settings.h"
+#include "encoder_probe.h"
+#include "message_box.h"
+#include "platform/process_signals.h"
+#include "platform/single_instance.h"
+#include "settings/settings_file.h"
+#include "startup_options.h"
+#include "usage_text.h"
+#include "version_report.h"
+
+#ifdef CORVANE_TEST_HOOKS
+#include <fstream>
+
+#include "common/json_writer.h"
+#endif
+
+namespace corvane {
+namespace {
+
+constexpr std::string_view kAlreadyRunning = "Corvane 已在运行(请看屏幕右下角通知栏图标)。";
+
+[[noreturn]] void finish(int exit_code) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // No static destructors: a probe's encoder thread may still be draining.
+  std::_Exit(exit_code);
+}
+
+void write_out(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+}
+
+#ifdef CORVANE_TEST_HOOKS
+// Test builds only: what the window would get, as JSON, in the file that
+// CORVANE_TEST_LAUNCH_REPORT names, so that tests can check the collected options without a
+// window.
+void write_launch_report(const AppLaunch& launch) {
+  const char* path = std::getenv("CORVANE_TEST_LAUNCH_REPORT");
+  if (path == nullptr) return;
+  const HostOptions& options = launch.options;
+  std::string report;
+  vantorine::JsonWriter json(report);
+  json.begin_object().key("autostart").boolean(launch.autostart).key("deviceId");
+  if (launch.device_id) {
+    json.string(*launch.device_id);
+  } else {
+    json.null();
+  }
+  json.key("encoder").string(vantorine::encoder_gpu_word(options.encoder));
+  json.key("fps").unsigned_integer(options.fps);
+  json.key("gpuPipeline");
+  if (const char* pipeline = std::getenv("CORVANE_GPU_PIPELINE")) {
+    json.string(pipeline);
+  } else {
+    json.null();
+  }
+  json.key("jpegQuality").unsigned_integer(options.jpeg_quality);
+  json.key("jpegWidth").unsigned_integer(options.jpeg_width);
+  json.key("lan").boolean(options.allow_lan);
+  json.key("password").string(options.password);
+  json.key("port").unsigned_integer(options.port);
+  json.key("rememberPassword").boolean(options.remember_password);
+  json.end_object();
+  std::ofstream(path, std::ios::binary) << report;
+}
+#endif
+
+}  // namespace
+
+vantorine::Status gui_main(const std::vector<std::string>& arguments) {
+  // 1. The release identity: nothing else runs, not even the environment change below.
+  if (vantorine::has_flag(arguments, "--version-json")) {
+    write_out(version_report() + "\n");
+    finish(0);
+  }
+  vantorine::platform::ignore_broken_pipe_signal();
+
+  // 2. The backend reads the pipeline choice later; a set variable is left as it is.
+  if (std::getenv("CORVANE_GPU_PIPELINE") == nullptr) setenv("CORVANE_GPU_PIPELINE", "gpu-nv12", 0);
+
+  // 3. (Per-monitor DPI awareness is a Windows matter; X11 reports the scale per window.)
+
+  // 4. The encoder probe runs before the single-instance check and reads no preference.
+  if (const auto word = vantorine::option_value(arguments, "--probe-encoder")) {
+    finish(run_encoder_probe(*word));
+  }
+
+  // 5. One instance per user. The lock is kept until the process ends; a lock that cannot be
+  // made at all lets the program run unguarded.
+  static vantorine::platform::SingleInstance instance =
+      vantorine::platform::claim_single_instance();
+  if (instance.outcome == vantorine::platform::SingleInstanceOutcome::AlreadyRunning) {
+    new_message_box_notifier()->notify("Corvane", kAlreadyRunning);
+    finish(0);
+  }
+
+  // 6. Usage.
+  if (vantorine::has_flag(arguments, "--help") || vantorine::has_flag(arguments, "-h")) {
+    write_out(kUsageText);
+    finish(0);
+  }
+
+  // 7. Saved preferences; anything unreadable gives the defaults, silently.
+  SavedPreferences saved;
+  if (const auto path = settings_path()) {
+    saved = saved_preferences(read_settings(*path), vantorine::platform::user_secret_protector());
+  }
+
+  // 8 and 9. The autostart flag and the options.
+  AppLaunch launch =
+      collect_launch(arguments, vantorine::platform::system_environment(), std::move(saved));
+  std::fflush(stderr);
+#ifdef CORVANE_TEST_HOOKS
+  write_launch_report(launch);
+#endif
+
+  // 10. The window, until it is closed.
+  return run_app(std::move(launch));
+}
+
+}  // namespace corvane

@@ -1,0 +1,24 @@
+// The desktop program corvane-gui.
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "gui_main.h"
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> arguments(argv, argv + argc);
+  const vantorine::Status outcome = corvane::gui_main(arguments);
+  int exit_code = 0;
+  if (!outcome) {
+    const std::string line = "Error: " + outcome.error_text() + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    exit_code = 1;
+  }
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // Ends without running static destructors: threads the window left to end on their own may
+  // still use process-wide objects.
+  std::_Exit(exit_code);
+}

@@ -1,0 +1,15 @@
+#include "updater/disabled_updater.h"
+
+#include "updater/available_update.h"
+
+namespace corvane {
+
+UpdateStatus DisabledUpdater::update_status() {
+  return UpdateStatus{UpdateIdle{}, kCurrentVersion, std::nullopt, false};
+}
+
+vantorine::Status DisabledUpdater::request_install_update() {
+  return vantorine::make_error("当前构建未启用在线更新");
+}
+
+}  // namespace corvane

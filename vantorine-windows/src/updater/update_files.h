@@ -1,0 +1,26 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "common/result.h"
+#include "platform/random_source.h"
+
+namespace corvane {
+
+// Where the updater keeps its files: {LOCALAPPDATA}/Corvane/updates, with the folder as the
+// environment gives it (absent when LOCALAPPDATA is not set: "无法定位本地更新目录").
+vantorine::Result<std::filesystem::path> update_dir(
+    const std::optional<std::filesystem::path>& local_app_data);
+
+// 64 random bits as 16 lower-case hexadecimal digits (leading zeros kept), for the cache folder
+// and the write probe; "系统随机数不可用" when the system's source fails.
+vantorine::Result<std::string> random_name_suffix(vantorine::platform::RandomSource& random);
+
+// The path as plan text: valid UTF-8 with no double quote, CR or LF (the plan's rule), and here
+// also no backslash or other control character, so that the update script reads every plan
+// value as it stands; otherwise "更新路径包含不支持的字符".
+vantorine::Result<std::string> plan_path_text(const std::filesystem::path& path);
+
+}  // namespace corvane
