@@ -15,6 +15,7 @@
 #include <benchmark/benchmark.h>
 
 #include "native/native_desktop_backend.h"
+#include "platform/doubles/fake_environment.h"
 #include "server/host_server.h"
 #include "server/server_state.h"
 #include "support/painted_desktop.h"
@@ -69,7 +70,8 @@ void BM_PicturesDeliveredAt60Fps(benchmark::State& state) {
   config.port = 0;
   config.fps = 60;
   vantorine::ServerEnvironment environment;
-  environment.environment_variable = [](const char*) { return std::optional<std::string>(); };
+  const vantorine::platform::FakeEnvironment no_variables;
+  environment.environment = &no_variables;
   environment.error_line = [](std::string_view) {};
   auto started = vantorine::start_host_server(config, backend, std::move(environment));
   if (!started.ok()) return state.SkipWithError(started.error_text().c_str());

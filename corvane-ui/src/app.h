@@ -4,7 +4,7 @@
 #include <string>
 
 #include "common/result.h"
-#include "native/host_options.h"
+#include "contracts/host_options.h"
 
 namespace corvane {
 

@@ -15,6 +15,7 @@
 #include "../desktop/backend_fixture.h"
 #include "capture/capture_session.h"
 #include "capture/frame_source.h"
+#include "platform/doubles/fake_environment.h"
 #include "support/xvfb.h"
 
 // After the host's and the test framework's headers: Xlib's macros (None, Status) clash with them.
@@ -262,10 +263,8 @@ TEST(X11CaptureGpu, GraphicsCardPathFallsBackAtItsFirstStep) {
   xvfb->use();
   DesktopServices services = system_desktop_services();
   services.hardware_probe = [](EncoderGpu) -> Result<std::string> { return make_error("none"); };
-  services.environment = [](std::string_view name) -> std::optional<std::string> {
-    if (name == "CORVANE_GPU_PIPELINE") return std::string("gpu-nv12");
-    return std::nullopt;
-  };
+  const platform::FakeEnvironment gpu_pipeline({{"CORVANE_GPU_PIPELINE", "gpu-nv12"}});
+  services.environment = &gpu_pipeline;
   auto backend = new_desktop_backend_with("auto", 1920, 75, 30, EncoderGpu::Auto, services);
   ASSERT_EQ(reply_text(backend->handle_desktop_request(R"({"type":"begin"})")), R"({"ok":true})");
   std::shared_ptr<FrameSource> source;

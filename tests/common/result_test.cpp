@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "native/desktop_backend.h"
+#include "contracts/desktop_backend.h"
 
 namespace vantorine {
 namespace {

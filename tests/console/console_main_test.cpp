@@ -11,6 +11,7 @@
 
 #include "console/console_host.h"
 #include "platform/doubles/fake_console_control.h"
+#include "platform/doubles/fake_environment.h"
 #include "platform/doubles/fake_threads.h"
 #include "support/http_client.h"
 
@@ -19,6 +20,7 @@ namespace {
 
 struct Console {
   platform::FakeConsoleControl control;
+  platform::FakeEnvironment environment;
   platform::FakeThreadStarter threads;
   std::mutex mutex;
   std::string output;
@@ -26,7 +28,7 @@ struct Console {
 
   ConsoleServices services() {
     ConsoleServices services;
-    services.environment = [](const char*) -> std::optional<std::string> { return std::nullopt; };
+    services.environment = &environment;
     services.console_control = &control;
     services.write_output = [this](std::string_view text) {
       std::lock_guard lock(mutex);

@@ -7,24 +7,17 @@
 #include <vector>
 
 #include "console/console_settings.h"
+#include "platform/doubles/fake_environment.h"
 
 namespace vantorine {
 namespace {
 
 using Arguments = std::vector<std::string>;
-using Environment = std::map<std::string, std::string>;
-
-EnvironmentLookup lookup(Environment environment) {
-  return [environment = std::move(environment)](const char* name) -> std::optional<std::string> {
-    auto it = environment.find(name);
-    if (it == environment.end()) return std::nullopt;
-    return it->second;
-  };
-}
+using Environment = std::map<std::string, std::string, std::less<>>;
 
 Result<ConsoleSettings> read(Arguments arguments, Environment environment = {}) {
   arguments.insert(arguments.begin(), "vantorine-windows");
-  return read_console_settings(arguments, lookup(std::move(environment)));
+  return read_console_settings(arguments, platform::FakeEnvironment(std::move(environment)));
 }
 
 TEST(ConsoleArguments, OptionValueTakesTheNextArgumentOfTheFirstExactMatch) {
@@ -148,13 +141,6 @@ TEST(ConsoleSettings, PasswordAndLanRules) {
   EXPECT_TRUE(read({"--lan"})->lan);
 }
 
-TEST(ConsoleSettings, GpuPipelineNeedsTheExactWord) {
-  EXPECT_TRUE(gpu_pipeline_requested(lookup({{"CORVANE_GPU_PIPELINE", "gpu-nv12"}})));
-  EXPECT_FALSE(gpu_pipeline_requested(lookup({{"CORVANE_GPU_PIPELINE", "GPU-NV12"}})));
-  EXPECT_FALSE(gpu_pipeline_requested(lookup({{"CORVANE_GPU_PIPELINE", "gpu-nv12 "}})));
-  EXPECT_FALSE(gpu_pipeline_requested(lookup({})));
-}
-
 TEST(ConsoleSettings, BannerAndErrorLine) {
   ConsoleSettings settings;
   settings.fps = 61;
@@ -178,18 +164,6 @@ TEST(ConsoleSettings, BannerAndErrorLine) {
   // C1 controls (U+0085 NEL, U+009F) are escaped like C0 ones; other text stays as it is.
   EXPECT_EQ(console_error_line("x\xC2\x85y\xC2\x9F\xC2\xA0\x7F"),
             "Error: \"x\\u{85}y\\u{9f}\xC2\xA0\\u{7f}\"\n");
-}
-
-TEST(ConsoleSettings, ProcessEnvironmentTreatsInvalidUtf8AsAbsent) {
-  ::setenv("VANTORINE_TEST_EMPTY", "", 1);
-  ::setenv("VANTORINE_TEST_TEXT", "端口", 1);
-  ::setenv("VANTORINE_TEST_BAD", "\xff\xfe", 1);
-  ::setenv("VANTORINE_TEST_SURROGATE", "\xed\xa0\x80", 1);
-  EXPECT_EQ(process_environment_variable("VANTORINE_TEST_EMPTY"), "");
-  EXPECT_EQ(process_environment_variable("VANTORINE_TEST_TEXT"), "端口");
-  EXPECT_EQ(process_environment_variable("VANTORINE_TEST_BAD"), std::nullopt);
-  EXPECT_EQ(process_environment_variable("VANTORINE_TEST_SURROGATE"), std::nullopt);
-  EXPECT_EQ(process_environment_variable("VANTORINE_TEST_UNSET_XYZ"), std::nullopt);
 }
 
 }  // namespace

@@ -69,15 +69,8 @@ class ConsoleHostSession : public ::testing::Test {
     ASSERT_EQ(xvfb_->run(std::string("xsetroot -solid '") + kRootColour + "'"), 0);
     display_ = XOpenDisplay(xvfb_->display().c_str());
     ASSERT_NE(display_, nullptr);
-    window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, kWindowSize,
-                                  kWindowSize, 0, 0, 0x00FF00);
-    XSelectInput(display_, window_, KeyPressMask | KeyReleaseMask | StructureNotifyMask);
-    XMapWindow(display_, window_);
-    XEvent event;
-    do XNextEvent(display_, &event);
-    while (event.type != MapNotify);
-    XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
-    XSync(display_, False);
+    window_ = testing::open_focused_window(display_, kWindowSize, kWindowSize, 0x00FF00,
+                                           KeyPressMask | KeyReleaseMask);
 
     host_ = std::make_unique<testing::ConsoleProcess>(
         std::vector<std::string>{"--port", "0", "--fps", std::to_string(fps)},

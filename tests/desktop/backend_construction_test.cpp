@@ -47,11 +47,13 @@ TEST(DesktopBackendConstruction, GpuPipelineOnlyForTheExactWord) {
                         {"gpu-nv12 ", false},  {"", false},        {" gpu-nv12", false}};
   for (const Case& c : cases) {
     BackendFixture fixture;
-    if (c.value) fixture.environment["CORVANE_GPU_PIPELINE"] = *c.value;
+    if (c.value) fixture.environment.set("CORVANE_GPU_PIPELINE", *c.value);
     auto backend = fixture.make();
     auto desktop = backend->desktop().lock();
     auto capture = desktop->capture.lock();
     EXPECT_EQ(capture->gpu_pipeline, c.gpu) << c.value.value_or("<unset>");
+    // One read serves both records, so they cannot disagree.
+    EXPECT_EQ(fixture.environment.reads(), std::vector<std::string>{"CORVANE_GPU_PIPELINE"});
     auto status = capture->pipeline_status->lock();
     EXPECT_EQ(status->requested_gpu, c.gpu);
     EXPECT_EQ(status->pipeline, c.gpu ? CapturePipeline::GpuReadback : CapturePipeline::Cpu);

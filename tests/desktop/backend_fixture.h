@@ -10,6 +10,7 @@
 
 #include "native/native_desktop_backend.h"
 #include "platform/doubles/fake_clock.h"
+#include "platform/doubles/fake_environment.h"
 #include "platform/doubles/fake_screen_capture.h"
 #include "platform/doubles/fake_threads.h"
 #include "platform/doubles/recording_input_injector.h"
@@ -25,7 +26,7 @@ struct BackendFixture {
       std::make_shared<platform::FakeScreenCapture>();
   std::shared_ptr<platform::RecordingInputInjector> input =
       std::make_shared<platform::RecordingInputInjector>();
-  std::map<std::string, std::string> environment;
+  platform::FakeEnvironment environment;
   std::vector<EncoderGpu> probes;
   bool probe_passes = true;
 
@@ -40,11 +41,7 @@ struct BackendFixture {
       if (probe_passes) return std::string("libx265");
       return make_error("所有硬件 HEVC MFT 初始化失败: none");
     };
-    out.environment = [this](std::string_view name) -> std::optional<std::string> {
-      const auto found = environment.find(std::string(name));
-      if (found == environment.end()) return std::nullopt;
-      return found->second;
-    };
+    out.environment = &environment;
     return out;
   }
 

@@ -12,8 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include "capture/capture_session.h"
-#include "capture/encoder_access.h"
 #include "desktop/backend_fixture.h"
+#include "desktop/encoder_access.h"
 #include "desktop/input_injection.h"
 #include "support/video_packet_check.h"
 
@@ -98,7 +98,7 @@ TEST_F(DesktopDispatchTest, EveryRequestTypeAnswersAsItShouldOnAFreshBackend) {
 
 TEST_F(DesktopDispatchTest, MalformedRequestsOfDirectCallersCarryThePrefix) {
   make();
-  auto reply = dispatch_desktop_request(*backend_, "{\"type\":");
+  auto reply = dispatch_desktop_request(backend_->request_scope(), "{\"type\":");
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error_text().rfind("请求无效：", 0), 0u) << reply.error_text();
 }

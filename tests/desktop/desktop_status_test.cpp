@@ -28,7 +28,7 @@ class DesktopStatusTest : public ::testing::Test {
   std::shared_ptr<NativeDesktopBackend> make_backend(std::string preference,
                                                      std::optional<std::string> gpu_variable,
                                                      EncoderGpu gpu = EncoderGpu::Auto) {
-    if (gpu_variable) fixture_.environment["CORVANE_GPU_PIPELINE"] = *gpu_variable;
+    if (gpu_variable) fixture_.environment.set("CORVANE_GPU_PIPELINE", *gpu_variable);
     return fixture_.make(preference, 1920, 80, 30, gpu);
   }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "backend_fixture.h"
+#include "support/x_observer.h"
 #include "support/xvfb.h"
 
 // After the host's and the test framework's headers: Xlib's macros (None, Status) clash with them.
@@ -26,16 +27,9 @@ class X11Input : public ::testing::Test {
     xvfb_->use();
     display_ = XOpenDisplay(nullptr);
     ASSERT_NE(display_, nullptr);
-    window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1280, 720, 0, 0, 0);
-    XSelectInput(
-        display_, window_,
-        ButtonPressMask | ButtonReleaseMask | KeyPressMask | KeyReleaseMask | StructureNotifyMask);
-    XMapWindow(display_, window_);
-    XEvent event;
-    do XNextEvent(display_, &event);
-    while (event.type != MapNotify);
-    XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
-    XSync(display_, False);
+    window_ = testing::open_focused_window(
+        display_, 1280, 720, 0,
+        ButtonPressMask | ButtonReleaseMask | KeyPressMask | KeyReleaseMask);
 
     DesktopServices services = system_desktop_services();
     services.hardware_probe = [](EncoderGpu) -> Result<std::string> { return make_error("none"); };

@@ -2,7 +2,7 @@
 // encoders: empty replies, media errors, the 5-second restart throttle, the restart reason and
 // the restart size taken from the latest frame.
 
-#include "hevc_engine/next_video_packet.h"
+#include "desktop/next_video_packet.h"
 
 #include <gtest/gtest.h>
 

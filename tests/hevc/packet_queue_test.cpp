@@ -38,10 +38,10 @@ MftStreamState stream_at_30fps() {
   MftStreamState stream;
   stream.packet_limit = encoder_packet_limit(30);
   stream.key_frame_pending = false;
-  stream.pending_reset = PendingReset{.trigger_at = kT0 - 1s,
-                                      .queue_packet_limit = 7,
-                                      .queue_byte_limit = kEncoderByteLimit,
-                                      .reset_reason = ResetReason::EncoderStart};
+  stream.pending_reset = PendingReset{{.queue_packet_limit = 7,
+                                       .queue_byte_limit = kEncoderByteLimit,
+                                       .reset_reason = ResetReason::EncoderStart},
+                                      kT0 - 1s};
   return stream;
 }
 

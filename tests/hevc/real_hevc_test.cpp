@@ -103,7 +103,7 @@ TEST(RealHevc, FixtureSamplesBecomePacketsThatDecode) {
   encoder.hardware = false;
   encoder.stream.packet_limit = encoder_packet_limit(30);
   encoder.stream.encoder_start_reason = EncoderStartReason::StreamBegin;
-  encoder.stream.pending_reset = PendingReset{.reset_reason = ResetReason::EncoderStart};
+  encoder.stream.pending_reset = PendingReset{{.reset_reason = ResetReason::EncoderStart}};
 
   // Each sample is written once the next one gives its duration, as the encoder thread does.
   std::vector<std::vector<std::uint8_t>> packets;

@@ -104,58 +104,45 @@ TEST(TakeResetDiagnostics, TurnsThePendingResetIntoTheRecord) {
   EXPECT_FALSE(take_reset_diagnostics(encoder, 1, 2, t0));
   EXPECT_EQ(counters.resets_emitted, 0u);
 
-  pending = PendingReset{.trigger_at = t0,
-                         .trigger_output_seq = 40,
-                         .queue_packets_before = 7,
-                         .queue_bytes_before = 9000,
-                         .queue_oldest_ms = 120.0,
-                         .queue_packet_limit = 7,
-                         .queue_byte_limit = kEncoderByteLimit,
-                         .encoded_sample_bytes = 500,
-                         .in_flight = 1,
-                         .dequeue_gap_ms = 90.0,
-                         .source_ms = 1.0,
-                         .nv12_ms = 2.0,
-                         .encode_ms = 3.0,
-                         .dropped_packets = 13,
-                         .coalesced_overflows = 2,
-                         .skipped_until_keyframe = 5,
-                         .reset_reason = ResetReason::QueueBothLimits};
+  // Every figure the reset recorded reaches the record unchanged.
+  const ResetFigures figures{.trigger_output_seq = 40,
+                             .queue_packets_before = 7,
+                             .queue_bytes_before = 9000,
+                             .queue_oldest_ms = 120.0,
+                             .queue_packet_limit = 7,
+                             .queue_byte_limit = kEncoderByteLimit,
+                             .encoded_sample_bytes = 500,
+                             .in_flight = 1,
+                             .dequeue_gap_ms = 90.0,
+                             .source_ms = 1.0,
+                             .nv12_ms = 2.0,
+                             .encode_ms = 3.0,
+                             .dropped_packets = 13,
+                             .coalesced_overflows = 2,
+                             .skipped_until_keyframe = 5,
+                             .reset_reason = ResetReason::QueueBothLimits};
+  pending = PendingReset{figures, t0};
   const auto record = take_reset_diagnostics(encoder, 48, 777, t0 + 1500us);
   ASSERT_TRUE(record);
   EXPECT_FALSE(pending);
   EXPECT_EQ(counters.resets_emitted, 1u);
 
-  ResetDiagnostics expected{.version = 1,
-                            .encoder_instance = 9,
-                            .encoder_start_reason = EncoderStartReason::StreamBegin,
-                            .reset_id = 1,
-                            .reset_reason = ResetReason::QueueBothLimits,
-                            .queue_packets_before = 7,
-                            .queue_bytes_before = 9000,
-                            .queue_oldest_ms = 120.0,
-                            .queue_packet_limit = 7,
-                            .queue_byte_limit = kEncoderByteLimit,
-                            .encoded_sample_bytes = 500,
-                            .dropped_packets = 13,
-                            .total_dropped_packets = 13,
-                            .overflow_count = 2,
-                            .coalesced_overflows = 2,
-                            .skipped_until_keyframe = 5,
-                            .resync_wait_ms = 1.5,
-                            .trigger_output_seq = 40,
-                            .output_seq = 48,
-                            .packet_sequence = 1,
-                            .media_epoch = 777,
-                            .in_flight = 1,
-                            .dequeue_gap_ms = 90.0,
-                            .source_ms = 1.0,
-                            .nv12_ms = 2.0,
-                            .encode_ms = 3.0};
+  ResetDiagnostics expected;
+  static_cast<ResetFigures&>(expected) = figures;
+  expected.version = 1;
+  expected.encoder_instance = 9;
+  expected.encoder_start_reason = EncoderStartReason::StreamBegin;
+  expected.reset_id = 1;
+  expected.total_dropped_packets = 13;
+  expected.overflow_count = 2;
+  expected.resync_wait_ms = 1.5;
+  expected.output_seq = 48;
+  expected.packet_sequence = 1;
+  expected.media_epoch = 777;
   EXPECT_EQ(*record, expected);
 
   // The next reset of the same encoder counts on; a clock that went backwards waits 0 ms.
-  pending = PendingReset{.trigger_at = t0 + 10s};
+  pending = PendingReset{{}, t0 + 10s};
   const auto second = take_reset_diagnostics(encoder, 60, 0, t0);
   ASSERT_TRUE(second);
   EXPECT_EQ(second->reset_id, 2u);

@@ -5,10 +5,12 @@
 #include <chrono>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "hevc_engine/fmp4_boxes.h"
 #include "hex_bytes.h"
 #include "packet_parts.h"
+#include "platform/doubles/recording_diagnostics.h"
 
 namespace vantorine {
 namespace {
@@ -51,10 +53,11 @@ class VideoPacketTest : public ::testing::Test {
     encoder_.stream.encoder_instance = 4;
     encoder_.stream.encoder_start_reason = EncoderStartReason::StreamBegin;
     encoder_.stream.epoch_base_ms = 1'700'000'000'000;
-    encoder_.stream.pending_reset = PendingReset{.trigger_at = t0_,
-                                                 .queue_packet_limit = encoder_.stream.packet_limit,
-                                                 .queue_byte_limit = encoder_.stream.byte_limit,
-                                                 .reset_reason = ResetReason::EncoderStart};
+    encoder_.stream.pending_reset =
+        PendingReset{{.queue_packet_limit = encoder_.stream.packet_limit,
+                      .queue_byte_limit = encoder_.stream.byte_limit,
+                      .reset_reason = ResetReason::EncoderStart},
+                     t0_};
   }
 
   // An encoder as the search hands it over, without a transform: the writer needs only its
@@ -206,6 +209,20 @@ TEST_F(VideoPacketTest, KeyFrameWithoutPendingResetIsAResetPacketWithoutDiagnost
   EXPECT_EQ(parsed.header.find("diagnostics"), std::string::npos);
   EXPECT_NE(parsed.header.find("\"reset\":true"), std::string::npos);
   EXPECT_EQ(parsed.boxes.size(), 4u);
+}
+
+// The desktop program has no console: the reset line goes to the sink it directed, and only
+// there.
+TEST_F(VideoPacketTest, TheResetLineGoesToTheDirectedSink) {
+  platform::DiagnosticsRecorder recorder;
+  ::testing::internal::CaptureStderr();
+  auto packet = wrap(annex_b({kVps, kSps, kPps, kIdr}), 0);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  ASSERT_TRUE(packet && packet->has_value());
+  const std::vector<std::string> lines = recorder.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("CORVANE_MEDIA_RESET {\"version\":1,", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[0].find('\n'), std::string::npos);
 }
 
 TEST_F(VideoPacketTest, SoftwareStandInSaysHardwareFalse) {

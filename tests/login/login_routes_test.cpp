@@ -14,6 +14,7 @@
 
 #include "login/login_http.h"
 #include "platform/doubles/fake_clock.h"
+#include "platform/doubles/fake_environment.h"
 #include "platform/doubles/scripted_random.h"
 #include "server/session_identity.h"
 #include "support/child_process.h"
@@ -37,17 +38,15 @@ class LoginRoutes : public ::testing::Test {
  protected:
   void SetUp() override { start(); }
 
-  void start(std::map<std::string, std::string> variables = {}, std::string password = kPassword) {
+  void start(std::map<std::string, std::string, std::less<>> variables = {},
+             std::string password = kPassword) {
     server_.reset();
     ServerConfig config = testing::TestServer::default_config();
     config.password = std::move(password);
     ServerEnvironment environment;
     environment.clock = &clock_;
-    environment.environment_variable = [variables](const char* name) -> std::optional<std::string> {
-      const auto found = variables.find(name);
-      if (found == variables.end()) return std::nullopt;
-      return found->second;
-    };
+    const platform::FakeEnvironment read_at_start(std::move(variables));
+    environment.environment = &read_at_start;
     auto started = testing::TestServer::start(std::move(config), std::move(environment));
     ASSERT_TRUE(started.ok()) << started.error_text();
     server_ = std::move(started).value();

@@ -1,4 +1,4 @@
-#include "platform/doubles/scripted_backend.h"
+#include "contracts/doubles/scripted_backend.h"
 
 #include <gtest/gtest.h>
 

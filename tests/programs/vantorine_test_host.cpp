@@ -17,7 +17,7 @@
 #include <sstream>
 #include <string>
 
-#include "platform/doubles/scripted_backend.h"
+#include "contracts/doubles/scripted_backend.h"
 #include "server/host_server.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/doubles/scripted_backend.h"
+#include "contracts/doubles/scripted_backend.h"
 #include "server/sample_packets.h"
 #include "server/server_state.h"
 #include "server/video_packet_acceptance.h"
@@ -40,9 +40,7 @@ class MediaSessionTest : public ::testing::Test {
     server_ = std::move(started.value());
     backend().set_supported_formats({"jpeg", "hevc-fmp4"});
     set_status(kReady);
-    ServerState& state = server_->state();
-    std::lock_guard lock(state.auth_mutex);
-    state.auth.sessions[kToken] = state.clock->now() + std::chrono::hours(8);
+    testing::add_login_session(server_->state(), kToken);
   }
 
   ScriptedBackend& backend() { return *server_->backend; }
@@ -59,14 +57,7 @@ class MediaSessionTest : public ::testing::Test {
   }
 
   std::unique_ptr<WsTestClient> open_session() {
-    auto client = std::make_unique<WsTestClient>(server_->port());
-    const std::string origin = "http://127.0.0.1:" + std::to_string(server_->port());
-    auto reply = client->connect(
-        {{"Origin", origin}, {"Cookie", std::string("vantorine_session=") + kToken}});
-    EXPECT_EQ(reply.status, 101u) << reply.body;
-    auto hello = client->read_text();
-    EXPECT_NE(hello.data.find(R"("type":"hello")"), std::string::npos) << hello.data;
-    return client;
+    return testing::open_browser_session(server_->port(), kToken);
   }
 
   // Sends a message and reads the next message of any kind.

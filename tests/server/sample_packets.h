@@ -40,10 +40,10 @@ inline std::vector<std::vector<std::uint8_t>> sample_video_packets(std::size_t c
   encoder.stream.encoder_start_reason = EncoderStartReason::StreamBegin;
   encoder.stream.epoch_base_ms = 1'700'000'000'000;
   const platform::MonoTime t0 = platform::MonoTime(std::chrono::seconds(100));
-  encoder.stream.pending_reset = PendingReset{.trigger_at = t0,
-                                              .queue_packet_limit = encoder.stream.packet_limit,
-                                              .queue_byte_limit = encoder.stream.byte_limit,
-                                              .reset_reason = ResetReason::EncoderStart};
+  encoder.stream.pending_reset = PendingReset{{.queue_packet_limit = encoder.stream.packet_limit,
+                                               .queue_byte_limit = encoder.stream.byte_limit,
+                                               .reset_reason = ResetReason::EncoderStart},
+                                              t0};
   std::vector<std::vector<std::uint8_t>> packets;
   for (std::uint64_t index = 0; packets.size() < count; ++index) {
     auto wrapped =

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/doubles/fake_environment.h"
 #include "platform/doubles/fake_threads.h"
 #include "platform/doubles/scripted_random.h"
 #include "platform/listening_socket.h"
@@ -21,15 +22,6 @@ namespace vantorine {
 namespace {
 
 using testing::TestServer;
-
-std::function<std::optional<std::string>(const char*)> environment_of(
-    std::map<std::string, std::string> variables) {
-  return [variables](const char* name) -> std::optional<std::string> {
-    auto found = variables.find(name);
-    if (found == variables.end()) return std::nullopt;
-    return found->second;
-  };
-}
 
 // A port that nobody listens on right now.
 std::uint16_t free_port() {
@@ -78,14 +70,16 @@ TEST(ServerStart, FillsTheSharedStateAndServesOnTheBoundPort) {
 
 TEST(ServerStart, DevelopmentModeNeedsExactlyOne) {
   for (const char* value : {"true", "01", "1 ", ""}) {
+    platform::FakeEnvironment variables({{"VANTORINE_DEV_NO_AUTH", value}});
     ServerEnvironment environment;
-    environment.environment_variable = environment_of({{"VANTORINE_DEV_NO_AUTH", value}});
+    environment.environment = &variables;
     auto server = TestServer::start(config_with("", 0), std::move(environment));
     ASSERT_FALSE(server.ok()) << "value \"" << value << "\"";
     EXPECT_EQ(server.error_text(), "访问密码至少 6 个字符，最多 256 字节，且不能含空字符");
   }
+  platform::FakeEnvironment variables({{"VANTORINE_DEV_NO_AUTH", "1"}});
   ServerEnvironment environment;
-  environment.environment_variable = environment_of({{"VANTORINE_DEV_NO_AUTH", "1"}});
+  environment.environment = &variables;
   auto server = TestServer::start(config_with("", 0), std::move(environment));
   ASSERT_TRUE(server.ok()) << server.error_text();
   ServerState& state = (*server)->state();
@@ -96,7 +90,7 @@ TEST(ServerStart, DevelopmentModeNeedsExactlyOne) {
 
 TEST(ServerStart, LanFlagFollowsTheModeRules) {
   struct Case {
-    std::map<std::string, std::string> variables;
+    std::map<std::string, std::string, std::less<>> variables;
     bool lan_option;
     bool bound_to_all;
   } cases[] = {
@@ -108,8 +102,9 @@ TEST(ServerStart, LanFlagFollowsTheModeRules) {
       {{{"VANTORINE_DEV_NO_AUTH", "1"}, {"VANTORINE_DEV_NO_AUTH_LAN", "true"}}, true, false},
   };
   for (const Case& c : cases) {
+    platform::FakeEnvironment variables(c.variables);
     ServerEnvironment environment;
-    environment.environment_variable = environment_of(c.variables);
+    environment.environment = &variables;
     auto server = TestServer::start(config_with(TestServer::kPassword, 0, 30, c.lan_option),
                                     std::move(environment));
     ASSERT_TRUE(server.ok()) << server.error_text();

@@ -183,7 +183,8 @@ TEST(VideoPacketAcceptance, TotalSizeAndHeaderLength) {
   EXPECT_EQ(outcome(with_length(4097, 5000)), kHeaderLength);
   EXPECT_EQ(outcome(with_length(96, 100)), kHeaderLength);  // H + 4 = L
   EXPECT_EQ(outcome(with_length(0xFFFFFFFF, 100)), kHeaderLength);
-  // 4,096 bytes of blanks with a longer packet pass step 2 and fail as a header.
+  // A header length of exactly 4,096 with a longer packet passes the length check; the blanks
+  // then fail as a header.
   EXPECT_EQ(outcome(with_length(4096, 5000)), kHeader);
 }
 

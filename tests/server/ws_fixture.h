@@ -12,9 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/doubles/scripted_backend.h"
+#include "contracts/doubles/scripted_backend.h"
 #include "server/server_state.h"
 #include "support/test_server.h"
+#include "support/ws_session_steps.h"
 #include "support/ws_test_client.h"
 
 namespace vantorine::testing {
@@ -54,11 +55,7 @@ class WsSessionTest : public ::testing::Test {
   }
 
   // A login session as POST "/api/login" makes it.
-  void add_login(const std::string& token) {
-    ServerState& state = server->state();
-    std::lock_guard lock(state.auth_mutex);
-    state.auth.sessions[token] = state.clock->now() + std::chrono::hours(8);
-  }
+  void add_login(const std::string& token) { add_login_session(server->state(), token); }
   void revoke_login(const std::string& token) {
     ServerState& state = server->state();
     std::lock_guard lock(state.auth_mutex);
@@ -67,16 +64,7 @@ class WsSessionTest : public ::testing::Test {
 
   // Opens a session and reads its hello.
   std::unique_ptr<WsTestClient> open_session(std::string* hello = nullptr) {
-    auto client = std::make_unique<WsTestClient>(port());
-    HttpReply reply = client->connect(browser());
-    EXPECT_EQ(reply.status, 101) << reply.body;
-    WsTestClient::Message first = client->read_text();
-    EXPECT_TRUE(first.text()) << first.data;
-    EXPECT_NE(first.data.find(R"("type":"hello")"), std::string::npos) << first.data;
-    if (hello != nullptr) {
-      *hello = first.data;
-    }
-    return client;
+    return open_browser_session(port(), kToken, hello);
   }
 
   std::size_t end_requests() const {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "native/native_desktop_backend.h"
+#include "platform/doubles/fake_environment.h"
 #include "server/host_server.h"
 #include "server/server_state.h"
 #include "support/ffmpeg_frames.h"
@@ -54,14 +55,7 @@ class RemoteDesktopSession : public ::testing::Test {
     // A full-screen window of a colour the pictures must show, which also receives the keys.
     const unsigned long orange = 0xFF8000;
     window_ =
-        XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1280, 720, 0, 0, orange);
-    XSelectInput(display_, window_, KeyPressMask | KeyReleaseMask | StructureNotifyMask);
-    XMapWindow(display_, window_);
-    XEvent event;
-    do XNextEvent(display_, &event);
-    while (event.type != MapNotify);
-    XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
-    XSync(display_, False);
+        testing::open_focused_window(display_, 1280, 720, orange, KeyPressMask | KeyReleaseMask);
 
     DesktopServices services = system_desktop_services();
     const bool video = video_;
@@ -76,14 +70,13 @@ class RemoteDesktopSession : public ::testing::Test {
     config.port = 0;
     config.fps = 30;
     ServerEnvironment environment;
-    environment.environment_variable = [](const char*) { return std::optional<std::string>(); };
+    const platform::FakeEnvironment no_variables;
+    environment.environment = &no_variables;
     environment.error_line = errors_.sink();
     auto started = start_host_server(config, backend_, std::move(environment));
     ASSERT_TRUE(started.ok()) << started.error_text();
     server_ = std::make_unique<ServerHandle>(std::move(started.value()));
-    ServerState& state = *server_->state();
-    std::lock_guard lock(state.auth_mutex);
-    state.auth.sessions[kToken] = state.clock->now() + std::chrono::hours(8);
+    testing::add_login_session(*server_->state(), kToken);
   }
 
   void TearDown() override {
@@ -93,16 +86,12 @@ class RemoteDesktopSession : public ::testing::Test {
   }
 
   std::unique_ptr<WsTestClient> open_session() {
-    auto client = std::make_unique<WsTestClient>(server_->port());
-    const std::string origin = "http://127.0.0.1:" + std::to_string(server_->port());
-    auto reply = client->connect(
-        {{"Origin", origin}, {"Cookie", std::string("vantorine_session=") + kToken}});
-    EXPECT_EQ(reply.status, 101u) << reply.body;
-    auto hello = client->read_text();
-    EXPECT_EQ(hello.data.rfind(R"({"capabilities":{"controlProtocol":2,)", 0), 0u) << hello.data;
+    std::string hello;
+    auto client = testing::open_browser_session(server_->port(), kToken, &hello);
+    EXPECT_EQ(hello.rfind(R"({"capabilities":{"controlProtocol":2,)", 0), 0u) << hello;
     const std::string formats =
         video_ ? R"("formats":["jpeg","hevc-fmp4"])" : R"("formats":["jpeg"])";
-    EXPECT_NE(hello.data.find(formats), std::string::npos) << hello.data;
+    EXPECT_NE(hello.find(formats), std::string::npos) << hello;
     return client;
   }
 

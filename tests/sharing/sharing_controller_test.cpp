@@ -384,7 +384,7 @@ TEST_F(SharingControllerTest, RelayUrl) {
   };
   for (const Case& c : cases) {
     SharingRig rig;
-    if (c.relay) rig.environment["CORVANE_RELAY_URL"] = *c.relay;
+    if (c.relay) rig.environment.set("CORVANE_RELAY_URL", *c.relay);
     SharingController controller(rig.services(), std::nullopt);
     HostOptions options = good_options();
     options.allow_p2p = c.p2p;

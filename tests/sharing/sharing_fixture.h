@@ -18,12 +18,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "contracts/doubles/scripted_backend.h"
 #include "native/sharing_controller.h"
 #include "native/sharing_services.h"
 #include "platform/doubles/fake_clock.h"
+#include "platform/doubles/fake_environment.h"
 #include "platform/doubles/fake_threads.h"
 #include "platform/doubles/fixed_adapter_addresses.h"
-#include "platform/doubles/scripted_backend.h"
 #include "platform/doubles/scripted_random.h"
 #include "support/test_server.h"
 
@@ -199,7 +200,8 @@ struct SharingRig {
   MemoryPreferences preferences;
   FakeProtector protector{preferences};
   std::optional<std::filesystem::path> settings_path = std::filesystem::path("/x/settings.json");
-  std::map<std::string, std::string> environment;
+  vantorine::platform::FakeEnvironment environment;
+  vantorine::platform::FakeEnvironment server_variables;  // none: a real server start reads them
 
   // Backend script applied to every new backend; by default the warm-up finds the screen ready
   // at once, so that it sends nothing after the first "status".
@@ -276,20 +278,14 @@ struct SharingRig {
       if (probe_error) return vantorine::make_error(*probe_error);
       return std::string("libx265");
     };
-    out.server_environment.environment_variable = [](const char*) {
-      return std::optional<std::string>();
-    };
+    out.server_environment.environment = &server_variables;
     out.server_environment.error_line = server_errors.sink();
     out.server_environment.threads = &server_threads;
     out.server_environment.extra_routes = extra_routes;
     out.adapters = &adapters;
     out.threads = &threads;
     out.random = &random;
-    out.environment = [this](std::string_view name) -> std::optional<std::string> {
-      const auto found = environment.find(std::string(name));
-      if (found == environment.end()) return std::nullopt;
-      return found->second;
-    };
+    out.environment = &environment;
     out.warmup_timing.clock = &clock;
     out.warmup_timing.pause = [this](std::chrono::milliseconds pause) { clock.advance(pause); };
     out.error_line = [this](std::string_view line) {

@@ -17,6 +17,7 @@
 #include "native/hardware_probe_seam.h"
 #include "native/native_desktop_backend.h"
 #include "native/sharing_controller.h"
+#include "platform/doubles/fake_environment.h"
 #include "support/http_client.h"
 #include "support/test_server.h"
 #include "support/ws_test_client.h"
@@ -130,11 +131,9 @@ class SharingCycles : public ::testing::Test {
           vantorine::new_desktop_backend_with(preference, width, quality, fps, gpu, desktop);
       return HostBackend{backend, backend};
     };
-    out.server_environment.environment_variable = [](const char*) {
-      return std::optional<std::string>();
-    };
+    out.server_environment.environment = &no_variables_;
     out.server_environment.error_line = errors_.sink();
-    out.environment = [](std::string_view) { return std::optional<std::string>(); };
+    out.environment = &no_variables_;
     out.error_line = [this](std::string_view line) { warmup_errors_.emplace_back(line); };
     return out;
   }
@@ -226,6 +225,7 @@ class SharingCycles : public ::testing::Test {
   }
 
   std::unique_ptr<vantorine::testing::XvfbServer> xvfb_;
+  vantorine::platform::FakeEnvironment no_variables_;  // a real server start reads none
   vantorine::testing::ErrorLines errors_;
   std::vector<std::string> warmup_errors_;
 };

@@ -1,5 +1,7 @@
 #include "support/test_server.h"
 
+#include "platform/doubles/fake_environment.h"
+
 namespace vantorine::testing {
 
 std::function<void(std::string_view)> ErrorLines::sink() {
@@ -27,8 +29,10 @@ Result<std::unique_ptr<TestServer>> TestServer::start(ServerConfig config,
   auto server = std::make_unique<TestServer>();
   server->backend = std::make_shared<platform::ScriptedBackend>();
   environment.error_line = server->errors.sink();
-  if (!environment.environment_variable) {
-    environment.environment_variable = [](const char*) { return std::optional<std::string>(); };
+  // The server reads its variables during the start alone.
+  const platform::FakeEnvironment no_variables;
+  if (environment.environment == &platform::system_environment()) {
+    environment.environment = &no_variables;
   }
   auto handle = start_host_server(std::move(config), server->backend, std::move(environment));
   if (!handle.ok()) return handle.error();

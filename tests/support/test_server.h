@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/doubles/scripted_backend.h"
+#include "contracts/doubles/scripted_backend.h"
 #include "server/host_server.h"
 
 namespace vantorine::testing {
@@ -31,7 +31,7 @@ struct TestServer {
   static constexpr const char* kPassword = "correct-horse";
 
   // Config defaults: kPassword, port 0, no LAN, 30 fps. The environment's error sink is
-  // replaced by the collector; an empty environment variable reader reads nothing.
+  // replaced by the collector; the process environment is replaced by an empty one.
   static Result<std::unique_ptr<TestServer>> start(ServerConfig config = default_config(),
                                                    ServerEnvironment environment = {});
   static ServerConfig default_config();

@@ -2,9 +2,29 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 namespace vantorine::testing {
 
 using Kind = WsTestClient::Message::Kind;
+
+void add_login_session(ServerState& state, const std::string& token) {
+  std::lock_guard lock(state.auth_mutex);
+  state.auth.sessions[token] = state.clock->now() + std::chrono::hours(8);
+}
+
+std::unique_ptr<WsTestClient> open_browser_session(std::uint16_t port, const std::string& token,
+                                                   std::string* hello) {
+  auto client = std::make_unique<WsTestClient>(port);
+  const std::string origin = "http://127.0.0.1:" + std::to_string(port);
+  HttpReply reply = client->connect({{"Origin", origin}, {"Cookie", "vantorine_session=" + token}});
+  EXPECT_EQ(reply.status, 101) << reply.body;
+  WsTestClient::Message first = client->read_text();
+  EXPECT_TRUE(first.text()) << first.data;
+  EXPECT_NE(first.data.find(R"("type":"hello")"), std::string::npos) << first.data;
+  if (hello != nullptr) *hello = first.data;
+  return client;
+}
 
 WsTestClient::Message round_trip(WsTestClient& client, const std::string& message,
                                  std::chrono::milliseconds limit) {

@@ -6,6 +6,20 @@
 
 namespace vantorine::testing {
 
+Window open_focused_window(Display* display, unsigned width, unsigned height, unsigned long colour,
+                           long events) {
+  const Window window =
+      XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, width, height, 0, 0, colour);
+  XSelectInput(display, window, events | StructureNotifyMask);
+  XMapWindow(display, window);
+  XEvent event;
+  do XNextEvent(display, &event);
+  while (event.type != MapNotify);
+  XSetInputFocus(display, window, RevertToParent, CurrentTime);
+  XSync(display, False);
+  return window;
+}
+
 PointerPosition pointer_on_root(Display* display) {
   Window root_return, child_return;
   PointerPosition position;

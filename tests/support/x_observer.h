@@ -6,6 +6,12 @@
 
 namespace vantorine::testing {
 
+// A window of `width` x `height` at the top left of the screen, filled with `colour`, that
+// receives the events of `events` (StructureNotifyMask is added); mapped, waited for and given
+// the input focus before it is returned.
+Window open_focused_window(Display* display, unsigned width, unsigned height, unsigned long colour,
+                           long events);
+
 // Where the pointer is on the root window of `display`.
 struct PointerPosition {
   int x = 0;

@@ -9,7 +9,7 @@
 #include "capture/capture_pipeline_status.h"
 #include "capture/frame_demand.h"
 #include "capture/latest_frame.h"
-#include "native/desktop_backend.h"
+#include "contracts/desktop_backend.h"
 #include "platform/clock.h"
 #include "platform/screen_capture.h"
 

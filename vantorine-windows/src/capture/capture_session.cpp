@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <utility>
 #include <variant>
 
 #include "capture/frame_handler.h"
+#include "platform/diagnostics.h"
 #include "wgc_compat/wgc_capabilities.h"
 
 namespace vantorine {
@@ -189,8 +189,8 @@ Status ensure_capture_session(CaptureRecord& record, bool announce,
         *on = false;
         settings.rejected_options.emplace_back(option_name(refused->option));
         const std::string line = "capture: optional WGC setting rejected; retrying with " +
-                                 wgc_settings_report(settings).dump() + "\n";
-        std::fputs(line.c_str(), stderr);
+                                 wgc_settings_report(settings).dump();
+        platform::write_diagnostic_line(line);
         continue;
       }
     }

@@ -5,7 +5,7 @@
 
 #include "capture/capture_record.h"
 #include "common/result.h"
-#include "native/desktop_services.h"
+#include "contracts/desktop_services.h"
 
 namespace vantorine {
 

@@ -24,22 +24,16 @@ std::optional<SourceFrame> FrameSource::frame_snapshot() {
     demand->pulled = true;
   }
 
-  PixelBuffer bgra, nv12;
-  std::uint32_t width = 0, height = 0, nv12_width = 0, nv12_height = 0;
-  {
-    auto latest = latest_frame_->lock();
-    if (!latest) return std::nullopt;
-    bgra = latest->bgra;
-    nv12 = latest->nv12;
-    width = latest->width;
-    height = latest->height;
-    nv12_width = latest->nv12_width;
-    nv12_height = latest->nv12_height;
-  }
+  std::optional<LatestFrame> latest = latest_frame_snapshot(*latest_frame_);
+  if (!latest) return std::nullopt;
+  PixelBuffer& bgra = latest->bgra;
+  PixelBuffer& nv12 = latest->nv12;
+  const std::uint32_t width = latest->width, height = latest->height;
 
   if (auto status = pipeline_status_->lock()) {
     if (has_pixels(nv12) && status->pipeline == CapturePipeline::GpuReadback && gpu_pipeline_) {
-      return SourceFrame{SourceFrame::Kind::Nv12, std::move(nv12), nv12_width, nv12_height};
+      return SourceFrame{SourceFrame::Kind::Nv12, std::move(nv12), latest->nv12_width,
+                         latest->nv12_height};
     }
   }
   if (!has_pixels(bgra)) return std::nullopt;

@@ -34,14 +34,12 @@ Result<std::vector<std::uint8_t>> encode_jpeg_frame(Guarded<CaptureRecord>& capt
     }
     if (!record->streaming) return Bytes{};
     if (!ensure_capture_session(*record, false, services).ok()) return Bytes{};
-    {
-      auto latest = record->latest_frame->lock();
-      if (!latest) return Bytes{};
-      bgra = latest->bgra;
-      width = latest->width;
-      height = latest->height;
-      captured_unix_ms = latest->captured_unix_ms;
-    }
+    std::optional<LatestFrame> latest = latest_frame_snapshot(*record->latest_frame);
+    if (!latest) return Bytes{};
+    bgra = std::move(latest->bgra);
+    width = latest->width;
+    height = latest->height;
+    captured_unix_ms = latest->captured_unix_ms;
     jpeg_width = record->jpeg_width;
     quality = record->jpeg_quality;
   }

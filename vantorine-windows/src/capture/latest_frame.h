@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "common/guarded.h"
@@ -24,5 +25,13 @@ struct LatestFrame {
 };
 
 using SharedLatestFrame = std::shared_ptr<Guarded<LatestFrame>>;
+
+// A copy of the newest frame taken under its lock. The pixels are shared, not copied, so the
+// copy stays whole after the lock is released. Nothing when the lock is unusable.
+inline std::optional<LatestFrame> latest_frame_snapshot(Guarded<LatestFrame>& latest) {
+  auto locked = latest.lock();
+  if (!locked) return std::nullopt;
+  return *locked;
+}
 
 }  // namespace vantorine

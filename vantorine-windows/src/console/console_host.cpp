@@ -7,9 +7,10 @@
 #include <thread>
 #include <utility>
 
+#include "capture/capture_pipeline_status.h"
 #include "console/stop_channel.h"
+#include "contracts/desktop_backend.h"
 #include "hevc_engine/hardware_probe.h"
-#include "native/desktop_backend.h"
 #include "server/access_password.h"
 #include "server/host_server.h"
 
@@ -38,7 +39,7 @@ Status console_main(const std::vector<std::string>& arguments, ConsoleServices s
     return {};
   }
 
-  auto settings = read_console_settings(arguments, services.environment);
+  auto settings = read_console_settings(arguments, *services.environment);
   if (!settings) return settings.error();
   const std::string password = settings->password ? *settings->password : random_password_hex();
 
@@ -62,7 +63,7 @@ Status console_main(const std::vector<std::string>& arguments, ConsoleServices s
   // A warm-up that cannot start is no failure: the first "hello" probes by itself.
 
   services.write_output(console_banner(server->port(), password, settings->lan, *settings,
-                                       gpu_pipeline_requested(services.environment)));
+                                       gpu_pipeline_requested(*services.environment)));
 
   // Shared with the watcher, which outlives this function.
   auto stop = std::make_shared<StopChannel>();

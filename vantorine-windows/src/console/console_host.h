@@ -8,13 +8,14 @@
 #include "common/result.h"
 #include "console/console_settings.h"
 #include "platform/console_control.h"
+#include "platform/environment.h"
 #include "platform/threads.h"
 
 namespace vantorine {
 
 // What the console host talks to; programs use the defaults, tests substitute.
 struct ConsoleServices {
-  EnvironmentLookup environment = process_environment_variable;
+  const platform::Environment* environment = &platform::system_environment();
   platform::ConsoleControl* console_control = &platform::system_console_control();
   // Writes to the standard output stream and flushes, so that a pipe sees each text at once.
   std::function<void(std::string_view)> write_output;

@@ -7,59 +7,16 @@
 namespace vantorine {
 namespace {
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    std::size_t length = 0;
-    char32_t code_point = 0;
-    if (byte < 0x80) {
-      ++i;
-      continue;
-    } else if (byte >= 0xC2 && byte <= 0xDF) {
-      length = 2;
-      code_point = byte & 0x1F;
-    } else if (byte >= 0xE0 && byte <= 0xEF) {
-      length = 3;
-      code_point = byte & 0x0F;
-    } else if (byte >= 0xF0 && byte <= 0xF4) {
-      length = 4;
-      code_point = byte & 0x07;
-    } else {
-      return false;
-    }
-    if (i + length > text.size()) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      code_point = (code_point << 6) | (next & 0x3F);
-    }
-    if ((length == 3 && code_point < 0x800) || (length == 4 && code_point < 0x10000) ||
-        (code_point >= 0xD800 && code_point <= 0xDFFF) || code_point > 0x10FFFF) {
-      return false;
-    }
-    i += length;
-  }
-  return true;
-}
-
 // The option, else the environment variable, else the default, as text.
 std::string setting_text(const std::vector<std::string>& arguments,
-                         const EnvironmentLookup& environment, std::string_view option,
+                         const platform::Environment& environment, std::string_view option,
                          const char* variable, std::string_view fallback) {
   if (auto value = option_value(arguments, option)) return *value;
-  if (auto value = environment(variable)) return *value;
+  if (auto value = environment.variable(variable)) return *value;
   return std::string(fallback);
 }
 
 }  // namespace
-
-std::optional<std::string> process_environment_variable(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || !valid_utf8(value)) return std::nullopt;
-  return std::string(value);
-}
 
 std::optional<std::string> option_value(const std::vector<std::string>& arguments,
                                         std::string_view name) {
@@ -77,9 +34,9 @@ bool has_flag(const std::vector<std::string>& arguments, std::string_view name) 
 }
 
 std::optional<std::string> password_option(const std::optional<std::string>& option,
-                                           const EnvironmentLookup& environment) {
+                                           const platform::Environment& environment) {
   if (option) return option;
-  return environment("VANTORINE_PASSWORD");
+  return environment.variable("VANTORINE_PASSWORD");
 }
 
 std::optional<std::uint64_t> parse_setting_number(std::string_view text, std::uint64_t max) {
@@ -96,7 +53,7 @@ std::optional<std::uint64_t> parse_setting_number(std::string_view text, std::ui
 }
 
 Result<ConsoleSettings> read_console_settings(const std::vector<std::string>& arguments,
-                                              const EnvironmentLookup& environment) {
+                                              const platform::Environment& environment) {
   ConsoleSettings settings;
   const auto port =
       parse_setting_number(setting_text(arguments, environment, "--port", "VANTORINE_PORT", "8787"),
@@ -126,12 +83,8 @@ Result<ConsoleSettings> read_console_settings(const std::vector<std::string>& ar
   settings.jpeg_quality = static_cast<std::uint8_t>(*quality);
 
   settings.password = password_option(option_value(arguments, "--password"), environment);
-  settings.lan = has_flag(arguments, "--lan") || environment("VANTORINE_LAN") == "1";
+  settings.lan = has_flag(arguments, "--lan") || environment.variable("VANTORINE_LAN") == "1";
   return settings;
-}
-
-bool gpu_pipeline_requested(const EnvironmentLookup& environment) {
-  return environment("CORVANE_GPU_PIPELINE") == "gpu-nv12";
 }
 
 const std::string_view kConsoleUsage =

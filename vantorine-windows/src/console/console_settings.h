@@ -1,22 +1,15 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/result.h"
+#include "platform/environment.h"
 
 namespace vantorine {
-
-// Reads an environment variable; absent when it is unset or its value is not valid UTF-8. A
-// variable set to the empty text is present.
-using EnvironmentLookup = std::function<std::optional<std::string>(const char* name)>;
-
-// The process environment as an EnvironmentLookup.
-std::optional<std::string> process_environment_variable(const char* name);
 
 // The argument after the first argument (the program path included, the last one excluded)
 // that equals `name` exactly, whatever it is; absent when there is none.
@@ -29,7 +22,7 @@ bool has_flag(const std::vector<std::string>& arguments, std::string_view name);
 // The "--password" option's value when given; else VANTORINE_PASSWORD when present (also when
 // empty); else nothing.
 std::optional<std::string> password_option(const std::optional<std::string>& option,
-                                           const EnvironmentLookup& environment);
+                                           const platform::Environment& environment);
 
 // Decimal digits with an optional leading "+", at most `max`; anything else (empty text, a sign
 // alone, "-", blanks, overflow) is absent.
@@ -49,10 +42,7 @@ struct ConsoleSettings {
 // Each setting from its option, else its environment variable, else its default, checked in
 // the order port, fps, JPEG width, JPEG quality; the first failure's text is the error.
 Result<ConsoleSettings> read_console_settings(const std::vector<std::string>& arguments,
-                                              const EnvironmentLookup& environment);
-
-// CORVANE_GPU_PIPELINE equals "gpu-nv12" exactly.
-bool gpu_pipeline_requested(const EnvironmentLookup& environment);
+                                              const platform::Environment& environment);
 
 // The usage text written for "--help" and "-h".
 extern const std::string_view kConsoleUsage;

@@ -1,8 +1,8 @@
 #include "desktop/desktop_status.h"
 
-#include "capture/encoder_access.h"
-#include "capture/media_diagnostics.h"
-#include "native/native_desktop_backend.h"
+#include "desktop/desktop_state.h"
+#include "desktop/encoder_access.h"
+#include "desktop/media_diagnostics.h"
 
 namespace vantorine {
 namespace {

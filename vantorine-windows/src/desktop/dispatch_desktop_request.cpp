@@ -1,6 +1,5 @@
 #include "desktop/dispatch_desktop_request.h"
 
-#include <cstdio>
 #include <exception>
 #include <optional>
 #include <string>
@@ -12,9 +11,9 @@
 #include "capture/jpeg_frame.h"
 #include "desktop/desktop_status.h"
 #include "desktop/input_injection.h"
+#include "desktop/next_video_packet.h"
 #include "desktop/video_stream.h"
-#include "hevc_engine/next_video_packet.h"
-#include "native/native_desktop_backend.h"
+#include "platform/diagnostics.h"
 
 namespace vantorine {
 namespace {
@@ -78,17 +77,17 @@ Status inject_input(DesktopState& state, const DesktopServices& services, const 
   return inject_text(request, input);
 }
 
-Result<Answer> begin_or_stream(NativeDesktopBackend& backend, DesktopState& state,
+Result<Answer> begin_or_stream(const DesktopRequestScope& scope, DesktopState& state,
                                const nlohmann::json& request) {
   const auto member = request.find("format");
   const std::string format =
       member != request.end() && member->is_string() ? member->get<std::string>() : "jpeg";
   if (format != "jpeg" && format != "hevc-fmp4") return make_error("不支持的画面格式");
   // The owner chose pictures only: no browser may start the encoder against that choice.
-  if (format == "hevc-fmp4" && backend.format_preference() == "jpeg") {
+  if (format == "hevc-fmp4" && scope.format_preference == "jpeg") {
     return make_error("不支持的画面格式");
   }
-  const DesktopServices& services = backend.services();
+  const DesktopServices& services = scope.services;
   {
     auto record = state.capture.lock();
     if (!record) return make_error("屏幕采集状态锁不可用");
@@ -127,9 +126,9 @@ void end_stream(DesktopState& state, const DesktopServices& services) {
       // Joined with the desktop and capture mutexes held: other requests wait for the join.
       const Status stopped = session->stop();
       if (!stopped) {
-        std::fprintf(stderr, "capture: 采集线程异常退出：%s\n", stopped.error_text().c_str());
+        platform::write_diagnostic_line("capture: 采集线程异常退出：" + stopped.error_text());
       } else if (ended_by_itself) {
-        std::fprintf(stderr, "capture: 采集线程自行退出，未返回错误\n");
+        platform::write_diagnostic_line("capture: 采集线程自行退出，未返回错误");
       } else {
         // The session was stopped on purpose, so the next "begin" need not wait out the
         // restart throttle.
@@ -155,12 +154,12 @@ Result<Answer> control(DesktopState& state, const DesktopServices& services,
   return ok_answer();
 }
 
-Result<Answer> dispatch_locked(NativeDesktopBackend& backend, DesktopState& state,
+Result<Answer> dispatch_locked(const DesktopRequestScope& scope, DesktopState& state,
                                const std::string& type, const nlohmann::json& request) {
-  const DesktopServices& services = backend.services();
+  const DesktopServices& services = scope.services;
   const ScreenReadiness screen = work_out_readiness(state);
 
-  if (type == "begin" || type == "stream") return begin_or_stream(backend, state, request);
+  if (type == "begin" || type == "stream") return begin_or_stream(scope, state, request);
   if (type == "end") {
     end_stream(state, services);
     return ok_answer();
@@ -178,7 +177,7 @@ Result<Answer> dispatch_locked(NativeDesktopBackend& backend, DesktopState& stat
   }
   if (type == "status") {
     return Answer{
-        desktop_status_json(state, screen, backend.format_preference(), services.clock->now()), {}};
+        desktop_status_json(state, screen, scope.format_preference, services.clock->now()), {}};
   }
   if (type == "control") return control(state, services, request, screen);
   if (type == "release") {
@@ -198,25 +197,19 @@ Result<Answer> dispatch_locked(NativeDesktopBackend& backend, DesktopState& stat
 
 }  // namespace
 
-Reply dispatch_desktop_request(NativeDesktopBackend& backend, std::string_view request) {
-  nlohmann::json value;
-  try {
-    value = nlohmann::json::parse(request);
-  } catch (const nlohmann::json::exception& error) {
-    return make_error(std::string("请求无效：") + error.what());
-  }
-  std::string type;
-  if (value.is_object()) {
-    if (const auto member = value.find("type"); member != value.end() && member->is_string()) {
-      type = member->get<std::string>();
-    }
-  }
+Reply dispatch_desktop_request(const DesktopRequestScope& scope, std::string_view request) {
+  Result<DesktopRequest> parsed = parse_desktop_request(request);
+  if (!parsed) return make_error("请求无效：" + parsed.error_text());
+  return dispatch_parsed_desktop_request(scope, *parsed);
+}
 
+Reply dispatch_parsed_desktop_request(const DesktopRequestScope& scope,
+                                      const DesktopRequest& request) {
   Result<Answer> answer = make_error(std::string());
   {
-    auto state = backend.desktop().lock();
+    auto state = scope.desktop.lock();
     if (!state) return make_error("桌面状态锁不可用");
-    answer = dispatch_locked(backend, *state, type, value);
+    answer = dispatch_locked(scope, *state, request.type, request.value);
   }
   if (!answer) return answer.error();
   if (!answer->json) return std::move(answer->bytes);

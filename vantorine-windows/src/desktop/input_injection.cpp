@@ -5,46 +5,12 @@
 #include <string>
 #include <utility>
 
+#include "contracts/key_codes.h"
+
 namespace vantorine {
 namespace {
 
 using platform::InputRecord;
-
-struct KeyRow {
-  std::string_view code;
-  std::uint16_t scan;
-  bool extended;
-};
-
-constexpr std::array<KeyRow, 81> kKeyTable = {{
-    {"KeyA", 0x1E, false},        {"KeyB", 0x30, false},        {"KeyC", 0x2E, false},
-    {"KeyD", 0x20, false},        {"KeyE", 0x12, false},        {"KeyF", 0x21, false},
-    {"KeyG", 0x22, false},        {"KeyH", 0x23, false},        {"KeyI", 0x17, false},
-    {"KeyJ", 0x24, false},        {"KeyK", 0x25, false},        {"KeyL", 0x26, false},
-    {"KeyM", 0x32, false},        {"KeyN", 0x31, false},        {"KeyO", 0x18, false},
-    {"KeyP", 0x19, false},        {"KeyQ", 0x10, false},        {"KeyR", 0x13, false},
-    {"KeyS", 0x1F, false},        {"KeyT", 0x14, false},        {"KeyU", 0x16, false},
-    {"KeyV", 0x2F, false},        {"KeyW", 0x11, false},        {"KeyX", 0x2D, false},
-    {"KeyY", 0x15, false},        {"KeyZ", 0x2C, false},        {"Digit1", 0x02, false},
-    {"Digit2", 0x03, false},      {"Digit3", 0x04, false},      {"Digit4", 0x05, false},
-    {"Digit5", 0x06, false},      {"Digit6", 0x07, false},      {"Digit7", 0x08, false},
-    {"Digit8", 0x09, false},      {"Digit9", 0x0A, false},      {"Digit0", 0x0B, false},
-    {"Enter", 0x1C, false},       {"Escape", 0x01, false},      {"Backspace", 0x0E, false},
-    {"Tab", 0x0F, false},         {"Space", 0x39, false},       {"Minus", 0x0C, false},
-    {"Equal", 0x0D, false},       {"BracketLeft", 0x1A, false}, {"BracketRight", 0x1B, false},
-    {"Backslash", 0x2B, false},   {"Semicolon", 0x27, false},   {"Quote", 0x28, false},
-    {"Backquote", 0x29, false},   {"Comma", 0x33, false},       {"Period", 0x34, false},
-    {"Slash", 0x35, false},       {"ArrowLeft", 0x4B, true},    {"ArrowRight", 0x4D, true},
-    {"ArrowUp", 0x48, true},      {"ArrowDown", 0x50, true},    {"Home", 0x47, true},
-    {"End", 0x4F, true},          {"PageUp", 0x49, true},       {"PageDown", 0x51, true},
-    {"Delete", 0x53, true},       {"ShiftLeft", 0x2A, false},   {"ShiftRight", 0x36, false},
-    {"ControlLeft", 0x1D, false}, {"ControlRight", 0x1D, true}, {"AltLeft", 0x38, false},
-    {"AltRight", 0x38, true},     {"MetaLeft", 0x5B, true},     {"MetaRight", 0x5C, true},
-    {"F1", 0x3B, false},          {"F2", 0x3C, false},          {"F3", 0x3D, false},
-    {"F4", 0x3E, false},          {"F5", 0x3F, false},          {"F6", 0x40, false},
-    {"F7", 0x41, false},          {"F8", 0x42, false},          {"F9", 0x43, false},
-    {"F10", 0x44, false},         {"F11", 0x57, false},         {"F12", 0x58, false},
-}};
 
 InputRecord mouse_record(std::int32_t dx, std::int32_t dy, std::uint32_t data,
                          std::uint32_t flags) {
@@ -110,10 +76,9 @@ std::vector<std::uint16_t> utf16_units(std::string_view text) {
 }  // namespace
 
 std::optional<ScanCode> key_code_to_scan_code(std::string_view code) {
-  for (const KeyRow& row : kKeyTable) {
-    if (row.code == code) return ScanCode{row.scan, row.extended};
-  }
-  return std::nullopt;
+  const std::optional<KeyCode> key = find_key_code(code);
+  if (!key) return std::nullopt;
+  return ScanCode{key->scan, key->extended};
 }
 
 double number_member(const nlohmann::json& request, std::string_view name) {

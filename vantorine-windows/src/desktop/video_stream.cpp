@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "capture/capture_session.h"
-#include "capture/encoder_access.h"
 #include "capture/frame_source.h"
+#include "desktop/encoder_access.h"
 
 namespace vantorine {
 namespace {

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "capture/capture_record.h"
-#include "native/desktop_services.h"
+#include "contracts/desktop_services.h"
 
 namespace vantorine {
 

@@ -1,12 +1,12 @@
 #include "hevc_engine/create_hevc_mft.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <optional>
 #include <utility>
 #include <vector>
 
 #include "hevc_engine/mft_candidates.h"
+#include "platform/diagnostics.h"
 
 namespace vantorine {
 namespace {
@@ -213,8 +213,8 @@ void report_chosen_encoder(const MftEncoder& encoder) {
   const std::string line = "hevc: 硬件编码器 " + encoder.name + ", " +
                            std::to_string(encoder.width) + "x" + std::to_string(encoder.height) +
                            "@" + std::to_string(encoder.fps) + ", " +
-                           std::to_string(encoder.bitrate) + "bps\n";
-  std::fputs(line.c_str(), stderr);
+                           std::to_string(encoder.bitrate) + "bps";
+  platform::write_diagnostic_line(line);
 }
 
 }  // namespace

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "common/result.h"
+#include "contracts/desktop_backend.h"
 #include "hevc_engine/mft_encoder.h"
-#include "native/desktop_backend.h"
 #include "platform/clock.h"
 #include "platform/encoder_transform.h"
 

@@ -5,10 +5,10 @@
 #include <string_view>
 
 #include "common/result.h"
+#include "contracts/desktop_backend.h"
 #include "hevc_engine/encoder_frame.h"
 #include "hevc_engine/encoder_output.h"
 #include "hevc_engine/reset_reasons.h"
-#include "native/desktop_backend.h"
 #include "platform/clock.h"
 #include "platform/threads.h"
 

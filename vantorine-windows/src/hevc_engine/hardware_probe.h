@@ -6,7 +6,7 @@
 #include <string>
 
 #include "common/result.h"
-#include "native/desktop_backend.h"
+#include "contracts/desktop_backend.h"
 #include "platform/clock.h"
 #include "platform/encoder_transform.h"
 #include "platform/threads.h"

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "native/desktop_backend.h"
+#include "contracts/desktop_backend.h"
 #include "platform/encoder_transform.h"
 
 namespace vantorine {

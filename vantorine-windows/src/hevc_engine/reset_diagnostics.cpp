@@ -144,35 +144,20 @@ std::optional<ResetDiagnostics> take_reset_diagnostics(MftEncoder& encoder,
   counters.resets_emitted += 1;
 
   ResetDiagnostics record;
+  static_cast<ResetFigures&>(record) = reset;
   record.version = 1;
   record.encoder_instance = counters.encoder_instance;
   record.encoder_start_reason = counters.encoder_start_reason;
   record.reset_id = counters.resets_emitted;
-  record.reset_reason = reset.reset_reason;
-  record.queue_packets_before = reset.queue_packets_before;
-  record.queue_bytes_before = reset.queue_bytes_before;
-  record.queue_oldest_ms = reset.queue_oldest_ms;
-  record.queue_packet_limit = reset.queue_packet_limit;
-  record.queue_byte_limit = reset.queue_byte_limit;
-  record.encoded_sample_bytes = reset.encoded_sample_bytes;
-  record.dropped_packets = reset.dropped_packets;
   record.total_dropped_packets = counters.total_dropped_packets;
   record.overflow_count = counters.overflow_count;
-  record.coalesced_overflows = reset.coalesced_overflows;
-  record.skipped_until_keyframe = reset.skipped_until_keyframe;
   record.resync_wait_ms =
       now < reset.trigger_at
           ? 0.0
           : std::chrono::duration<double, std::milli>(now - reset.trigger_at).count();
-  record.trigger_output_seq = reset.trigger_output_seq;
   record.output_seq = output_seq;
   record.packet_sequence = 1;
   record.media_epoch = media_epoch;
-  record.in_flight = reset.in_flight;
-  record.dequeue_gap_ms = reset.dequeue_gap_ms;
-  record.source_ms = reset.source_ms;
-  record.nv12_ms = reset.nv12_ms;
-  record.encode_ms = reset.encode_ms;
   return record;
 }
 

@@ -17,35 +17,21 @@ std::optional<EncoderStartReason> encoder_start_reason_from_word(std::string_vie
 std::string_view reset_reason_word(ResetReason reason);
 std::optional<ResetReason> reset_reason_from_word(std::string_view word);
 
-// What the packet that restarts the timeline says about why. The member order is the order of
-// the text form (the reset line); the packet header lists the same members in ascending key order.
-struct ResetDiagnostics {
+// What the packet that restarts the timeline says about why: the figures the reset recorded,
+// and what the encoder adds when it reports them. The text form (the reset line) lists the
+// members in the order of `kMembers` in reset_diagnostics.cpp; the packet header in ascending
+// key order.
+struct ResetDiagnostics : ResetFigures {
   std::uint8_t version = 1;
   std::uint64_t encoder_instance = 0;
   EncoderStartReason encoder_start_reason = EncoderStartReason::Unspecified;
   std::uint64_t reset_id = 0;
-  ResetReason reset_reason = ResetReason::EncoderStart;
-  std::uint64_t queue_packets_before = 0;
-  std::uint64_t queue_bytes_before = 0;
-  double queue_oldest_ms = 0;
-  std::uint64_t queue_packet_limit = 0;
-  std::uint64_t queue_byte_limit = 0;
-  std::uint64_t encoded_sample_bytes = 0;
-  std::uint64_t dropped_packets = 0;
   std::uint64_t total_dropped_packets = 0;
   std::uint64_t overflow_count = 0;
-  std::uint64_t coalesced_overflows = 0;
-  std::uint64_t skipped_until_keyframe = 0;
   double resync_wait_ms = 0;
-  std::uint64_t trigger_output_seq = 0;
   std::uint64_t output_seq = 0;
   std::uint32_t packet_sequence = 1;
   std::uint64_t media_epoch = 0;
-  std::uint64_t in_flight = 0;
-  double dequeue_gap_ms = 0;
-  double source_ms = 0;
-  double nv12_ms = 0;
-  double encode_ms = 0;
 
   bool operator==(const ResetDiagnostics&) const = default;
 };

@@ -25,9 +25,10 @@ enum class ResetReason : std::uint8_t {
   QueueBothLimits = 3,
 };
 
-// A reset that the next reset packet will report, in field order.
-struct PendingReset {
-  platform::MonoTime trigger_at{};
+// What a reset records when it happens, which the packet that reports it repeats as it stands:
+// the queue it dropped and its limits, the encoder's timings at that moment, and what followed
+// until the key frame.
+struct ResetFigures {
   std::uint64_t trigger_output_seq = 0;
   std::uint64_t queue_packets_before = 0;
   std::uint64_t queue_bytes_before = 0;
@@ -44,6 +45,13 @@ struct PendingReset {
   std::uint64_t coalesced_overflows = 0;
   std::uint64_t skipped_until_keyframe = 0;
   ResetReason reset_reason = ResetReason::EncoderStart;
+
+  bool operator==(const ResetFigures&) const = default;
+};
+
+// A reset that the next reset packet will report.
+struct PendingReset : ResetFigures {
+  platform::MonoTime trigger_at{};
 };
 
 }  // namespace vantorine

@@ -1,10 +1,9 @@
 #include "hevc_engine/video_packet.h"
 
-#include <cstdio>
-
 #include "common/json_writer.h"
 #include "hevc_engine/fmp4_boxes.h"
 #include "hevc_engine/hevc_decoder_config.h"
+#include "platform/diagnostics.h"
 
 namespace vantorine {
 
@@ -13,12 +12,7 @@ namespace {
 constexpr std::uint32_t kMaxSequence = 4'294'967'295;
 
 void write_media_reset_line(const ResetDiagnostics& record) {
-  std::string line = "CORVANE_MEDIA_RESET ";
-  line += reset_diagnostics_json(record);
-  line += '\n';
-  // One write, so that lines of other threads do not cut into it; a failure is of no consequence.
-  (void)std::fwrite(line.data(), 1, line.size(), stderr);
-  (void)std::fflush(stderr);
+  platform::write_diagnostic_line("CORVANE_MEDIA_RESET " + reset_diagnostics_json(record));
 }
 
 void remember_parameter_set(MftStreamState& stream, std::uint8_t type, ByteView unit) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "native/desktop_services.h"
+#include "contracts/desktop_services.h"
 
 namespace vantorine {
 

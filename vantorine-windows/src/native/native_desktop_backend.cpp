@@ -1,7 +1,6 @@
 #include "native/native_desktop_backend.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <exception>
 #include <utility>
 
@@ -11,18 +10,6 @@
 #include "native/hardware_probe_seam.h"
 
 namespace vantorine {
-namespace {
-
-constexpr std::string_view kGpuPipelineVariable = "CORVANE_GPU_PIPELINE";
-constexpr std::string_view kGpuPipelineWord = "gpu-nv12";
-
-bool gpu_pipeline_requested(const EnvironmentReader& environment) {
-  if (!environment) return false;
-  const std::optional<std::string> value = environment(kGpuPipelineVariable);
-  return value.has_value() && *value == kGpuPipelineWord;
-}
-
-}  // namespace
 
 std::uint32_t clamp_jpeg_width(std::uint32_t width) {
   return std::clamp<std::uint32_t>(width, 640, 3840);
@@ -46,10 +33,10 @@ NativeDesktopBackend::NativeDesktopBackend(std::string format_preference, std::u
   capture->jpeg_quality = clamp_jpeg_quality(jpeg_quality);
   capture->fps = clamp_fps(fps);
   capture->gpu_choice = gpu_choice;
-  capture->gpu_pipeline = gpu_pipeline_requested(services_.environment);
-  // The variable is read a second time for the status record, as the status has always done;
-  // both reads agree unless the environment changes in between.
-  const bool requested = gpu_pipeline_requested(services_.environment);
+  // One read serves the capture record and the status record, so the two always agree.
+  const bool requested =
+      services_.environment != nullptr && gpu_pipeline_requested(*services_.environment);
+  capture->gpu_pipeline = requested;
   auto status = capture->pipeline_status->lock();
   status->requested_gpu = requested;
   status->pipeline = requested ? CapturePipeline::GpuReadback : CapturePipeline::Cpu;
@@ -74,28 +61,19 @@ Result<std::vector<std::uint8_t>> NativeDesktopBackend::serve_locked(
     auto lifecycle = lifecycle_.lock();
     if (!lifecycle) return make_error(std::string(kLifecycleLockUnusable));
 
-    nlohmann::json value;
-    try {
-      value = nlohmann::json::parse(request);
-    } catch (const nlohmann::json::exception& error) {
-      return make_error(error.what());
+    Result<DesktopRequest> parsed = parse_desktop_request(request);
+    if (!parsed) return parsed.error();
+    if (parsed->type == "begin" && !parsed->value.contains("format")) {
+      lifecycle->browser_owned = true;
+      browser_owned_mark_.store(true);
     }
-    bool ends = false;
-    if (value.is_object()) {
-      const auto type = value.find("type");
-      if (type != value.end() && type->is_string()) {
-        if (*type == "begin" && !value.contains("format")) {
-          lifecycle->browser_owned = true;
-          browser_owned_mark_.store(true);
-        }
-        ends = *type == "end";
-        if (ends) {
-          lifecycle->browser_owned = false;
-          browser_owned_mark_.store(false);
-        }
-      }
+    const bool ends = parsed->type == "end";
+    if (ends) {
+      lifecycle->browser_owned = false;
+      browser_owned_mark_.store(false);
     }
-    Result<std::vector<std::uint8_t>> reply = dispatch_desktop_request(*this, request);
+    Result<std::vector<std::uint8_t>> reply =
+        dispatch_parsed_desktop_request(request_scope(), *parsed);
     if (ends) {
       if (auto desktop = desktop_.lock()) {
         if (auto capture = desktop->capture.lock()) stopped.swap(capture->stopped_encoders);
@@ -150,11 +128,7 @@ DesktopServices system_desktop_services() {
   services.screen = platform::new_system_screen_capture();
   services.input = platform::new_system_input_injector();
   services.hardware_probe = system_hardware_probe();
-  services.environment = [](std::string_view name) -> std::optional<std::string> {
-    const char* value = std::getenv(std::string(name).c_str());
-    if (value == nullptr) return std::nullopt;
-    return std::string(value);
-  };
+  services.environment = &platform::system_environment();
   return services;
 }
 

@@ -4,15 +4,14 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "capture/capture_record.h"
 #include "common/guarded.h"
-#include "native/desktop_backend.h"
-#include "native/desktop_services.h"
+#include "contracts/desktop_backend.h"
+#include "contracts/desktop_services.h"
+#include "desktop/desktop_state.h"
 #include "native/warmup_path.h"
 
 namespace vantorine {
@@ -20,18 +19,6 @@ namespace vantorine {
 class EncoderHandle;
 
 inline constexpr std::string_view kLifecycleLockUnusable = "桌面生命周期锁不可用";
-
-// What the remote side holds and may do, guarded by the desktop mutex; the capture record sits
-// inside it behind the capture mutex (lock order: lifecycle, desktop, capture, one inner lock).
-struct DesktopState {
-  std::string current_format = "jpeg";
-  std::optional<std::uint64_t> media_epoch;
-  std::set<std::string> held_keys;
-  std::set<std::uint8_t> held_buttons;
-  bool input_armed = false;
-  bool control_enabled = false;
-  Guarded<CaptureRecord> capture;
-};
 
 // Guarded by the lifecycle mutex, which every request holds for its whole run.
 struct LifecycleState {
@@ -84,6 +71,8 @@ class NativeDesktopBackend final : public DesktopBackend, public WarmupPath {
   Guarded<DesktopState>& desktop() { return desktop_; }
   Guarded<LifecycleState>& lifecycle() { return lifecycle_; }
   const DesktopServices& services() const { return services_; }
+  // The dispatcher's view of this backend for one request.
+  DesktopRequestScope request_scope() { return {desktop_, services_, format_preference_}; }
 
  private:
   // The request under the lifecycle lock. An "end" also hands out the stopped encoders.

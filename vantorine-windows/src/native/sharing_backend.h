@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/result.h"
-#include "native/host_options.h"
+#include "contracts/host_options.h"
 
 namespace corvane {
 

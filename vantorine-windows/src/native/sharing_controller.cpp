@@ -217,7 +217,7 @@ std::vector<std::string> SharingController::lan_urls(std::uint16_t port) const {
 std::string SharingController::relay_base() const {
   if (services_.environment) {
     // Taken unchanged: a trailing "/" gives "//" before the device code.
-    std::optional<std::string> relay = services_.environment("CORVANE_RELAY_URL");
+    std::optional<std::string> relay = services_.environment->variable("CORVANE_RELAY_URL");
     if (relay && vantorine::is_valid_utf8(*relay)) return *relay;
   }
   return std::string(kDefaultRelayPageBase);

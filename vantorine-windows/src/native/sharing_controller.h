@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "contracts/host_options.h"
 #include "native/capture_warmup.h"
-#include "native/host_options.h"
 #include "native/sharing_backend.h"
 #include "native/sharing_services.h"
 #include "server/host_server.h"

@@ -13,11 +13,12 @@
 
 #include "agent_process/agent_process.h"
 #include "common/result.h"
+#include "contracts/desktop_backend.h"
+#include "contracts/desktop_services.h"
 #include "native/capture_warmup.h"
-#include "native/desktop_backend.h"
-#include "native/desktop_services.h"
 #include "native/warmup_path.h"
 #include "platform/adapter_addresses.h"
+#include "platform/environment.h"
 #include "platform/random_source.h"
 #include "platform/secret_protector.h"
 #include "platform/threads.h"
@@ -79,7 +80,8 @@ struct SharingServices {
       &vantorine::platform::system_adapter_addresses();
   vantorine::platform::ThreadStarter* threads = &vantorine::platform::system_threads();
   vantorine::platform::RandomSource* random = &vantorine::platform::system_random();
-  vantorine::EnvironmentReader environment;  // CORVANE_RELAY_URL
+  // Where CORVANE_RELAY_URL is read; null reads as an empty environment.
+  const vantorine::platform::Environment* environment = nullptr;
   WarmupTiming warmup_timing;
   // The warm-up's standard-error line (without its line feed).
   std::function<void(std::string_view)> error_line;

@@ -50,11 +50,7 @@ SharingServices system_sharing_services() {
     return HostBackend{backend, backend};
   };
   services.hardware_probe = vantorine::system_hardware_probe();
-  services.environment = [](std::string_view name) -> std::optional<std::string> {
-    const char* value = std::getenv(std::string(name).c_str());
-    if (value == nullptr) return std::nullopt;
-    return std::string(value);
-  };
+  services.environment = &vantorine::platform::system_environment();
   services.error_line = [](std::string_view line) {
     std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
   };

@@ -14,7 +14,7 @@ Result<std::vector<std::uint8_t>> NativeDesktopBackend::warmup_desktop_request(
     auto lifecycle = lifecycle_.lock();
     if (!lifecycle) return make_error(std::string(kLifecycleLockUnusable));
     if (lifecycle->browser_owned) return make_error(std::string(kBrowserTookOverWarmup));
-    return dispatch_desktop_request(*this, request);
+    return dispatch_desktop_request(request_scope(), request);
   } catch (const std::exception& error) {
     // The lifecycle lock is unusable from here on, as after a failed session request.
     return make_error(error.what());

@@ -4,10 +4,10 @@
 
 #include <array>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 
 #include "common/text_helpers.h"
+#include "platform/diagnostics.h"
 
 namespace vantorine {
 namespace {
@@ -48,7 +48,7 @@ Result<std::string> random_hex_token(platform::RandomSource& source) {
 std::string random_password_hex(platform::RandomSource& source) {
   std::string password;
   if (!random_hex<12>(source, password)) {
-    std::fputs("系统随机数不可用\n", stderr);
+    platform::write_diagnostic_line("系统随机数不可用");
     std::abort();
   }
   return password;

@@ -2,8 +2,6 @@
 
 #include <openssl/crypto.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <exception>
 
 #include <boost/asio/as_tuple.hpp>
@@ -16,6 +14,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "platform/diagnostics.h"
 #include "platform/listening_socket.h"
 #include "platform/system_error_text.h"
 #include "server/access_password.h"
@@ -37,18 +36,6 @@ constexpr std::string_view kDevPassword = "quartz-amber-pinecraftings";
 constexpr auto kGracefulShutdownLimit = std::chrono::seconds(2);
 // Then an open WebSocket session gets this long to run its end step.
 constexpr auto kSessionEndLimit = std::chrono::seconds(2);
-
-std::optional<std::string> read_environment(const char* name) {
-  const char* value = std::getenv(name);
-  if (!value) return std::nullopt;
-  return std::string(value);
-}
-
-void write_error_line(std::string_view line) {
-  std::string text(line);
-  text.push_back('\n');
-  std::fputs(text.c_str(), stderr);
-}
 
 // Zeros the configuration's password over its whole capacity on every way out of the start.
 class PasswordWiper {
@@ -218,29 +205,28 @@ void stop_host_server(ServerHandle& handle) {
 Result<ServerHandle> start_host_server(ServerConfig config, std::shared_ptr<DesktopBackend> backend,
                                        ServerEnvironment environment) {
   PasswordWiper wiper(config.password);
-  if (!environment.environment_variable) environment.environment_variable = read_environment;
-  if (!environment.error_line) environment.error_line = write_error_line;
+  if (!environment.error_line) environment.error_line = platform::write_diagnostic_line;
 
-  // 1-2. Development mode, else the password rule.
-  const bool dev_mode = environment.environment_variable("VANTORINE_DEV_NO_AUTH") == "1";
+  // Development mode, else the password rule.
+  const bool dev_mode = environment.environment->variable("VANTORINE_DEV_NO_AUTH") == "1";
   std::string_view password = dev_mode ? kDevPassword : std::string_view(config.password);
   if (!dev_mode) {
     if (Status valid = validate_access_password(password); !valid.ok()) return valid.error();
   }
 
-  // 3-4. Salt and digest.
+  // Salt and digest.
   auto state = std::make_shared<ServerState>();
   auto salt = random_hex_token(*environment.random);
   if (!salt.ok()) return salt.error();
   state->auth.salt = std::move(salt.value());
   state->auth.password_digest = salted_password_digest(state->auth.salt, password);
 
-  // 5. The address.
+  // The address.
   const bool lan =
-      dev_mode ? environment.environment_variable("VANTORINE_DEV_NO_AUTH_LAN") == "1" && config.lan
+      dev_mode ? environment.environment->variable("VANTORINE_DEV_NO_AUTH_LAN") == "1" && config.lan
                : config.lan;
 
-  // 6-8. The listening socket.
+  // The listening socket.
   auto socket = platform::open_listening_socket(lan, config.port);
   if (!socket.ok()) {
     return make_error("无法监听端口 " + std::to_string(config.port) + "：" + socket.error_text());
@@ -251,11 +237,11 @@ Result<ServerHandle> start_host_server(ServerConfig config, std::shared_ptr<Desk
   auto port = platform::bound_port(socket.value());
   if (!port.ok()) return port.error();
 
-  // 9-10. The frame rate, after the bind, so that a busy port is what a bad start reports.
+  // The frame rate, after the bind, so that a busy port is what a bad start reports.
   if (config.fps < 1 || config.fps > 60) return make_error("画面速度需要在 1–60 FPS 之间");
   state->frame_interval = std::chrono::nanoseconds(1'000'000'000 / config.fps);
 
-  // 11-14. The shared state.
+  // The shared state.
   auto shutdown = std::make_shared<ShutdownWatch>();
   auto host_instance = random_hex_token(*environment.random);
   if (!host_instance.ok()) return host_instance.error();
@@ -270,11 +256,11 @@ Result<ServerHandle> start_host_server(ServerConfig config, std::shared_ptr<Desk
   state->random = environment.random;
   state->error_line = environment.error_line;
 
-  // 15. The runtime.
+  // The runtime.
   auto runtime = ServerRuntime::build(*environment.threads);
   if (!runtime.ok()) return runtime.error();
 
-  // 16. The server thread, last.
+  // The server thread, last.
   std::vector<Route> routes = host_routes();
   for (Route& route : environment.extra_routes) routes.push_back(std::move(route));
   auto parts = std::make_shared<ServerParts>();
@@ -287,7 +273,7 @@ Result<ServerHandle> start_host_server(ServerConfig config, std::shared_ptr<Desk
   if (!thread.ok()) return thread.error();
   parts.reset();
 
-  // 17.
+  // The handle owns the running server from here.
   return ServerHandle(std::move(state), std::move(shutdown), std::move(thread.value()),
                       port.value(), environment.error_line);
 }

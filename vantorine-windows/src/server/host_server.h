@@ -10,8 +10,9 @@
 #include <vector>
 
 #include "common/result.h"
-#include "native/desktop_backend.h"
+#include "contracts/desktop_backend.h"
 #include "platform/clock.h"
+#include "platform/environment.h"
 #include "platform/random_source.h"
 #include "platform/threads.h"
 #include "server/router.h"
@@ -35,12 +36,13 @@ struct ServerConfig {
 // The services a start uses. Programs use the defaults; tests substitute doubles to reach
 // failure branches and shorten the request deadline.
 struct ServerEnvironment {
-  // Reads an environment variable (VANTORINE_DEV_NO_AUTH, VANTORINE_DEV_NO_AUTH_LAN).
-  std::function<std::optional<std::string>(const char*)> environment_variable;
+  // Where VANTORINE_DEV_NO_AUTH and VANTORINE_DEV_NO_AUTH_LAN are read, during the start only.
+  const platform::Environment* environment = &platform::system_environment();
   platform::ThreadStarter* threads = &platform::system_threads();
   platform::RandomSource* random = &platform::system_random();
   platform::Clock* clock = &platform::system_clock();
-  // Writes one line to the standard error stream (the line break is added).
+  // Writes one diagnostic line (without its line break); by default the process's diagnostic
+  // sink (platform/diagnostics.h), which is the standard error stream unless directed.
   std::function<void(std::string_view)> error_line;
   std::chrono::nanoseconds request_deadline = std::chrono::seconds(10);
   // Test-only routes served beside the route table, behind the same guard.

@@ -1,5 +1,7 @@
 #include "server/http_connection.h"
 
+#include <type_traits>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffers_iterator.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -88,19 +90,28 @@ asio::awaitable<bool> HttpConnection::write_response(HttpResponse& response, boo
   co_return !error;
 }
 
-asio::awaitable<BodyRead> HttpConnection::read_body(std::size_t limit) {
-  BodyRead result;
+template <class Read, class Body>
+asio::awaitable<Read> HttpConnection::read_body_as(std::size_t limit) {
+  // A secret body wipes every buffer it passed through; a plain one leaves them as they are.
+  constexpr bool kSecret = std::is_same_v<Read, SecretBodyRead>;
+  Read result;
   if (body_requested_ || !header_parser_) {
     result.error_text = "body already read";
     co_return result;
   }
   body_requested_ = true;
-  http::request_parser<http::string_body> parser(std::move(*header_parser_));
+  http::request_parser<Body> parser(std::move(*header_parser_));
   header_parser_.reset();
   parser.body_limit(limit);
-  // An announced length is judged here, since the header was read without a limit.
+  // An announced length is judged here, since the header was read without a limit. A secret's
+  // part already read with the header is dropped unread (the connection closes after the
+  // answer) and wiped.
   if (const auto length = parser.content_length(); length && *length > limit) {
     result.outcome = BodyRead::Outcome::too_large;
+    if constexpr (kSecret) {
+      buffer_.consume(buffer_.size());
+      wipe_spare_read_buffer();
+    }
     co_return result;
   }
   auto [error, bytes] =
@@ -113,44 +124,21 @@ asio::awaitable<BodyRead> HttpConnection::read_body(std::size_t limit) {
     body_read_ = true;
     result.outcome = BodyRead::Outcome::complete;
     result.body = std::move(parser.get().body());
+  }
+  if constexpr (kSecret) {
+    secure_clear(parser.get().body());
+    wipe_spare_read_buffer();
   }
   co_return result;
 }
 
+asio::awaitable<BodyRead> HttpConnection::read_body(std::size_t limit) {
+  return read_body_as<BodyRead, http::string_body>(limit);
+}
+
 asio::awaitable<SecretBodyRead> HttpConnection::read_secret_body(std::size_t limit) {
   using SecretBody = http::basic_string_body<char, std::char_traits<char>, ZeroingAllocator<char>>;
-  SecretBodyRead result;
-  if (body_requested_ || !header_parser_) {
-    result.error_text = "body already read";
-    co_return result;
-  }
-  body_requested_ = true;
-  http::request_parser<SecretBody> parser(std::move(*header_parser_));
-  header_parser_.reset();
-  parser.body_limit(limit);
-  // An announced length is judged here, since the header was read without a limit. The part
-  // of the body already read with the header is dropped unread (the connection closes after
-  // the answer) and wiped.
-  if (const auto length = parser.content_length(); length && *length > limit) {
-    result.outcome = BodyRead::Outcome::too_large;
-    buffer_.consume(buffer_.size());
-    wipe_spare_read_buffer();
-    co_return result;
-  }
-  auto [error, bytes] =
-      co_await http::async_read(stream_, buffer_, parser, asio::as_tuple(asio::use_awaitable));
-  if (error == http::error::body_limit) {
-    result.outcome = BodyRead::Outcome::too_large;
-  } else if (error) {
-    result.error_text = error.message();
-  } else {
-    body_read_ = true;
-    result.outcome = BodyRead::Outcome::complete;
-    result.body = std::move(parser.get().body());
-  }
-  secure_clear(parser.get().body());
-  wipe_spare_read_buffer();
-  co_return result;
+  return read_body_as<SecretBodyRead, SecretBody>(limit);
 }
 
 void HttpConnection::wipe_spare_read_buffer() {

@@ -35,6 +35,9 @@ class HttpConnection {
   friend class RequestContext;
   boost::asio::awaitable<BodyRead> read_body(std::size_t limit);
   boost::asio::awaitable<SecretBodyRead> read_secret_body(std::size_t limit);
+  // Both readers: `Read` is BodyRead or SecretBodyRead, `Body` the parser's body type.
+  template <class Read, class Body>
+  boost::asio::awaitable<Read> read_body_as(std::size_t limit);
   void wipe_spare_read_buffer();
   RequestContext::TakenStream take_stream();
   boost::asio::awaitable<bool> write_response(HttpResponse& response, bool head);

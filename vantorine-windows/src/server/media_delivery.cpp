@@ -1,13 +1,13 @@
 // The frame request (pictures and video packets) and the picture format change of a session.
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <span>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "platform/diagnostics.h"
 #include "server/backend_call.h"
 #include "server/server_messages.h"
 #include "server/server_state.h"
@@ -191,7 +191,7 @@ asio::awaitable<SessionStep> video_request(SessionContext& context) {
     if (context.state->error_line) {
       context.state->error_line(line);
     } else {
-      std::fprintf(stderr, "%s\n", line.c_str());
+      platform::write_diagnostic_line(line);
     }
   }
 

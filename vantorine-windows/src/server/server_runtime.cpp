@@ -1,11 +1,11 @@
 #include "server/server_runtime.h"
 
-#include <cstdio>
 #include <exception>
 #include <system_error>
 
 #include <boost/system/system_error.hpp>
 
+#include "platform/diagnostics.h"
 #include "platform/system_error_text.h"
 
 namespace vantorine {
@@ -31,9 +31,9 @@ Result<std::unique_ptr<ServerRuntime>> ServerRuntime::build(platform::ThreadStar
           io->run();
           return;
         } catch (const std::exception& error) {
-          std::fprintf(stderr, "Corvane server: %s\n", error.what());
+          platform::write_diagnostic_line(std::string("Corvane server: ") + error.what());
         } catch (...) {
-          std::fputs("Corvane server: unknown failure\n", stderr);
+          platform::write_diagnostic_line("Corvane server: unknown failure");
         }
       }
     });

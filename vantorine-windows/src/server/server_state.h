@@ -14,7 +14,7 @@
 
 #include <boost/asio/ip/address.hpp>
 
-#include "native/desktop_backend.h"
+#include "contracts/desktop_backend.h"
 #include "platform/clock.h"
 #include "platform/random_source.h"
 #include "server/keyed_hash.h"
@@ -88,7 +88,8 @@ struct ServerState {
   // Services the handlers use; the start environment chooses them (real ones by default).
   platform::Clock* clock = &platform::system_clock();
   platform::RandomSource* random = &platform::system_random();
-  // Writes one line (without its line break) to the standard error stream.
+  // Writes one diagnostic line (without its line break); the process's diagnostic sink unless
+  // the start environment names another.
   std::function<void(std::string_view)> error_line;
 };
 

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "contracts/key_codes.h"
+
 namespace vantorine {
 namespace {
 
@@ -16,16 +18,6 @@ constexpr std::string_view kButtonText = "不支持此鼠标按钮";
 constexpr std::string_view kScrollText = "滚动超出范围";
 constexpr std::string_view kKeyText = "不支持此按键";
 constexpr std::string_view kTextText = "文本最多 2000 字 / 6000 UTF-8 字节，且不能含空字符";
-
-constexpr std::array<std::string_view, 45> kNamedKeys = {
-    "Enter",     "Tab",        "Backspace",  "Delete",      "Escape",       "Space",
-    "Home",      "End",        "PageUp",     "PageDown",    "ArrowUp",      "ArrowDown",
-    "ArrowLeft", "ArrowRight", "Minus",      "Equal",       "BracketLeft",  "BracketRight",
-    "Backslash", "Semicolon",  "Quote",      "Backquote",   "Comma",        "Period",
-    "Slash",     "ShiftLeft",  "ShiftRight", "ControlLeft", "ControlRight", "AltLeft",
-    "AltRight",  "MetaLeft",   "MetaRight",  "F1",          "F2",           "F3",
-    "F4",        "F5",         "F6",         "F7",          "F8",           "F9",
-    "F10",       "F11",        "F12"};
 
 bool unit_coordinate(double value) {
   return std::isfinite(value) && value >= 0.0 && value <= 1.0;
@@ -105,21 +97,7 @@ struct Checker {
 }  // namespace
 
 bool is_supported_key_code(std::string_view code) {
-  if (code.size() < 2 || code.size() > 12) {
-    return false;
-  }
-  if (code.size() == 4 && code.substr(0, 3) == "Key") {
-    return code[3] >= 'A' && code[3] <= 'Z';
-  }
-  if (code.size() == 6 && code.substr(0, 5) == "Digit") {
-    return code[5] >= '0' && code[5] <= '9';
-  }
-  for (std::string_view named : kNamedKeys) {
-    if (code == named) {
-      return true;
-    }
-  }
-  return false;
+  return find_key_code(code).has_value();
 }
 
 std::optional<std::string_view> check_client_message(const ClientMessage& message) {

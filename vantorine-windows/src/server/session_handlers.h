@@ -28,7 +28,8 @@ boost::asio::awaitable<SessionStep> handle_control(SessionContext& context,
                                                    const ClientMessage::Control& message);
 boost::asio::awaitable<SessionStep> handle_release(SessionContext& context,
                                                    const ClientMessage::Release& message);
-// Step 3 of every tick.
+// Run on every tick of the session loop, after the login and silence checks: ends a video
+// lease that was not renewed in time.
 boost::asio::awaitable<SessionStep> check_video_lease(SessionContext& context);
 
 // The five input kinds: refused with "input_error" while control is off, else forwarded.

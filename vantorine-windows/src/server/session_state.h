@@ -40,7 +40,7 @@ struct SessionState {
   std::uint64_t packets_delivered = 0;  // never wraps
   std::uint64_t empty_polls = 0;        // never wraps
 
-  // Start step 5: every window and pacing clock starts when the hello was sent.
+  // Every window and pacing clock starts when the hello was sent, not when the socket opened.
   explicit SessionState(platform::MonoTime hello_sent)
       : last_receive_at(hello_sent),
         last_frame_request_at(hello_sent),

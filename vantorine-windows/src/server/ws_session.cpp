@@ -11,10 +11,10 @@
 #include <boost/beast/http/field.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 #include <cstdlib>
-#include <iostream>
 
 #include <openssl/evp.h>
 
+#include "platform/diagnostics.h"
 #include "server/http_guard.h"
 #include "server/server_messages.h"
 #include "server/server_runtime.h"
@@ -174,7 +174,7 @@ void end_ws_session(ServerState& state) {
     if (state.error_line) {
       state.error_line(line);
     } else {
-      std::cerr << line << '\n';
+      platform::write_diagnostic_line(line);
     }
   }
   state.busy.exchange(false);

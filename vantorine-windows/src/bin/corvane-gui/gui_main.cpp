@@ -115,7 +115,7 @@ vantorine::Status gui_main(const std::vector<std::string>& arguments) {
 
   // 8 and 9. The autostart flag and the options.
   AppLaunch launch =
-      collect_launch(arguments, vantorine::process_environment_variable, std::move(saved));
+      collect_launch(arguments, vantorine::platform::system_environment(), std::move(saved));
   std::fflush(stderr);
 #ifdef CORVANE_TEST_HOOKS
   write_launch_report(launch);

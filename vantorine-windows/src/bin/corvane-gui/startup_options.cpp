@@ -16,10 +16,10 @@ void warn(std::string line) {
 // of the type warns with the option's name, whichever source it came from.
 template <typename Number>
 Number number_option(const std::vector<std::string>& arguments,
-                     const vantorine::EnvironmentLookup& environment, const char* option,
+                     const vantorine::platform::Environment& environment, const char* option,
                      const char* variable, const char* error, Number fallback) {
   std::optional<std::string> text = vantorine::option_value(arguments, option);
-  if (!text) text = environment(variable);
+  if (!text) text = environment.variable(variable);
   if (!text) return fallback;
   const auto parsed = vantorine::parse_setting_number(*text, std::numeric_limits<Number>::max());
   if (parsed) return static_cast<Number>(*parsed);
@@ -35,7 +35,8 @@ vantorine::Result<vantorine::EncoderGpu> parse_encoder_gpu(std::string_view word
 }
 
 AppLaunch collect_launch(const std::vector<std::string>& arguments,
-                         const vantorine::EnvironmentLookup& environment, SavedPreferences saved) {
+                         const vantorine::platform::Environment& environment,
+                         SavedPreferences saved) {
   AppLaunch launch;
   // The autostart flag: "--no-autostart" wins over everything.
   launch.autostart = !vantorine::has_flag(arguments, "--no-autostart") &&
@@ -57,9 +58,9 @@ AppLaunch collect_launch(const std::vector<std::string>& arguments,
   if (password) vantorine::secure_clear(*password);
 
   options.allow_lan =
-      vantorine::has_flag(arguments, "--lan") || environment("VANTORINE_LAN") == "1";
+      vantorine::has_flag(arguments, "--lan") || environment.variable("VANTORINE_LAN") == "1";
   launch.device_id = vantorine::option_value(arguments, "--device-id");
-  if (!launch.device_id) launch.device_id = environment("CORVANE_DEVICE_ID");
+  if (!launch.device_id) launch.device_id = environment.variable("CORVANE_DEVICE_ID");
 
   const auto saved_encoder = parse_encoder_gpu(saved.encoder_word);
   options.encoder = saved_encoder ? *saved_encoder : vantorine::EncoderGpu::Auto;

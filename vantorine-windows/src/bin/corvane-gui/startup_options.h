@@ -7,7 +7,8 @@
 #include "app.h"
 #include "common/result.h"
 #include "console/console_settings.h"
-#include "native/desktop_backend.h"
+#include "contracts/desktop_backend.h"
+#include "platform/environment.h"
 #include "settings/settings_file.h"
 
 namespace corvane {
@@ -21,6 +22,7 @@ vantorine::Result<vantorine::EncoderGpu> parse_encoder_gpu(std::string_view word
 // A bad number or encoder word writes its warning line on the standard error stream and keeps
 // the value it would have had without option and variable. No range is tested here.
 AppLaunch collect_launch(const std::vector<std::string>& arguments,
-                         const vantorine::EnvironmentLookup& environment, SavedPreferences saved);
+                         const vantorine::platform::Environment& environment,
+                         SavedPreferences saved);
 
 }  // namespace corvane

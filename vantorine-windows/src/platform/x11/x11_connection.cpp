@@ -1,8 +1,8 @@
 #include <X11/extensions/Xrandr.h>
 
+#include "platform/diagnostics.h"
 #include "platform/x11/x11_connection.h"
 
-#include <cstdio>
 #include <mutex>
 
 namespace vantorine::platform::x11 {
@@ -68,7 +68,8 @@ int record_x11_error(Display* display, XErrorEvent* event) {
   }
   char text[256] = {};
   XGetErrorText(display, event->error_code, text, sizeof text);
-  std::fprintf(stderr, "x11: %s (request %d)\n", text, event->request_code);
+  platform::write_diagnostic_line(std::string("x11: ") + text + " (request " +
+                                  std::to_string(event->request_code) + ")");
   return 0;
 }
 

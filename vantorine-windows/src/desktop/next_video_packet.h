@@ -10,12 +10,12 @@
 #include "capture/frame_source.h"
 #include "common/guarded.h"
 #include "common/result.h"
+#include "contracts/desktop_services.h"
 #include "hevc_engine/encoder_lifecycle.h"
-#include "native/desktop_services.h"
 
 namespace vantorine {
 
-// The encoder's view of a frame snapshot: the same shared pixels, nothing copied.
+// The encoder's view of a frame snapshot: the same shared pixels, nothing copied per frame.
 EncoderFrameSource encoder_frames_from(std::shared_ptr<FrameSource> source);
 
 // `start_hevc_encoder` on the backend's frame snapshot.

@@ -1,4 +1,4 @@
-#include "native/desktop_backend.h"
+#include "contracts/desktop_backend.h"
 
 namespace vantorine {
 

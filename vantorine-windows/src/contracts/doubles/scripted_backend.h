@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "common/result.h"
-#include "native/desktop_backend.h"
+#include "contracts/desktop_backend.h"
 #include "platform/clock.h"
 
 namespace vantorine::platform {

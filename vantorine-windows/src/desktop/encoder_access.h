@@ -11,17 +11,17 @@
 
 #include "capture/frame_source.h"
 #include "common/result.h"
+#include "contracts/desktop_backend.h"
 #include "hevc_engine/reset_reasons.h"
-#include "native/desktop_backend.h"
 #include "platform/clock.h"
 
 namespace vantorine {
 
 class EncoderHandle;
 
-// What the capture side and the status reply do with a running encoder, in terms that need
-// neither the encoder's headers nor the capture platform's (the two platform layers each name a
-// `StepStatus` of their own and cannot meet in one translation unit).
+// What the desktop requests do with a running encoder, in one place: the stream's start on the
+// capture's frame snapshot and its stop, and the status reply's readings of the encoder's output
+// record (each taken under that record's lock).
 
 // A new encoder thread for a stream of `width` x `height` at `fps`, fed by `source`.
 Result<std::shared_ptr<EncoderHandle>> start_stream_encoder_thread(

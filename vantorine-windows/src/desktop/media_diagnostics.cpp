@@ -1,6 +1,6 @@
-#include "capture/media_diagnostics.h"
+#include "desktop/media_diagnostics.h"
 
-#include "capture/encoder_access.h"
+#include "desktop/encoder_access.h"
 
 namespace vantorine {
 namespace {

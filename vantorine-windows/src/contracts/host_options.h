@@ -4,7 +4,7 @@
 #include <string>
 
 #include "common/secure_zero.h"
-#include "native/desktop_backend.h"
+#include "contracts/desktop_backend.h"
 
 namespace corvane {
 

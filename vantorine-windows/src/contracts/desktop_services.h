@@ -7,8 +7,9 @@
 #include <string_view>
 
 #include "common/result.h"
-#include "native/desktop_backend.h"
+#include "contracts/desktop_backend.h"
 #include "platform/clock.h"
+#include "platform/environment.h"
 #include "platform/input_injector.h"
 #include "platform/screen_capture.h"
 #include "platform/threads.h"
@@ -18,9 +19,6 @@ namespace vantorine {
 // The cached hardware HEVC probe: the chosen encoder's description, or why none opened.
 using HardwareProbe = std::function<Result<std::string>(EncoderGpu)>;
 
-// Reads one environment variable; nothing when it is unset.
-using EnvironmentReader = std::function<std::optional<std::string>(std::string_view name)>;
-
 // What the backend needs from the system. `new_desktop_backend` fills it with the real
 // services; tests hand in doubles.
 struct DesktopServices {
@@ -29,7 +27,8 @@ struct DesktopServices {
   std::shared_ptr<platform::ScreenCapture> screen;
   std::shared_ptr<platform::InputInjector> input;
   HardwareProbe hardware_probe;
-  EnvironmentReader environment;
+  // Read while the backend is built; null reads as an empty environment.
+  const platform::Environment* environment = nullptr;
 };
 
 DesktopServices system_desktop_services();

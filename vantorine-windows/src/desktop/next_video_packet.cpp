@@ -1,4 +1,4 @@
-#include "hevc_engine/next_video_packet.h"
+#include "desktop/next_video_packet.h"
 
 #include <chrono>
 

@@ -1,7 +1,8 @@
-#include "capture/encoder_access.h"
+#include "desktop/encoder_access.h"
 
 #include <chrono>
 
+#include "desktop/next_video_packet.h"
 #include "hevc_engine/encoder_lifecycle.h"
 #include "hevc_engine/reset_diagnostics.h"
 
@@ -17,15 +18,7 @@ double milliseconds(platform::MonoTime from, platform::MonoTime to) {
 Result<std::shared_ptr<EncoderHandle>> start_stream_encoder_thread(
     std::uint32_t width, std::uint32_t height, std::uint32_t fps,
     std::shared_ptr<FrameSource> source, EncoderGpu choice, EncoderStartReason reason) {
-  EncoderFrameSource frames = [source = std::move(source)]() -> std::optional<EncoderFrame> {
-    std::optional<SourceFrame> frame = source->frame_snapshot();
-    if (!frame) return std::nullopt;
-    // The encoder shares the captured picture; no pixel is copied per frame.
-    return EncoderFrame{frame->kind == SourceFrame::Kind::Nv12 ? EncoderFrame::Kind::Nv12
-                                                               : EncoderFrame::Kind::Bgra,
-                        std::move(frame->bytes), frame->width, frame->height};
-  };
-  auto started = start_hevc_encoder(width, height, fps, std::move(frames), choice, reason);
+  auto started = start_hevc_encoder(width, height, fps, std::move(source), choice, reason);
   if (!started) return started.error();
   return std::make_shared<EncoderHandle>(std::move(started.value()));
 }

@@ -1,0 +1,25 @@
+#include <cstdlib>
+
+#include "common/utf8.h"
+#include "platform/environment.h"
+
+namespace vantorine::platform {
+namespace {
+
+class PosixEnvironment final : public Environment {
+ public:
+  std::optional<std::string> variable(std::string_view name) const override {
+    const char* value = std::getenv(std::string(name).c_str());
+    if (value == nullptr || !is_valid_utf8(value)) return std::nullopt;
+    return std::string(value);
+  }
+};
+
+}  // namespace
+
+const Environment& system_environment() {
+  static const PosixEnvironment environment;
+  return environment;
+}
+
+}  // namespace vantorine::platform
