@@ -182,6 +182,8 @@ class WindowSystem {
     glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
     glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
     glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
+    // Shown once its icon, size limits and fonts are in place (show()).
+    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
     glfwWindowHintString(GLFW_X11_CLASS_NAME, "Corvane");
     glfwWindowHintString(GLFW_X11_INSTANCE_NAME, "Corvane");
     window_ = glfwCreateWindow(kInnerWidth, kInnerHeight, "Corvane", nullptr, nullptr);
@@ -211,6 +213,7 @@ class WindowSystem {
   }
 
   GLFWwindow* window() const { return window_; }
+  void show() { glfwShowWindow(window_); }
 
  private:
   bool initialised_ = false;
@@ -260,11 +263,13 @@ vantorine::Status run_app_with(AppLaunch launch, AppServices services) {
   const TrayContext tray_context{[wake] { wake->show_and_wake(); }};
   auto main_window = std::make_unique<MainWindow>(create_app(launch, services, tray_context));
 
+  system.show();
   GlfwCommands commands(window, callbacks);
   FrameServices frame_services{commands, commands, *services.clock};
   const std::unique_ptr<UiTrace> trace = UiTrace::from_environment();
   ImGuiUi ui(*fonts, scale, trace ? &trace->items() : nullptr);
   bool settle = true;  // one more frame right after input, so that its effects show at once
+  int unsettled_frames = 0;
 
   while (!glfwWindowShouldClose(window)) {
     const double wait = commands.wait_seconds(settle);
@@ -296,6 +301,16 @@ vantorine::Status run_app_with(AppLaunch launch, AppServices services) {
     ImGui::NewFrame();
     draw_frame(*main_window, frame_services, ui);
     ImGui::Render();
+
+    // A frame whose rows were placed on sizes learnt only while drawing it is not shown: the
+    // next one, drawn at once, places them right.
+    const bool show_frame = ui.layout_settled() || unsettled_frames >= 2;
+    unsettled_frames = show_frame ? 0 : unsettled_frames + 1;
+    if (!show_frame) {
+      settle = true;
+      if (trace) trace->items().clear();
+      continue;
+    }
 
     // A hidden window keeps its frame logic running but draws nothing.
     if (glfwGetWindowAttrib(window, GLFW_VISIBLE) && !glfwGetWindowAttrib(window, GLFW_ICONIFIED)) {

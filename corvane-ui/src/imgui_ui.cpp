@@ -4,6 +4,7 @@
 #include <imgui_stdlib.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "window_look.h"
 
@@ -39,6 +40,7 @@ ImGuiUi::ImGuiUi(const WindowFonts& fonts, float scale, std::vector<TraceItem>* 
 void ImGuiUi::begin_drawing() {
   stack_.clear();
   frame_depth_ = 0;
+  settled_ = true;
   ImGuiWindow* window = ImGui::GetCurrentWindow();
   Container column;
   column.kind = Kind::Column;
@@ -94,7 +96,9 @@ void ImGuiUi::after_item(ImGuiID slot) {
   if (container.kind != Kind::Row) return;
   ImGui::EndGroup();
   const ImVec2 size = ImGui::GetItemRectSize();
-  sizes_[slot] = size;
+  ImVec2& known = sizes_[slot];
+  if (std::fabs(known.x - size.x) > 0.5F || std::fabs(known.y - size.y) > 0.5F) settled_ = false;
+  known = size;
   container.x += size.x + ImGui::GetStyle().ItemSpacing.x;
   container.max_height = std::max(container.max_height, size.y);
 }
@@ -152,7 +156,9 @@ void ImGuiUi::begin_row(std::string_view id) {
 void ImGuiUi::end_row() {
   const Container row = stack_.back();
   stack_.pop_back();
-  sizes_[row.id] = ImVec2(row.x - row.origin.x, row.max_height);
+  ImVec2& known = sizes_[row.id];
+  if (std::fabs(known.y - row.max_height) > 0.5F) settled_ = false;
+  known = ImVec2(row.x - row.origin.x, row.max_height);
   ImGui::SetCursorScreenPos(row.origin);
   ImGui::Dummy(ImVec2(std::max(1.0F, row.right - row.origin.x), row.max_height));
   after_item(row.id);

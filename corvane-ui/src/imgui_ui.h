@@ -25,6 +25,10 @@ class ImGuiUi final : public Ui {
   // Pixels per logical point, after a change of the window's content scale.
   void set_scale(float scale) { scale_ = scale; }
 
+  // False when an item of a row was placed on a size that it did not have (its first frame, or
+  // its size changed): the frame should not be shown, and another one drawn at once.
+  bool layout_settled() const { return settled_; }
+
   // Called inside the panel window, before and after the frame's drawing.
   void begin_drawing();
   void end_drawing();
@@ -99,6 +103,7 @@ class ImGuiUi final : public Ui {
   std::string scratch_;
   std::string scratch_second_;
   bool suppress_record_ = false;
+  bool settled_ = true;
 };
 
 }  // namespace corvane

@@ -56,26 +56,30 @@ std::optional<int> face_index_by_family(const std::string& path, std::string_vie
 // The font configuration's best match for ":lang=zh-cn", only when it covers that language
 // (a match is always answered, also by a font without a single Chinese glyph).
 std::optional<FontFace> fontconfig_cjk_face() {
-  if (!FcInit()) return std::nullopt;
-  FcPattern* wanted = FcNameParse(reinterpret_cast<const FcChar8*>(":lang=zh-cn"));
-  if (!wanted) return std::nullopt;
-  FcConfigSubstitute(nullptr, wanted, FcMatchPattern);
-  FcDefaultSubstitute(wanted);
-  FcResult result = FcResultNoMatch;
-  FcPattern* match = FcFontMatch(nullptr, wanted, &result);
-  FcPatternDestroy(wanted);
-  if (!match) return std::nullopt;
+  // A configuration of its own, destroyed after the one question, so that nothing of the font
+  // configuration stays alive for the rest of the program.
+  FcConfig* config = FcInitLoadConfigAndFonts();
+  if (!config) return std::nullopt;
   std::optional<FontFace> face;
-  FcLangSet* languages = nullptr;
-  FcChar8* file = nullptr;
-  int index = 0;
-  if (FcPatternGetLangSet(match, FC_LANG, 0, &languages) == FcResultMatch &&
-      FcLangSetHasLang(languages, reinterpret_cast<const FcChar8*>("zh-cn")) == FcLangEqual &&
-      FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch) {
-    FcPatternGetInteger(match, FC_INDEX, 0, &index);
-    face = FontFace{reinterpret_cast<const char*>(file), index};
+  FcPattern* wanted = FcNameParse(reinterpret_cast<const FcChar8*>(":lang=zh-cn"));
+  if (wanted) {
+    FcConfigSubstitute(config, wanted, FcMatchPattern);
+    FcDefaultSubstitute(wanted);
+    FcResult result = FcResultNoMatch;
+    FcPattern* match = FcFontMatch(config, wanted, &result);
+    FcPatternDestroy(wanted);
+    FcLangSet* languages = nullptr;
+    FcChar8* file = nullptr;
+    int index = 0;
+    if (match && FcPatternGetLangSet(match, FC_LANG, 0, &languages) == FcResultMatch &&
+        FcLangSetHasLang(languages, reinterpret_cast<const FcChar8*>("zh-cn")) == FcLangEqual &&
+        FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch) {
+      FcPatternGetInteger(match, FC_INDEX, 0, &index);
+      face = FontFace{reinterpret_cast<const char*>(file), index};
+    }
+    if (match) FcPatternDestroy(match);
   }
-  FcPatternDestroy(match);
+  FcConfigDestroy(config);
   return face;
 }
 

@@ -1,0 +1,256 @@
+// The real window under Xvfb with Mesa's software OpenGL: the probe program opens the desktop
+// program's window with stand-in services (an idle sharing controller that prints its calls, an
+// idle updater, no tray), each run with its own HOME and data folders.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <thread>
+
+#include "colour.h"
+#include "support/child_process.h"
+#include "support/test_paths.h"
+#include "support/x_window.h"
+#include "support/xvfb.h"
+
+namespace corvane {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using vantorine::testing::ChildProcess;
+using vantorine::testing::XvfbServer;
+
+constexpr Colour kExpectedPanel{11, 18, 32};
+// The idle pill: muted text (186, 200, 220) scaled by 0.18 as a premultiplied colour, i.e.
+// (33, 36, 40, 46), over the panel: 33 + 11 x (1 - 46/255) and so on.
+constexpr Colour kExpectedIdlePillFill{42, 51, 66};
+
+bool close_to(Colour a, Colour b, int tolerance) {
+  return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance &&
+         std::abs(a.b - b.b) <= tolerance;
+}
+
+std::string describe(Colour c) {
+  return "(" + std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b) + ")";
+}
+
+class WindowProgramTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    xvfb_ = XvfbServer::start(1280, 1024, 24).release();
+    if (xvfb_) display_ = XOpenDisplay(xvfb_->display().c_str());
+  }
+  static void TearDownTestSuite() {
+    if (display_) XCloseDisplay(display_);
+    delete xvfb_;
+    display_ = nullptr;
+    xvfb_ = nullptr;
+  }
+
+  void SetUp() override {
+    if (!display_) GTEST_SKIP() << "Xvfb could not be started";
+    std::string pattern = (fs::temp_directory_path() / "corvane-window-XXXXXX").string();
+    folder_ = mkdtemp(pattern.data());
+    for (const char* sub : {"home", "local-app-data", "runtime", "config"}) {
+      fs::create_directories(folder_ / sub);
+    }
+    fs::permissions(folder_ / "runtime", fs::perms::owner_all);
+  }
+  void TearDown() override {
+    if (!folder_.empty()) fs::remove_all(folder_);
+  }
+
+  // Starts the probe with the isolated folders; `extra` are more NAME=value settings.
+  std::unique_ptr<ChildProcess> start_probe(const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> arguments = {
+        "DISPLAY=" + xvfb_->display(),
+        "LIBGL_ALWAYS_SOFTWARE=1",
+        "HOME=" + (folder_ / "home").string(),
+        "LOCALAPPDATA=" + (folder_ / "local-app-data").string(),
+        "XDG_RUNTIME_DIR=" + (folder_ / "runtime").string(),
+        "XDG_CONFIG_HOME=" + (folder_ / "config").string(),
+        "CORVANE_UI_TRACE=" + trace_path(),
+        // Mesa's software driver leaves two blocks behind at exit, in a library it has already
+        // unloaded, so LeakSanitizer can neither name nor suppress them; the window code's own
+        // allocations are checked by the in-process tests.
+        "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1",
+    };
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    // Standard error joins standard output, so that the font line can be read.
+    arguments.insert(arguments.end(),
+                     {"/bin/sh", "-c",
+                      "exec '" + vantorine::testing::bin_path("corvane-window-probe") + "' 2>&1"});
+    auto child = std::make_unique<ChildProcess>("/usr/bin/env", arguments);
+    EXPECT_TRUE(child->started());
+    return child;
+  }
+
+  std::string trace_path() const { return (folder_ / "trace.jsonl").string(); }
+
+  // Reads output lines until one starts with `prefix`; every line read is kept in `seen_`.
+  std::optional<std::string> line_starting(ChildProcess& child, std::string_view prefix,
+                                           std::chrono::milliseconds limit = 30s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      const auto line = child.read_line(std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now()));
+      if (!line) return std::nullopt;
+      seen_.push_back(*line);
+      if (line->starts_with(prefix)) return line;
+    }
+    return std::nullopt;
+  }
+
+  std::optional<Window> wait_for_window(pid_t pid) {
+    for (int n = 0; n < 600; ++n) {
+      if (const auto window = testing::find_window(display_, pid, "Corvane")) {
+        if (testing::window_mapped(display_, *window)) return window;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    return std::nullopt;
+  }
+
+  // The last trace line that holds an item with this id.
+  std::optional<nlohmann::json> traced_item(const std::string& id) {
+    for (int n = 0; n < 400; ++n) {
+      std::ifstream in(trace_path());
+      std::string line;
+      std::optional<nlohmann::json> found;
+      while (std::getline(in, line)) {
+        const auto frame = nlohmann::json::parse(line, nullptr, false);
+        if (frame.is_discarded()) continue;
+        for (const auto& item : frame["items"]) {
+          if (item["id"] == id) found = item;
+        }
+      }
+      if (found) return found;
+      std::this_thread::sleep_for(50ms);
+    }
+    return std::nullopt;
+  }
+
+  // Closes the window as a window manager does and answers the exit status.
+  std::optional<int> close_window(ChildProcess& child, Window window) {
+    testing::request_close(display_, window);
+    const auto exit = child.wait_exit(5s);
+    while (const auto line = child.read_line(1s)) seen_.push_back(*line);
+    if (exit != 0) {
+      for (const auto& line : seen_) ADD_FAILURE() << "output: " << line;
+    }
+    return exit;
+  }
+
+  static XvfbServer* xvfb_;
+  static Display* display_;
+  fs::path folder_;
+  std::vector<std::string> seen_;
+};
+
+XvfbServer* WindowProgramTest::xvfb_ = nullptr;
+Display* WindowProgramTest::display_ = nullptr;
+
+TEST_F(WindowProgramTest, TheIdleWindowOpensWithItsSizeLookAndChineseFont) {
+#ifndef CORVANE_TEST_HOOKS
+  GTEST_SKIP() << "needs the UI trace (CORVANE_TEST_HOOKS)";
+#endif
+  auto probe = start_probe();
+  // The Chinese font line names the file used.
+  const auto font_line = line_starting(*probe, "[corvane-ui]");
+  ASSERT_TRUE(font_line.has_value());
+  EXPECT_EQ(*font_line,
+            "[corvane-ui] CJK 字体已加载: /usr/share/fonts/truetype/wqy/wqy-microhei.ttc");
+
+  const auto window = wait_for_window(probe->pid());
+  ASSERT_TRUE(window.has_value()) << "no mapped window \"Corvane\" for the program's pid";
+  const auto size = testing::window_size(display_, *window);
+  EXPECT_EQ(size.width, 560);
+  EXPECT_EQ(size.height, 760);
+  const auto minimum = testing::minimum_size(display_, *window);
+  ASSERT_TRUE(minimum.has_value());
+  EXPECT_EQ(minimum->width, 480);
+  EXPECT_EQ(minimum->height, 620);
+  const auto icon = testing::icon_size(display_, *window);
+  ASSERT_TRUE(icon.has_value());
+  EXPECT_EQ(icon->width, 128);
+  EXPECT_EQ(icon->height, 128);
+
+  // The pill's place comes from the trace; its colours from the screen.
+  const auto pill = traced_item("status-pill");
+  ASSERT_TRUE(pill.has_value());
+  EXPECT_EQ((*pill)["text"], "共享未启动");
+  EXPECT_EQ((*pill)["kind"], "pill");
+  EXPECT_EQ((*pill)["colour"], nlohmann::json({186, 200, 220, 255}));
+  const int pill_x = (*pill)["rect"][0];
+  const int pill_y = (*pill)["rect"][1];
+  const int pill_width = (*pill)["rect"][2];
+  const int pill_height = (*pill)["rect"][3];
+  ASSERT_GT(pill_width, 20);
+  EXPECT_LE(pill_x + pill_width, 560);
+
+  std::optional<testing::Screenshot> shot;
+  Colour panel;
+  Colour pill_fill;
+  for (int n = 0; n < 100; ++n) {
+    shot = testing::screenshot(display_, *window);
+    ASSERT_TRUE(shot.has_value());
+    panel = shot->at(280, 740);
+    pill_fill = shot->at(pill_x + 4, pill_y + pill_height / 2);
+    if (close_to(panel, kExpectedPanel, 0) && close_to(pill_fill, kExpectedIdlePillFill, 2)) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  if (const char* folder = std::getenv("CORVANE_SCREENSHOT_DIR")) {
+    shot->write_ppm(std::string(folder) + "/idle-window.ppm");
+  }
+  EXPECT_TRUE(close_to(panel, kExpectedPanel, 0)) << describe(panel);
+  EXPECT_TRUE(close_to(pill_fill, kExpectedIdlePillFill, 2)) << describe(pill_fill);
+  // The pill's glyphs are drawn in the muted colour: their solid strokes reach it.
+  bool text_pixel = false;
+  for (int y = pill_y; y < pill_y + pill_height && !text_pixel; ++y) {
+    for (int x = pill_x; x < pill_x + pill_width && !text_pixel; ++x) {
+      text_pixel = close_to(shot->at(x, y), kMutedText, 8);
+    }
+  }
+  EXPECT_TRUE(text_pixel) << "no pixel of the pill's text in (186,200,220)";
+
+  // Without a tray, closing the window quits: the teardown that keeps the preferences runs and
+  // the event loop ends.
+  const auto exit = close_window(*probe, *window);
+  ASSERT_TRUE(exit.has_value()) << "still running 5 s after the close request";
+  EXPECT_EQ(*exit, 0);
+  EXPECT_EQ(std::count(seen_.begin(), seen_.end(), "stop_sharing_keep_preferences"), 1);
+  EXPECT_EQ(std::count(seen_.begin(), seen_.end(), "stop_sharing"), 0);
+  EXPECT_EQ(std::count(seen_.begin(), seen_.end(), "event loop ended"), 1);
+}
+
+TEST_F(WindowProgramTest, WithoutAChineseFontTheWarningIsPrintedAndTheWindowStillOpens) {
+#ifndef CORVANE_TEST_HOOKS
+  GTEST_SKIP() << "needs the font-folder override (CORVANE_TEST_HOOKS)";
+#endif
+  // The fixed list points into an empty folder and the font configuration knows no fonts.
+  fs::create_directories(folder_ / "no-fonts");
+  std::ofstream(folder_ / "fonts.conf")
+      << "<?xml version=\"1.0\"?>\n<fontconfig>\n"
+      << "<cachedir>" << (folder_ / "fc-cache").string() << "</cachedir>\n</fontconfig>\n";
+  auto probe = start_probe({"CORVANE_TEST_CJK_FONT_ROOT=" + (folder_ / "no-fonts").string(),
+                            "FONTCONFIG_FILE=" + (folder_ / "fonts.conf").string()});
+  const auto font_line = line_starting(*probe, "[corvane-ui]");
+  ASSERT_TRUE(font_line.has_value());
+  EXPECT_EQ(*font_line, "[corvane-ui] 警告: 未找到中文字体,中文将显示为方框(候选列表见 fonts.rs)");
+  const auto window = wait_for_window(probe->pid());
+  ASSERT_TRUE(window.has_value());
+  EXPECT_EQ(testing::window_size(display_, *window).width, 560);
+  ASSERT_TRUE(traced_item("status-pill").has_value()) << "the window draws without the font";
+  const auto exit = close_window(*probe, *window);
+  ASSERT_TRUE(exit.has_value());
+  EXPECT_EQ(*exit, 0);
+}
+
+}  // namespace
+}  // namespace corvane
