@@ -1,21 +1,41 @@
-// The desktop program's window with stand-in services: a sharing controller that reports idle
-// and prints every call it receives on the standard output (one word per line), an updater that
-// stays idle, and no tray. Tests run it under Xvfb to see the real window.
+// The desktop program's window with stand-in services, for tests under Xvfb: a sharing
+// controller that prints every call it receives on the standard output (one word per line) and
+// pretends to share on port 8787 once started, an updater that stays idle, and either no tray
+// or, with "--tray-fifo PATH", a tray whose thread reads commands ("show", "toggle",
+// "copy_addr", "quit", one per line) from that named pipe and sends them over the real tray
+// channel, waking the window as the status-notifier tray does.
 #include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <memory>
+#include <string>
+#include <thread>
 
 #include "app_services.h"
+#include "tray_channel.h"
 
 namespace {
 
+void say(const std::string& word) {
+  std::printf("%s\n", word.c_str());
+  std::fflush(stdout);
+}
+
 class PrintingSharingBackend final : public corvane::SharingBackend {
  public:
-  vantorine::Result<void> start_sharing(const corvane::HostOptions& /*options*/) override {
-    say("start_sharing");
-    return vantorine::make_error("probe: sharing is not available");
+  vantorine::Result<void> start_sharing(const corvane::HostOptions& options) override {
+    say("start_sharing password=" + options.password);
+    running_ = true;
+    return {};
   }
-  void stop_sharing() override { say("stop_sharing"); }
-  void stop_sharing_keep_preferences() override { say("stop_sharing_keep_preferences"); }
+  void stop_sharing() override {
+    say("stop_sharing");
+    running_ = false;
+  }
+  void stop_sharing_keep_preferences() override {
+    say("stop_sharing_keep_preferences");
+    running_ = false;
+  }
   vantorine::Result<std::string> generate_access_password() override {
     say("generate_access_password");
     return std::string("probe-password");
@@ -23,33 +43,68 @@ class PrintingSharingBackend final : public corvane::SharingBackend {
   corvane::SharingStatus status_snapshot() override {
     corvane::SharingStatus status;
     status.port = 8787;
-    status.p2p = true;
+    status.running = running_;
+    if (running_) status.local_url = "http://127.0.0.1:8787";
     return status;
   }
 
  private:
-  static void say(const char* word) {
-    std::printf("%s\n", word);
-    std::fflush(stdout);
+  bool running_ = false;
+};
+
+class FifoTray final : public corvane::Tray {
+ public:
+  FifoTray(std::string path, const corvane::TrayContext& context)
+      : channel_(corvane::TrayChannel::make(context.show_and_wake_window)) {
+    // Detached like the tray's own threads: it blocks on the pipe for the program's lifetime
+    // and ends at its next send once the window's end is gone.
+    std::thread([sender = channel_.sender, path = std::move(path)]() mutable {
+      std::ifstream in(path);
+      std::string line;
+      while (std::getline(in, line)) {
+        corvane::TrayCommand command;
+        if (line == "show") {
+          command = corvane::TrayCommand::Show;
+        } else if (line == "toggle") {
+          command = corvane::TrayCommand::Toggle;
+        } else if (line == "copy_addr") {
+          command = corvane::TrayCommand::CopyAddr;
+        } else if (line == "quit") {
+          command = corvane::TrayCommand::Quit;
+        } else {
+          continue;
+        }
+        if (!sender.send(command)) return;
+      }
+    }).detach();
   }
+  corvane::TrayCommandReceiver& commands() override { return channel_.receiver; }
+
+ private:
+  corvane::TrayChannel channel_;
 };
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  std::string tray_fifo;
+  for (int n = 1; n + 1 < argc; ++n) {
+    if (std::strcmp(argv[n], "--tray-fifo") == 0) tray_fifo = argv[n + 1];
+  }
   corvane::AppServices services = corvane::program_services();
   services.make_sharing = [](const std::optional<std::string>& /*device_id*/) {
     return std::unique_ptr<corvane::SharingBackend>(std::make_unique<PrintingSharingBackend>());
   };
   services.make_update_service = [] { return corvane::make_idle_update_service(); };
-  services.build_tray = [](const corvane::TrayContext&) {
-    return std::unique_ptr<corvane::Tray>();
+  services.build_tray = [tray_fifo](const corvane::TrayContext& context) {
+    if (tray_fifo.empty()) return std::unique_ptr<corvane::Tray>();
+    return std::unique_ptr<corvane::Tray>(std::make_unique<FifoTray>(tray_fifo, context));
   };
   const auto result = corvane::run_app_with(corvane::AppLaunch{}, std::move(services));
   if (!result) {
     std::fprintf(stderr, "Error: %s\n", result.error_text().c_str());
     return 1;
   }
-  std::printf("event loop ended\n");
+  say("event loop ended");
   return 0;
 }

@@ -3,6 +3,8 @@
 // idle updater, no tray), each run with its own HOME and data folders.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -66,8 +68,10 @@ class WindowProgramTest : public ::testing::Test {
     if (!folder_.empty()) fs::remove_all(folder_);
   }
 
-  // Starts the probe with the isolated folders; `extra` are more NAME=value settings.
-  std::unique_ptr<ChildProcess> start_probe(const std::vector<std::string>& extra = {}) {
+  // Starts the probe with the isolated folders; `extra` are more NAME=value settings and
+  // `arguments_after` the probe's own arguments.
+  std::unique_ptr<ChildProcess> start_probe(const std::vector<std::string>& extra = {},
+                                            const std::string& arguments_after = "") {
     std::vector<std::string> arguments = {
         "DISPLAY=" + xvfb_->display(),
         "LIBGL_ALWAYS_SOFTWARE=1",
@@ -85,7 +89,8 @@ class WindowProgramTest : public ::testing::Test {
     // Standard error joins standard output, so that the font line can be read.
     arguments.insert(arguments.end(),
                      {"/bin/sh", "-c",
-                      "exec '" + vantorine::testing::bin_path("corvane-window-probe") + "' 2>&1"});
+                      "exec '" + vantorine::testing::bin_path("corvane-window-probe") + "' " +
+                          arguments_after + " 2>&1"});
     auto child = std::make_unique<ChildProcess>("/usr/bin/env", arguments);
     EXPECT_TRUE(child->started());
     return child;
@@ -134,6 +139,58 @@ class WindowProgramTest : public ::testing::Test {
       std::this_thread::sleep_for(50ms);
     }
     return std::nullopt;
+  }
+
+  // The window's latest trace frame (the whole line).
+  std::optional<nlohmann::json> last_frame() {
+    std::ifstream in(trace_path());
+    std::string line;
+    std::optional<nlohmann::json> frame;
+    while (std::getline(in, line)) {
+      auto parsed = nlohmann::json::parse(line, nullptr, false);
+      if (!parsed.is_discarded()) frame = std::move(parsed);
+    }
+    return frame;
+  }
+
+  // Waits until the latest frame's item `id` shows `text`; answers that item.
+  std::optional<nlohmann::json> wait_for_text(const std::string& id, const std::string& text) {
+    for (int n = 0; n < 200; ++n) {
+      if (const auto frame = last_frame()) {
+        for (const auto& item : (*frame)["items"]) {
+          if (item["id"] == id && item["text"] == text) return item;
+        }
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    return std::nullopt;
+  }
+
+  bool wait_mapped(Window window, bool mapped) {
+    for (int n = 0; n < 100; ++n) {
+      if (testing::window_mapped(display_, window) == mapped) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+
+  // Reads output lines for a while and answers whether `wanted` came.
+  bool output_line(ChildProcess& child, const std::string& wanted,
+                   std::chrono::milliseconds limit = 5s) {
+    if (std::find(seen_.begin(), seen_.end(), wanted) != seen_.end()) return true;
+    return line_starting(child, wanted, limit) == wanted;
+  }
+
+  std::string clipboard_text() {
+    const std::string command = "DISPLAY=" + xvfb_->display() + " xclip -o -selection clipboard";
+    std::string text;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+      char buffer[256];
+      std::size_t got = 0;
+      while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, got);
+      pclose(pipe);
+    }
+    return text;
   }
 
   // Closes the window as a window manager does and answers the exit status.
@@ -250,6 +307,93 @@ TEST_F(WindowProgramTest, WithoutAChineseFontTheWarningIsPrintedAndTheWindowStil
   const auto exit = close_window(*probe, *window);
   ASSERT_TRUE(exit.has_value());
   EXPECT_EQ(*exit, 0);
+}
+
+TEST_F(WindowProgramTest, WithATrayCloseHidesAndTrayCommandsReachTheHiddenWindow) {
+#ifndef CORVANE_TEST_HOOKS
+  GTEST_SKIP() << "needs the UI trace (CORVANE_TEST_HOOKS)";
+#endif
+  const std::string fifo = (folder_ / "tray").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  auto probe = start_probe({}, "--tray-fifo '" + fifo + "'");
+  const auto window = wait_for_window(probe->pid());
+  ASSERT_TRUE(window.has_value());
+  // Opening the pipe waits for the probe's tray thread at its other end.
+  std::ofstream tray(fifo);
+  const auto send = [&tray](const char* command) { tray << command << '\n' << std::flush; };
+  ASSERT_TRUE(wait_for_text("status-pill", "共享未启动").has_value());
+
+  // Close hides the window; the program and its share go on.
+  testing::request_close(display_, *window);
+  ASSERT_TRUE(wait_mapped(*window, false)) << "the window did not hide";
+  EXPECT_FALSE(probe->wait_exit(300ms).has_value());
+
+  // A tray command reaches the hidden window's loop, which acts on it and comes back on screen.
+  send("toggle");
+  EXPECT_TRUE(output_line(*probe, "start_sharing password=probe-password"));
+  ASSERT_TRUE(wait_mapped(*window, true)) << "the window did not come back";
+  const auto pill = wait_for_text("status-pill", "共享正在运行");
+  ASSERT_TRUE(pill.has_value());
+  EXPECT_EQ((*pill)["colour"], nlohmann::json({101, 223, 176, 255}));
+  // The running pill: (101, 223, 176) scaled by 0.18 over the panel.
+  const int x = (*pill)["rect"][0].get<int>() + 4;
+  const int y = (*pill)["rect"][1].get<int>() + (*pill)["rect"][3].get<int>() / 2;
+  Colour fill;
+  for (int n = 0; n < 50; ++n) {
+    fill = testing::screenshot(display_, *window)->at(x, y);
+    if (close_to(fill, Colour{27, 55, 58}, 2)) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(close_to(fill, Colour{27, 55, 58}, 2)) << describe(fill);
+
+  // Copying the local address from the tray while hidden fills the X clipboard.
+  testing::request_close(display_, *window);
+  ASSERT_TRUE(wait_mapped(*window, false));
+  send("copy_addr");
+  ASSERT_TRUE(wait_mapped(*window, true));
+  EXPECT_EQ(clipboard_text(), "http://127.0.0.1:8787");
+  EXPECT_TRUE(wait_for_text("notice", "已复制: http://127.0.0.1:8787").has_value());
+
+  // Quit runs the teardown that keeps the preferences, once, and ends the program.
+  send("quit");
+  const auto exit = probe->wait_exit(5s);
+  ASSERT_TRUE(exit.has_value()) << "still running 5 s after quit";
+  while (const auto line = probe->read_line(1s)) seen_.push_back(*line);
+  EXPECT_EQ(*exit, 0);
+  EXPECT_EQ(std::count(seen_.begin(), seen_.end(), "stop_sharing_keep_preferences"), 1);
+  EXPECT_EQ(std::count(seen_.begin(), seen_.end(), "stop_sharing"), 0);
+}
+
+TEST_F(WindowProgramTest, AContentScaleOfOneAndAHalfScalesTheWindowItsLimitsAndItsText) {
+#ifndef CORVANE_TEST_HOOKS
+  GTEST_SKIP() << "needs the UI trace (CORVANE_TEST_HOOKS)";
+#endif
+  // GLFW takes the content scale from the X resource Xft.dpi (96 dots per inch = 1).
+  ASSERT_EQ(xvfb_->run("sh -c 'echo Xft.dpi: 144 | xrdb -merge'"), 0);
+  auto probe = start_probe();
+  const auto window = wait_for_window(probe->pid());
+  xvfb_->run("xrdb -remove");
+  ASSERT_TRUE(window.has_value());
+  const auto size = testing::window_size(display_, *window);
+  EXPECT_EQ(size.width, 840);
+  EXPECT_EQ(size.height, 1140);
+  const auto minimum = testing::minimum_size(display_, *window);
+  ASSERT_TRUE(minimum.has_value());
+  EXPECT_EQ(minimum->width, 720);
+  EXPECT_EQ(minimum->height, 930);
+  const auto title = traced_item("title");
+  ASSERT_TRUE(title.has_value());
+  // 24-point text at 1.5 pixels per point.
+  EXPECT_EQ((*title)["rect"][3], 36);
+  ASSERT_TRUE(close_window(*probe, *window).has_value());
+}
+
+TEST_F(WindowProgramTest, AWindowSystemThatCannotStartIsReportedAsAnError) {
+  auto probe = start_probe({"DISPLAY="});
+  const auto error = line_starting(*probe, "Error: ");
+  ASSERT_TRUE(error.has_value());
+  EXPECT_TRUE(error->starts_with("Error: window system: X11: ")) << *error;
+  EXPECT_EQ(probe->wait_exit(5s), 1);
 }
 
 }  // namespace
