@@ -146,7 +146,8 @@ float content_scale(GLFWwindow* window) {
   return x > 0.0F ? x : 1.0F;
 }
 
-// Fonts, style and size limits for a content scale.
+// Fonts, style and size limits for a content scale. The toolkit has one style, so the look is the
+// same whatever theme the system prefers.
 void apply_scale(GLFWwindow* window, WindowFonts& fonts, float scale) {
   ImGuiIO& io = ImGui::GetIO();
   fonts.build(*io.Fonts, scale);
@@ -333,6 +334,10 @@ vantorine::Status run_app_with(AppLaunch launch, AppServices services) {
   // The window's state goes before the toolkit: the tray first, the sharing controller last.
   main_window.reset();
   return {};
+}
+
+vantorine::Status run_app(AppLaunch launch) {
+  return run_app_with(std::move(launch), program_services());
 }
 
 }  // namespace corvane

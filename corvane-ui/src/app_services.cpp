@@ -25,8 +25,4 @@ AppServices program_services() {
   return services;
 }
 
-vantorine::Status run_app(AppLaunch launch) {
-  return run_app_with(std::move(launch), program_services());
-}
-
 }  // namespace corvane

@@ -81,7 +81,7 @@ void ImGuiUi::before_item(ImGuiID slot) {
     ImGui::SetCursorScreenPos(
         ImVec2(container.x, container.origin.y + (row_height - size.y) / 2.0F));
     ImGui::BeginGroup();
-  } else if (container.kind == Kind::Grid) {
+  } else if (container.kind == Kind::Grid && container.grid_open) {
     if (container.row_pending) {
       ImGui::TableNextRow(ImGuiTableRowFlags_None, px(container.grid.min_row_height));
       container.row_pending = false;
@@ -255,8 +255,10 @@ void ImGuiUi::begin_grid(std::string_view id, const GridStyle& style) {
   before_item(grid_id);
   ImGui::PushStyleVar(ImGuiStyleVar_CellPadding,
                       ImVec2(px(style.spacing_x) / 2.0F, px(style.spacing_y) / 2.0F));
-  ImGui::BeginTable(with_id("", id), std::max(1, style.columns), ImGuiTableFlags_SizingFixedFit);
+  const bool open = ImGui::BeginTable(with_id("", id), std::max(1, style.columns),
+                                      ImGuiTableFlags_SizingFixedFit);
   Container grid;
+  grid.grid_open = open;
   grid.kind = Kind::Grid;
   grid.id = grid_id;
   grid.grid = style;
@@ -270,8 +272,10 @@ void ImGuiUi::next_row() {
 
 void ImGuiUi::end_grid() {
   const ImGuiID grid_id = stack_.back().id;
+  const bool open = stack_.back().grid_open;
   stack_.pop_back();
-  ImGui::EndTable();
+  // A table that the toolkit did not open (its window skips drawing) must not be ended.
+  if (open) ImGui::EndTable();
   ImGui::PopStyleVar();
   after_item(grid_id);
 }
@@ -439,10 +443,12 @@ bool ImGuiUi::slider(std::string_view id, int& value, int min, int max, std::str
   ImGui::EndDisabled();
   ImGui::PopStyleColor(3);
   ImGui::PopFont();
-  std::string shown = std::to_string(value);
-  shown.append(suffix);
-  record("slider", id, shown, kBrightText, ImGui::GetItemRectMin(), ImGui::GetItemRectMax(),
-         enabled);
+  if (trace_) {
+    std::string shown = std::to_string(value);
+    shown.append(suffix);
+    record("slider", id, shown, kBrightText, ImGui::GetItemRectMin(), ImGui::GetItemRectMax(),
+           enabled);
+  }
   after_item(slot);
   return changed && enabled;
 }
@@ -456,8 +462,10 @@ bool ImGuiUi::number_field(std::string_view id, int& value, int min, int max) {
   const bool changed = ImGui::DragInt(with_id("", id), &value, 1.0F / scale_, min, max, "%d",
                                       ImGuiSliderFlags_AlwaysClamp);
   ImGui::PopFont();
-  record("field", id, std::to_string(value), kBrightText, ImGui::GetItemRectMin(),
-         ImGui::GetItemRectMax());
+  if (trace_) {
+    record("field", id, std::to_string(value), kBrightText, ImGui::GetItemRectMin(),
+           ImGui::GetItemRectMax());
+  }
   after_item(slot);
   return changed;
 }
@@ -478,15 +486,17 @@ bool ImGuiUi::text_field(std::string_view id, std::string& text, const FieldStyl
   ImGui::PopStyleVar();
   ImGui::PopFont();
   // The trace shows what is visible: the hint while empty, bullets while hidden.
-  std::string shown;
-  if (text.empty()) {
-    shown.assign(style.hint);
-  } else if (style.hidden) {
-    for (std::size_t n = utf8_length(text); n > 0; --n) shown.append("•");
-  } else {
-    shown = text;
+  if (trace_) {
+    std::string shown;
+    if (text.empty()) {
+      shown.assign(style.hint);
+    } else if (style.hidden) {
+      for (std::size_t n = utf8_length(text); n > 0; --n) shown.append("•");
+    } else {
+      shown = text;
+    }
+    record("field", id, shown, kBrightText, ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
   }
-  record("field", id, shown, kBrightText, ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
   after_item(slot);
   return changed;
 }

@@ -78,8 +78,8 @@ class ImGuiUi final : public Ui {
     FrameStyle frame;
     GridStyle grid;
     bool row_pending = false;  // grids: the next item starts a new row
+    bool grid_open = false;    // grids: the toolkit opened the table
     ImDrawListSplitter* splitter = nullptr;
-    bool pill = false;
   };
 
   float px(float points) const { return points * scale_; }

@@ -129,16 +129,22 @@ std::unique_ptr<WindowFonts> WindowFonts::load(const CjkFontSearch& search,
     std::fputs("[corvane-ui] 警告: 未找到中文字体,中文将显示为方框(候选列表见 fonts.rs)\n", stderr);
   }
 
-  // Glyphs for every fixed text, the Latin range and the common simplified range; not the
-  // whole CJK range, which would make the atlas many times larger at every size.
-  ImFontGlyphRangesBuilder builder;
+  // Glyphs for every fixed text and the Latin range at every size; the body size, which alone
+  // shows texts that arrive at run time (notices, errors, release notes, addresses), also gets
+  // the common simplified range. Not the whole CJK range, and not the common range at every
+  // size: the atlas would grow several times over (4096 x 4096 at a content scale of 2).
   ImFontAtlas scratch;
-  builder.AddRanges(scratch.GetGlyphRangesDefault());
-  builder.AddRanges(scratch.GetGlyphRangesChineseSimplifiedCommon());
-  for (const auto text : texts) builder.AddText(text.data(), text.data() + text.size());
-  ImVector<ImWchar> ranges;
-  builder.BuildRanges(&ranges);
-  fonts->glyph_ranges_.assign(ranges.begin(), ranges.end());
+  const auto build_ranges = [&](bool common_range, std::vector<unsigned short>& out) {
+    ImFontGlyphRangesBuilder builder;
+    builder.AddRanges(scratch.GetGlyphRangesDefault());
+    if (common_range) builder.AddRanges(scratch.GetGlyphRangesChineseSimplifiedCommon());
+    for (const auto text : texts) builder.AddText(text.data(), text.data() + text.size());
+    ImVector<ImWchar> ranges;
+    builder.BuildRanges(&ranges);
+    out.assign(ranges.begin(), ranges.end());
+  };
+  build_ranges(true, fonts->body_glyph_ranges_);
+  build_ranges(false, fonts->text_glyph_ranges_);
   return fonts;
 }
 
@@ -150,6 +156,8 @@ void WindowFonts::build(ImFontAtlas& atlas, float scale) {
   const auto add_family = [&](const std::vector<char>& base, bool monospace,
                               std::span<const float> sizes) {
     for (const float size : sizes) {
+      const ImWchar* glyph_ranges =
+          size == kBodyTextSize ? body_glyph_ranges_.data() : text_glyph_ranges_.data();
       const float pixels = std::round(size * scale);
       ImFontConfig config;
       config.FontDataOwnedByAtlas = false;  // the files stay with this object
@@ -162,7 +170,7 @@ void WindowFonts::build(ImFontAtlas& atlas, float scale) {
       if (!base.empty()) {
         font = atlas.AddFontFromMemoryTTF(const_cast<char*>(base.data()),
                                           static_cast<int>(base.size()), pixels, &config,
-                                          glyph_ranges_.data());
+                                          glyph_ranges);
       } else {
         config.SizePixels = pixels;
         font = atlas.AddFontDefault(&config);
@@ -173,7 +181,7 @@ void WindowFonts::build(ImFontAtlas& atlas, float scale) {
         merged.FontNo = cjk_index_;
         atlas.AddFontFromMemoryTTF(const_cast<char*>(cjk_data_.data()),
                                    static_cast<int>(cjk_data_.size()), pixels, &merged,
-                                   glyph_ranges_.data());
+                                   glyph_ranges);
       }
       built_.push_back(Built{size, monospace, font});
     }

@@ -58,7 +58,9 @@ class WindowFonts {
   std::vector<char> mono_data_;
   std::vector<char> cjk_data_;
   int cjk_index_ = 0;
-  std::vector<unsigned short> glyph_ranges_;  // zero-terminated pairs, kept for the atlas
+  // Zero-terminated pairs, kept for as long as the atlas may be rebuilt.
+  std::vector<unsigned short> body_glyph_ranges_;  // the texts plus the common range
+  std::vector<unsigned short> text_glyph_ranges_;  // the texts alone
   struct Built {
     float size = 0.0F;
     bool monospace = false;

@@ -3,11 +3,18 @@
 
 #include <unistd.h>
 
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <chrono>
+#include <cstdio>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
 #include "app_icon.h"
+#include "ui.h"
 #include "ui_trace.h"
 #include "window_fonts.h"
 #include "window_texts.h"
@@ -129,6 +136,50 @@ TEST(UiTraceTest, OneCompactLinePerFrameWithItemsInDrawingOrder) {
 TEST(UiTraceTest, WithoutTheVariableThereIsNoTrace) {
   unsetenv("CORVANE_UI_TRACE");
   EXPECT_EQ(UiTrace::from_environment(), nullptr);
+}
+
+}  // namespace
+}  // namespace corvane
+
+namespace corvane {
+namespace {
+
+// Every character of every fixed text has a glyph in the body font and the monospace font once
+// the atlas is built with the installed fonts, so no text of the window shows as boxes.
+TEST(WindowFontsTest, TheAtlasHoldsAGlyphForEveryCharacterOfTheWindowsTexts) {
+  const auto started = std::chrono::steady_clock::now();
+  const auto fonts = WindowFonts::load(linux_cjk_font_search(), window_texts());
+  ASSERT_TRUE(fonts->has_cjk());
+  ImFontAtlas atlas;
+  fonts->build(atlas, 1.0F);
+  const auto took = std::chrono::steady_clock::now() - started;
+  std::printf(
+      "atlas %dx%d, built in %lld ms\n", atlas.TexWidth, atlas.TexHeight,
+      static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+  for (const bool monospace : {false, true}) {
+    ImFont* font = fonts->font(kBodyTextSize, monospace);
+    ASSERT_NE(font, nullptr);
+    EXPECT_EQ(font->FontSize, 14.0F);
+    for (const auto text : window_texts()) {
+      const char* at = text.data();
+      const char* end = text.data() + text.size();
+      while (at < end) {
+        unsigned int codepoint = 0;
+        at += ImTextCharFromUtf8(&codepoint, at, end);
+        EXPECT_NE(font->FindGlyphNoFallback(static_cast<ImWchar>(codepoint)), nullptr)
+            << "U+" << std::hex << codepoint << " of \"" << text << "\"";
+      }
+    }
+  }
+  // One font per size: 24-point title, 12-point small text.
+  EXPECT_EQ(fonts->font(kTitleTextSize, false)->FontSize, 24.0F);
+  EXPECT_EQ(fonts->font(kSmallTextSize, false)->FontSize, 12.0F);
+  // At a content scale of 2 the fonts are rasterised at twice the pixels.
+  // The body font also has the common simplified range for texts that arrive at run time.
+  EXPECT_NE(fonts->font(kBodyTextSize, false)->FindGlyphNoFallback(0x4F60), nullptr);  // 你
+  fonts->build(atlas, 2.0F);
+  std::printf("atlas at scale 2: %dx%d\n", atlas.TexWidth, atlas.TexHeight);
+  EXPECT_EQ(fonts->font(kBodyTextSize, false)->FontSize, 28.0F);
 }
 
 }  // namespace
