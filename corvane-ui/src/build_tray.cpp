@@ -1,11 +1,12 @@
 #include "tray.h"
+#include "tray_status_notifier.h"
 
 namespace corvane {
 
-// The status-notifier tray comes with its own change; until then the program always takes the
-// "no tray" path, which is also what a desktop without a status-notifier host gets.
-std::unique_ptr<Tray> build_tray(const TrayContext& /*context*/) {
-  return nullptr;
+// The tray is a status-notifier item on the session bus; a desktop without a status-notifier
+// host (no watcher on the bus) gets the "no tray" path.
+std::unique_ptr<Tray> build_tray(const TrayContext& context) {
+  return build_status_notifier_tray(context, vantorine::platform::system_threads());
 }
 
 }  // namespace corvane
