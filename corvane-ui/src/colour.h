@@ -29,9 +29,7 @@ inline constexpr Colour kCardFill{18, 30, 48};
 inline constexpr Colour kCardBorder{55, 75, 102};
 inline constexpr Colour kPanelBackground{11, 18, 32};
 inline constexpr Colour kExtremeBackground{13, 22, 37};
-inline constexpr Colour kHyperlink{150, 190, 255};
 inline constexpr Colour kHoveredFill{35, 53, 78};
 inline constexpr Colour kActiveFill{40, 61, 89};
-inline constexpr Colour kDisabledWeakFill{56, 70, 92};
 
 }  // namespace corvane

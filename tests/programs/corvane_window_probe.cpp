@@ -3,7 +3,9 @@
 // pretends to share on port 8787 once started, an updater that stays idle, and either no tray
 // or, with "--tray-fifo PATH", a tray whose thread reads commands ("show", "toggle",
 // "copy_addr", "quit", one per line) from that named pipe and sends them over the real tray
-// channel, waking the window as the status-notifier tray does.
+// channel, waking the window as the status-notifier tray does. With "--restart-when PATH" the
+// updater reports its restart request once the file PATH exists (nothing wakes the window for
+// it: the loop has to see it on its own).
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -52,6 +54,23 @@ class PrintingSharingBackend final : public corvane::SharingBackend {
   bool running_ = false;
 };
 
+// An idle updater whose restart request comes when a file appears.
+class RestartingUpdater final : public corvane::UpdateService {
+ public:
+  explicit RestartingUpdater(std::string trigger) : trigger_(std::move(trigger)) {}
+  corvane::UpdateStatus update_status() override {
+    corvane::UpdateStatus status;
+    status.current_version = "0.1.3";
+    status.restart_requested = std::ifstream(trigger_).good();
+    return status;
+  }
+  void request_update_check() override {}
+  vantorine::Status request_install_update() override { return {}; }
+
+ private:
+  std::string trigger_;
+};
+
 class FifoTray final : public corvane::Tray {
  public:
   FifoTray(std::string path, const corvane::TrayContext& context)
@@ -88,14 +107,20 @@ class FifoTray final : public corvane::Tray {
 
 int main(int argc, char** argv) {
   std::string tray_fifo;
+  std::string restart_trigger;
   for (int n = 1; n + 1 < argc; ++n) {
     if (std::strcmp(argv[n], "--tray-fifo") == 0) tray_fifo = argv[n + 1];
+    if (std::strcmp(argv[n], "--restart-when") == 0) restart_trigger = argv[n + 1];
   }
   corvane::AppServices services = corvane::program_services();
   services.make_sharing = [](const std::optional<std::string>& /*device_id*/) {
     return std::unique_ptr<corvane::SharingBackend>(std::make_unique<PrintingSharingBackend>());
   };
-  services.make_update_service = [] { return corvane::make_idle_update_service(); };
+  services.make_update_service = [restart_trigger] {
+    if (restart_trigger.empty()) return corvane::make_idle_update_service();
+    return std::unique_ptr<corvane::UpdateService>(
+        std::make_unique<RestartingUpdater>(restart_trigger));
+  };
   services.build_tray = [tray_fifo](const corvane::TrayContext& context) {
     if (tray_fifo.empty()) return std::unique_ptr<corvane::Tray>();
     return std::unique_ptr<corvane::Tray>(std::make_unique<FifoTray>(tray_fifo, context));

@@ -364,6 +364,26 @@ TEST_F(WindowProgramTest, WithATrayCloseHidesAndTrayCommandsReachTheHiddenWindow
   EXPECT_EQ(std::count(seen_.begin(), seen_.end(), "stop_sharing"), 0);
 }
 
+TEST_F(WindowProgramTest, TheHiddenWindowStillSeesTheUpdatersRestartRequestAndQuits) {
+  // The restart request wakes nothing: the loop, hidden and without input, must tick by itself.
+  const std::string fifo = (folder_ / "tray").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string trigger = (folder_ / "restart").string();
+  auto probe = start_probe({}, "--tray-fifo '" + fifo + "' --restart-when '" + trigger + "'");
+  const auto window = wait_for_window(probe->pid());
+  ASSERT_TRUE(window.has_value());
+  std::ofstream tray(fifo);
+  testing::request_close(display_, *window);
+  ASSERT_TRUE(wait_mapped(*window, false));
+  ASSERT_FALSE(probe->wait_exit(500ms).has_value()) << "closing with a tray must not quit";
+  std::ofstream(trigger) << "ready";
+  const auto exit = probe->wait_exit(5s);
+  ASSERT_TRUE(exit.has_value()) << "the hidden window never acted on the restart request";
+  while (const auto line = probe->read_line(1s)) seen_.push_back(*line);
+  EXPECT_EQ(*exit, 0);
+  EXPECT_EQ(std::count(seen_.begin(), seen_.end(), "stop_sharing_keep_preferences"), 1);
+}
+
 TEST_F(WindowProgramTest, AContentScaleOfOneAndAHalfScalesTheWindowItsLimitsAndItsText) {
 #ifndef CORVANE_TEST_HOOKS
   GTEST_SKIP() << "needs the UI trace (CORVANE_TEST_HOOKS)";
