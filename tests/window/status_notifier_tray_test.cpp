@@ -209,7 +209,7 @@ TEST_F(StatusNotifierTrayTest, TheMenuListsItsEntriesInOrderWithTheSeparator) {
   const auto root = client_->layout(service(), kMenuPath, 0, -1);
   ASSERT_TRUE(root.has_value());
   EXPECT_EQ(root->id, 0);
-  EXPECT_EQ(root->properties["children-display"], "submenu");
+  EXPECT_EQ(root->properties.at("children-display"), "submenu");
   ASSERT_EQ(root->children.size(), 5U);
   const std::vector<std::map<std::string, std::string>> expected = {
       {{"label", "打开 Corvane"}}, {{"label", "开始 / 停止共享"}},
@@ -229,7 +229,7 @@ TEST_F(StatusNotifierTrayTest, TheMenuListsItsEntriesInOrderWithTheSeparator) {
   const auto quit = client_->layout(service(), kMenuPath, ids[4], -1);
   ASSERT_TRUE(quit.has_value());
   EXPECT_EQ(quit->id, ids[4]);
-  EXPECT_EQ(quit->properties["label"], "退出");
+  EXPECT_EQ(quit->properties.at("label"), "退出");
   const auto bare_root = client_->layout(service(), kMenuPath, 0, 0);
   ASSERT_TRUE(bare_root.has_value());
   EXPECT_TRUE(bare_root->children.empty());
@@ -237,7 +237,7 @@ TEST_F(StatusNotifierTrayTest, TheMenuListsItsEntriesInOrderWithTheSeparator) {
   ASSERT_TRUE(types_only.has_value());
   ASSERT_EQ(types_only->children.size(), 5U);
   EXPECT_TRUE(types_only->children[0].properties.empty());
-  EXPECT_EQ(types_only->children[3].properties["type"], "separator");
+  EXPECT_EQ(types_only->children[3].properties.at("type"), "separator");
   EXPECT_FALSE(client_->layout(service(), kMenuPath, 99, -1).has_value()) << "no item 99";
 }
 

@@ -24,7 +24,8 @@ std::unique_ptr<PrivateSessionBus> PrivateSessionBus::start(const std::filesyste
   auto bus = std::unique_ptr<PrivateSessionBus>(new PrivateSessionBus);
   bus->daemon_ = std::make_unique<vantorine::testing::ChildProcess>(
       "/usr/bin/dbus-daemon",
-      std::vector<std::string>{"--config-file=" + config.string(), "--nofork", "--print-address"});
+      std::vector<std::string>{"--config-file=" + config.string(), "--nofork", "--print-address",
+                               "--syslog-only"});
   if (!bus->daemon_->started()) return nullptr;
   const auto address = bus->daemon_->read_line(std::chrono::seconds(10));
   if (!address || address->empty()) return nullptr;
