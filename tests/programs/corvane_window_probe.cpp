@@ -5,7 +5,8 @@
 // "copy_addr", "quit", one per line) from that named pipe and sends them over the real tray
 // channel, waking the window as the status-notifier tray does. With "--restart-when PATH" the
 // updater reports its restart request once the file PATH exists (nothing wakes the window for
-// it: the loop has to see it on its own).
+// it: the loop has to see it on its own). With "--status-notifier-tray" the tray is the
+// program's own, on the session bus.
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -108,6 +109,10 @@ class FifoTray final : public corvane::Tray {
 int main(int argc, char** argv) {
   std::string tray_fifo;
   std::string restart_trigger;
+  bool status_notifier_tray = false;
+  for (int n = 1; n < argc; ++n) {
+    if (std::strcmp(argv[n], "--status-notifier-tray") == 0) status_notifier_tray = true;
+  }
   for (int n = 1; n + 1 < argc; ++n) {
     if (std::strcmp(argv[n], "--tray-fifo") == 0) tray_fifo = argv[n + 1];
     if (std::strcmp(argv[n], "--restart-when") == 0) restart_trigger = argv[n + 1];
@@ -121,7 +126,8 @@ int main(int argc, char** argv) {
     return std::unique_ptr<corvane::UpdateService>(
         std::make_unique<RestartingUpdater>(restart_trigger));
   };
-  services.build_tray = [tray_fifo](const corvane::TrayContext& context) {
+  services.build_tray = [tray_fifo, status_notifier_tray](const corvane::TrayContext& context) {
+    if (status_notifier_tray) return corvane::build_tray(context);
     if (tray_fifo.empty()) return std::unique_ptr<corvane::Tray>();
     return std::unique_ptr<corvane::Tray>(std::make_unique<FifoTray>(tray_fifo, context));
   };
