@@ -389,7 +389,7 @@ TEST_F(WindowProgramTest, AContentScaleOfOneAndAHalfScalesTheWindowItsLimitsAndI
   GTEST_SKIP() << "needs the UI trace (CORVANE_TEST_HOOKS)";
 #endif
   // GLFW takes the content scale from the X resource Xft.dpi (96 dots per inch = 1).
-  ASSERT_EQ(xvfb_->run("sh -c 'echo Xft.dpi: 144 | xrdb -merge'"), 0);
+  ASSERT_EQ(xvfb_->run("sh -c 'echo Xft.dpi: 144 | xrdb -nocpp -merge'"), 0);
   auto probe = start_probe();
   const auto window = wait_for_window(probe->pid());
   xvfb_->run("xrdb -remove");
