@@ -18,6 +18,9 @@
 #include "support/child_process.h"
 #include "support/test_paths.h"
 #include "support/x_window.h"
+
+#include <X11/Xatom.h>
+#include <X11/extensions/XTest.h>
 #include "support/xvfb.h"
 
 namespace corvane {
@@ -405,6 +408,106 @@ TEST_F(WindowProgramTest, AContentScaleOfOneAndAHalfScalesTheWindowItsLimitsAndI
   ASSERT_TRUE(title.has_value());
   // 24-point text at 1.5 pixels per point.
   EXPECT_EQ((*title)["rect"][3], 36);
+  ASSERT_TRUE(close_window(*probe, *window).has_value());
+}
+
+// Just enough of a window manager to see the window ask to be moved: it maps and configures
+// what it is asked to, and lists _NET_WM_MOVERESIZE as supported.
+class MoveRecordingWindowManager {
+ public:
+  explicit MoveRecordingWindowManager(const std::string& display_name)
+      : display_(XOpenDisplay(display_name.c_str())) {
+    root_ = DefaultRootWindow(display_);
+    move_resize_ = XInternAtom(display_, "_NET_WM_MOVERESIZE", False);
+    supported_ = XInternAtom(display_, "_NET_SUPPORTED", False);
+    XChangeProperty(display_, root_, supported_, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&move_resize_), 1);
+    XSelectInput(display_, root_, SubstructureRedirectMask | SubstructureNotifyMask);
+    XSync(display_, False);
+  }
+  ~MoveRecordingWindowManager() {
+    XDeleteProperty(display_, root_, supported_);
+    XCloseDisplay(display_);  // gives up the redirection
+  }
+
+  // Handles what has arrived; answers the _NET_WM_MOVERESIZE messages seen so far.
+  const std::vector<XClientMessageEvent>& pump() {
+    while (XPending(display_)) {
+      XEvent event;
+      XNextEvent(display_, &event);
+      if (event.type == MapRequest) {
+        XMapWindow(display_, event.xmaprequest.window);
+      } else if (event.type == ConfigureRequest) {
+        const XConfigureRequestEvent& request = event.xconfigurerequest;
+        XWindowChanges changes{
+            request.x,     request.y,     request.width, request.height, request.border_width,
+            request.above, request.detail};
+        XConfigureWindow(display_, request.window, static_cast<unsigned>(request.value_mask),
+                         &changes);
+      } else if (event.type == ClientMessage && event.xclient.message_type == move_resize_) {
+        moves_.push_back(event.xclient);
+      }
+    }
+    XFlush(display_);
+    return moves_;
+  }
+
+ private:
+  Display* display_;
+  Window root_ = None;
+  Atom move_resize_ = None;
+  Atom supported_ = None;
+  std::vector<XClientMessageEvent> moves_;
+};
+
+TEST_F(WindowProgramTest, DraggingTheTitleAsksTheWindowManagerToMoveTheWindowOnce) {
+#ifndef CORVANE_TEST_HOOKS
+  GTEST_SKIP() << "needs the UI trace (CORVANE_TEST_HOOKS)";
+#endif
+  MoveRecordingWindowManager manager(xvfb_->display());
+  auto probe = start_probe();
+  std::optional<Window> window;
+  for (int n = 0; n < 400 && !window; ++n) {
+    manager.pump();
+    window = testing::find_window(display_, probe->pid(), "Corvane");
+    if (window && !testing::window_mapped(display_, *window)) window.reset();
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(window.has_value());
+  const auto title = traced_item("title");
+  ASSERT_TRUE(title.has_value());
+  Window child = None;
+  int x = 0;
+  int y = 0;
+  XTranslateCoordinates(display_, *window, DefaultRootWindow(display_),
+                        (*title)["rect"][0].get<int>() + 10, (*title)["rect"][1].get<int>() + 10,
+                        &x, &y, &child);
+  // Press on the title and move well past the drag threshold, in small steps.
+  XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
+  XSync(display_, False);
+  std::this_thread::sleep_for(200ms);
+  XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+  XSync(display_, False);
+  for (int step = 1; step <= 20; ++step) {
+    std::this_thread::sleep_for(30ms);
+    XTestFakeMotionEvent(display_, -1, x + step * 2, y + step, CurrentTime);
+    XSync(display_, False);
+    manager.pump();
+  }
+  for (int n = 0; n < 20; ++n) {
+    std::this_thread::sleep_for(50ms);
+    manager.pump();
+  }
+  XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+  XSync(display_, False);
+  const auto& moves = manager.pump();
+  ASSERT_EQ(moves.size(), 1U) << "one hand-over per press, not one per frame";
+  EXPECT_EQ(moves[0].window, *window);
+  EXPECT_EQ(moves[0].data.l[2], 8);  // _NET_WM_MOVERESIZE_MOVE
+  EXPECT_EQ(moves[0].data.l[3], 1);  // the left button
+  EXPECT_EQ(moves[0].data.l[4], 1);  // asked by a normal application
+  EXPECT_GT(moves[0].data.l[0], x);  // where the pointer was when the drag began
+  EXPECT_GE(moves[0].data.l[1], y);
   ASSERT_TRUE(close_window(*probe, *window).has_value());
 }
 
