@@ -293,6 +293,36 @@ TEST_F(StatusNotifierTrayTest, OtherEventsAndClicksSendNothing) {
   EXPECT_EQ(wakes_, 0);
 }
 
+// Some hosts ask for properties and send clicks in groups, and ask before opening the menu.
+TEST_F(StatusNotifierTrayTest, HostsThatAskInGroupsGetTheSameMenu) {
+  build_registered_tray();
+  const std::int32_t toggle = entry_id("开始 / 停止共享");
+  const std::int32_t quit = entry_id("退出");
+  ASSERT_GT(toggle, 0);
+  ASSERT_GT(quit, 0);
+
+  const auto items = client_->group_properties(service(), kMenuPath, {toggle, 99, quit}, {});
+  ASSERT_TRUE(items.has_value());
+  ASSERT_EQ(items->size(), 2U) << "the unknown number is left out";
+  EXPECT_EQ((*items)[0].id, toggle);
+  EXPECT_EQ((*items)[0].properties.at("label"), "开始 / 停止共享");
+  EXPECT_EQ((*items)[1].properties.at("label"), "退出");
+
+  // A group of events: the known entry acts, the unknown number is reported back.
+  const auto unknown = client_->menu_event_group(
+      service(), kMenuPath, {{99, "clicked"}, {toggle, "clicked"}, {quit, "hovered"}});
+  ASSERT_TRUE(unknown.has_value());
+  EXPECT_EQ(*unknown, std::vector<std::int32_t>{99});
+  EXPECT_EQ(commands(), std::vector<TrayCommand>{TrayCommand::Toggle});
+  EXPECT_EQ(wakes_, 1);
+  EXPECT_FALSE(client_->menu_event_group(service(), kMenuPath, {{99, "clicked"}}).has_value())
+      << "a group of unknown numbers only is refused";
+
+  // The menu never changes, so the host need not read it again.
+  EXPECT_EQ(client_->about_to_show(service(), kMenuPath, 0), false);
+  EXPECT_FALSE(client_->about_to_show(service(), kMenuPath, 99).has_value());
+}
+
 TEST_F(StatusNotifierTrayTest, WithoutAWatcherThereIsNoTrayAndTheBusNameIsLeft) {
   EXPECT_EQ(build_status_notifier_tray(context(), vantorine::platform::system_threads()), nullptr);
   EXPECT_TRUE(wait_until_unowned(service()));

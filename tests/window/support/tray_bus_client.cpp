@@ -1,6 +1,7 @@
 #include "support/tray_bus_client.h"
 
 #include <cstdlib>
+#include <map>
 
 namespace corvane::testing {
 
@@ -42,9 +43,8 @@ std::optional<std::vector<TrayBusClient::Pixmap>> read_pixmaps(sd_bus_message* m
   return pixmaps;
 }
 
-bool read_menu_item(sd_bus_message* message, TrayBusClient::MenuItem& item) {
-  if (sd_bus_message_enter_container(message, 'r', "ia{sv}av") <= 0) return false;
-  if (sd_bus_message_read(message, "i", &item.id) < 0) return false;
+// a{sv}, the texts as they are and other values as "<type>".
+bool read_properties(sd_bus_message* message, std::map<std::string, std::string>& properties) {
   if (sd_bus_message_enter_container(message, 'a', "{sv}") < 0) return false;
   while (sd_bus_message_enter_container(message, 'e', "sv") > 0) {
     const char* name = nullptr;
@@ -56,14 +56,20 @@ bool read_menu_item(sd_bus_message* message, TrayBusClient::MenuItem& item) {
     if (std::string(contents) == "s") {
       const char* text = nullptr;
       if (sd_bus_message_read(message, "v", "s", &text) < 0) return false;
-      item.properties[key] = text;
+      properties[key] = text;
     } else {
-      item.properties[key] = "<" + std::string(contents) + ">";
+      properties[key] = "<" + std::string(contents) + ">";
       if (sd_bus_message_skip(message, "v") < 0) return false;
     }
     if (sd_bus_message_exit_container(message) < 0) return false;
   }
-  if (sd_bus_message_exit_container(message) < 0) return false;
+  return sd_bus_message_exit_container(message) >= 0;
+}
+
+bool read_menu_item(sd_bus_message* message, TrayBusClient::MenuItem& item) {
+  if (sd_bus_message_enter_container(message, 'r', "ia{sv}av") <= 0) return false;
+  if (sd_bus_message_read(message, "i", &item.id) < 0) return false;
+  if (!read_properties(message, item.properties)) return false;
   if (sd_bus_message_enter_container(message, 'a', "v") < 0) return false;
   while (sd_bus_message_enter_container(message, 'v', "(ia{sv}av)") > 0) {
     TrayBusClient::MenuItem child;
@@ -73,6 +79,13 @@ bool read_menu_item(sd_bus_message* message, TrayBusClient::MenuItem& item) {
   }
   if (sd_bus_message_exit_container(message) < 0) return false;
   return sd_bus_message_exit_container(message) >= 0;
+}
+
+std::vector<char*> string_list(const std::vector<std::string>& texts) {
+  std::vector<char*> list;
+  for (const auto& text : texts) list.push_back(const_cast<char*>(text.c_str()));
+  list.push_back(nullptr);
+  return list;
 }
 
 }  // namespace
@@ -162,9 +175,7 @@ std::optional<TrayBusClient::MenuItem> TrayBusClient::layout(
   }
   const SdBusMessage call(call_raw);
   if (sd_bus_message_append(call_raw, "ii", parent, depth) < 0) return std::nullopt;
-  std::vector<char*> list;
-  for (const auto& name : names) list.push_back(const_cast<char*>(name.c_str()));
-  list.push_back(nullptr);
+  auto list = string_list(names);
   if (sd_bus_message_append_strv(call_raw, list.data()) < 0) return std::nullopt;
   sd_bus_message* raw = nullptr;
   if (sd_bus_call(bus_.get(), call_raw, 0, &error.error, &raw) < 0) return std::nullopt;
@@ -198,6 +209,79 @@ std::string TrayBusClient::item_call(const std::string& service, const char* met
                            &error.error, nullptr, "ii", 10, 20);
   }
   return r < 0 ? error.name() : "";
+}
+
+std::optional<std::vector<std::int32_t>> TrayBusClient::menu_event_group(
+    const std::string& service, const std::string& menu_path,
+    const std::vector<std::pair<std::int32_t, std::string>>& events) {
+  BusError error;
+  sd_bus_message* call_raw = nullptr;
+  if (sd_bus_message_new_method_call(bus_.get(), &call_raw, service.c_str(), menu_path.c_str(),
+                                     "com.canonical.dbusmenu", "EventGroup") < 0) {
+    return std::nullopt;
+  }
+  const SdBusMessage call(call_raw);
+  if (sd_bus_message_open_container(call_raw, 'a', "(isvu)") < 0) return std::nullopt;
+  for (const auto& [id, event] : events) {
+    if (sd_bus_message_append(call_raw, "(isvu)", id, event.c_str(), "s", "", 0U) < 0) {
+      return std::nullopt;
+    }
+  }
+  if (sd_bus_message_close_container(call_raw) < 0) return std::nullopt;
+  sd_bus_message* raw = nullptr;
+  if (sd_bus_call(bus_.get(), call_raw, 0, &error.error, &raw) < 0) return std::nullopt;
+  const SdBusMessage reply(raw);
+  const void* ids = nullptr;
+  std::size_t size = 0;
+  if (sd_bus_message_read_array(raw, 'i', &ids, &size) < 0) return std::nullopt;
+  const auto* first = static_cast<const std::int32_t*>(ids);
+  return std::vector<std::int32_t>(first, first + size / sizeof(std::int32_t));
+}
+
+std::optional<std::vector<TrayBusClient::MenuItem>> TrayBusClient::group_properties(
+    const std::string& service, const std::string& menu_path, const std::vector<std::int32_t>& ids,
+    const std::vector<std::string>& names) {
+  BusError error;
+  sd_bus_message* call_raw = nullptr;
+  if (sd_bus_message_new_method_call(bus_.get(), &call_raw, service.c_str(), menu_path.c_str(),
+                                     "com.canonical.dbusmenu", "GetGroupProperties") < 0) {
+    return std::nullopt;
+  }
+  const SdBusMessage call(call_raw);
+  if (sd_bus_message_append_array(call_raw, 'i', ids.data(), ids.size() * sizeof(std::int32_t)) <
+      0) {
+    return std::nullopt;
+  }
+  auto list = string_list(names);
+  if (sd_bus_message_append_strv(call_raw, list.data()) < 0) return std::nullopt;
+  sd_bus_message* raw = nullptr;
+  if (sd_bus_call(bus_.get(), call_raw, 0, &error.error, &raw) < 0) return std::nullopt;
+  const SdBusMessage reply(raw);
+  std::vector<MenuItem> items;
+  if (sd_bus_message_enter_container(raw, 'a', "(ia{sv})") < 0) return std::nullopt;
+  while (sd_bus_message_enter_container(raw, 'r', "ia{sv}") > 0) {
+    MenuItem item;
+    if (sd_bus_message_read(raw, "i", &item.id) < 0) return std::nullopt;
+    if (!read_properties(raw, item.properties)) return std::nullopt;
+    if (sd_bus_message_exit_container(raw) < 0) return std::nullopt;
+    items.push_back(std::move(item));
+  }
+  if (sd_bus_message_exit_container(raw) < 0) return std::nullopt;
+  return items;
+}
+
+std::optional<bool> TrayBusClient::about_to_show(const std::string& service,
+                                                 const std::string& menu_path, std::int32_t id) {
+  BusError error;
+  sd_bus_message* raw = nullptr;
+  if (sd_bus_call_method(bus_.get(), service.c_str(), menu_path.c_str(), "com.canonical.dbusmenu",
+                         "AboutToShow", &error.error, &raw, "i", id) < 0) {
+    return std::nullopt;
+  }
+  const SdBusMessage reply(raw);
+  int need_update = 0;
+  if (sd_bus_message_read(raw, "b", &need_update) < 0) return std::nullopt;
+  return need_update != 0;
 }
 
 bool TrayBusClient::name_has_owner(const std::string& name) {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sd_bus_handles.h"
@@ -52,6 +53,19 @@ class TrayBusClient {
   std::string menu_event(const std::string& service, const std::string& menu_path, std::int32_t id,
                          const char* event);
   std::string item_call(const std::string& service, const char* method);
+
+  // EventGroup: the numbers the menu did not know, or nothing on an error.
+  std::optional<std::vector<std::int32_t>> menu_event_group(
+      const std::string& service, const std::string& menu_path,
+      const std::vector<std::pair<std::int32_t, std::string>>& events);
+  // GetGroupProperties: each known item with its properties (no children).
+  std::optional<std::vector<MenuItem>> group_properties(const std::string& service,
+                                                        const std::string& menu_path,
+                                                        const std::vector<std::int32_t>& ids,
+                                                        const std::vector<std::string>& names);
+  // AboutToShow: whether the host must read the layout again; nothing on an error.
+  std::optional<bool> about_to_show(const std::string& service, const std::string& menu_path,
+                                    std::int32_t id);
 
   bool name_has_owner(const std::string& name);
   // The unique connection name that owns `name`, or empty.
