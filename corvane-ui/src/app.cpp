@@ -208,7 +208,10 @@ class WindowSystem {
     glfwSetWindowContentScaleCallback(window_, on_content_scale);
     ImGui_ImplGlfw_InitForOpenGL(window_, true);
     callbacks.chained_mouse_button = glfwSetMouseButtonCallback(window_, on_mouse_button);
-    ImGui_ImplOpenGL3_Init("#version 150");
+    if (!ImGui_ImplOpenGL3_Init("#version 150")) {
+      ImGui_ImplGlfw_Shutdown();
+      return vantorine::make_error("OpenGL: the drawing back-end could not start on this context");
+    }
     imgui_backends_ = true;
     return {};
   }
