@@ -3,6 +3,7 @@
 #include <systemd/sd-bus.h>
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "sd_bus_handles.h"
@@ -16,6 +17,8 @@ inline constexpr const char* kTrayMenuPath = "/MenuBar";
 
 // What the tray's bus objects share: the sending end of the command channel and the icon.
 // Used only on the thread that runs the tray's bus connection. NOT THREAD-SAFE.
+// The thread drops the sender when it ends, so that the window's end sees the channel close
+// when the tray can no longer send (a lost bus connection).
 struct TrayBusObjects {
   TrayBusObjects(TrayCommandSender command_sender, std::vector<std::uint8_t> argb32_icon)
       : sender(std::move(command_sender)), icon(std::move(argb32_icon)) {}
@@ -24,10 +27,10 @@ struct TrayBusObjects {
   // command. Once a send fails (the window's end is gone), nothing more is sent and the bus
   // thread ends.
   void send(TrayCommand command) {
-    if (!window_gone && !sender.send(command)) window_gone = true;
+    if (!window_gone && (!sender || !sender->send(command))) window_gone = true;
   }
 
-  TrayCommandSender sender;
+  std::optional<TrayCommandSender> sender;
   const std::vector<std::uint8_t> icon;  // ARGB32, network order, 32 x 32
   bool window_gone = false;
 };

@@ -117,7 +117,7 @@ std::uint64_t monotonic_usec() {
 }
 
 // Serves the connection until the stop event is raised, the connection breaks or the window's
-// end of the channel is gone.
+// end of the channel is gone; then lets go of the channel's sending end.
 void serve_bus(TrayBus& tray) {
   sd_bus* bus = tray.bus.get();
   while (!tray.objects.window_gone) {
@@ -137,6 +137,7 @@ void serve_bus(TrayBus& tray) {
     if (poll(fds, 2, timeout_ms) < 0 && errno != EINTR) break;
     if (fds[1].revents != 0) break;
   }
+  tray.objects.sender.reset();
   tray.report_first(false);
 }
 

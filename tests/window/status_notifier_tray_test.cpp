@@ -353,6 +353,24 @@ TEST_F(StatusNotifierTrayTest, DestroyingTheTrayEndsItsThreadAndTakesTheIconAway
   EXPECT_EQ(wakes_, 0);
 }
 
+// With the bus gone the tray can send nothing more: its thread ends on its own and the
+// window's end of the channel sees it closed.
+TEST_F(StatusNotifierTrayTest, ALostBusEndsTheTrayThreadAndClosesTheChannel) {
+  build_registered_tray();
+  EXPECT_FALSE(tray_->commands().closed());
+  watcher_.reset();
+  client_.reset();
+  bus_->kill();
+  bool closed = false;
+  for (int n = 0; n < 250 && !closed; ++n) {
+    closed = tray_->commands().closed();
+    if (!closed) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(closed);
+  tray_.reset();  // joins the thread that has ended already
+  EXPECT_EQ(wakes_, 0);
+}
+
 TEST_F(StatusNotifierTrayTest, AWatcherThatComesBackGetsTheItemAgain) {
   build_registered_tray();
   ASSERT_EQ(watcher_->wait_for_registrations(1, 5s).size(), 1U);

@@ -17,6 +17,8 @@ class PrivateSessionBus {
   static std::unique_ptr<PrivateSessionBus> start(const std::filesystem::path& folder);
 
   const std::string& address() const { return address_; }
+  // Ends the daemon at once, as a crash would: every connection to it breaks.
+  void kill() { daemon_.reset(); }
 
  private:
   PrivateSessionBus() = default;
