@@ -29,7 +29,6 @@ TEST(StatusBadgeTest, TheFirstRowThatAppliesWins) {
   SharingStatus remote_not_ready;
   remote_not_ready.running = true;
   remote_not_ready.p2p = true;
-  remote_not_ready.remote_control = true;
   SharingStatus control;
   control.running = true;
   control.p2p = true;
