@@ -73,7 +73,8 @@ void update_window(MainWindow& window, FrameServices& services, Ui& ui) {
 
 void handle_close_request(MainWindow& window, WindowCommands& commands) {
   if (window.quitting) return;
-  if (window.tray) {
+  // A tray whose channel has closed (its bus connection was lost) can bring nothing back.
+  if (window.tray && !window.tray->commands().closed()) {
     commands.cancel_close();
     commands.set_visible(false);
     return;

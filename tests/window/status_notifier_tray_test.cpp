@@ -15,10 +15,12 @@
 #include <vector>
 
 #include "app_icon.h"
+#include "main_window.h"
 #include "platform/doubles/fake_threads.h"
 #include "support/fake_status_notifier_watcher.h"
 #include "support/private_session_bus.h"
 #include "support/tray_bus_client.h"
+#include "support/window_doubles.h"
 #include "tray_status_notifier.h"
 
 namespace corvane {
@@ -369,6 +371,34 @@ TEST_F(StatusNotifierTrayTest, ALostBusEndsTheTrayThreadAndClosesTheChannel) {
   EXPECT_TRUE(closed);
   tray_.reset();  // joins the thread that has ended already
   EXPECT_EQ(wakes_, 0);
+}
+
+// A window whose tray has lost the bus is in the same place as one without a tray: hidden, it
+// could never come back, so closing it quits.
+TEST_F(StatusNotifierTrayTest, ClosingTheWindowQuitsOnceItsTrayHasLostTheBus) {
+  build_registered_tray();
+  std::vector<std::string> log;
+  MainWindow window;
+  window.sharing = std::make_unique<testing::ScriptedSharing>(log);
+  window.tray = std::move(tray_);
+  testing::RecordingCommands commands;
+
+  handle_close_request(window, commands);
+  EXPECT_EQ(commands.log, (std::vector<std::string>{"cancel_close", "visible:0"}));
+  EXPECT_FALSE(window.quitting);
+
+  watcher_.reset();
+  client_.reset();
+  bus_->kill();
+  for (int n = 0; n < 250 && !window.tray->commands().closed(); ++n) {
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_TRUE(window.tray->commands().closed());
+  commands.log.clear();
+  handle_close_request(window, commands);
+  EXPECT_TRUE(commands.log.empty()) << "nothing withdraws the close";
+  EXPECT_EQ(log, std::vector<std::string>{"stop_keep"});
+  EXPECT_TRUE(window.quitting);
 }
 
 TEST_F(StatusNotifierTrayTest, AWatcherThatComesBackGetsTheItemAgain) {
