@@ -541,6 +541,7 @@ void ImGuiUi::progress_bar(std::string_view id, float fraction, std::string_view
   ImGui::ProgressBar(std::clamp(fraction, 0.0F, 1.0F), ImVec2(available_width(), 0.0F),
                      terminated(label));
   ImGui::PopFont();
+  record("progress", id, label, kBrightText, ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
   after_item(slot);
 }
 

@@ -1,6 +1,14 @@
 #include "main_column.h"
 
+#include <variant>
+
+#include "addresses_card.h"
+#include "connection_settings.h"
+#include "hero_card.h"
+#include "picture_settings.h"
 #include "server/session_identity.h"
+#include "status_lines.h"
+#include "update_card.h"
 
 namespace corvane {
 
@@ -18,11 +26,13 @@ constexpr float kColumnItemSpacing = 12.0F;
 
 StatusBadge status_badge(const SharingStatus& status) {
   if (status.error) return {"共享出错", kErrorColour};
+  // Someone at the PC is never kept from seeing that it is controlled or watched behind the
+  // Internet address still missing.
+  if (status.remote_control) return {"正在被远程控制", kErrorColour};
+  if (status.viewer_connected) return {"远程已连接 · 仅查看", kWarningColour};
   if (status.running && status.p2p && !status.p2p_url) {
     return {"本机服务运行中 · 远程未就绪", kWarningColour};
   }
-  if (status.remote_control) return {"正在被远程控制", kErrorColour};
-  if (status.viewer_connected) return {"远程已连接 · 仅查看", kWarningColour};
   if (status.running) return {"共享正在运行", kRunningColour};
   return {"共享未启动", kMutedText};
 }
@@ -59,11 +69,21 @@ void draw_header(const MainWindow& window, Ui& ui, WindowCommands& commands) {
 void draw_main_column(MainWindow& window, Ui& ui, FrameServices& services) {
   ui.set_item_spacing_y(kColumnItemSpacing);
   draw_header(window, ui, services.commands);
-  // The cards (hero, update, connection, addresses, picture settings) and the status lines
-  // below them are drawn here, in that order, by their own files.
-  if (!window.notice.empty()) {
-    ui.label("notice", window.notice, TextStyle{.colour = kMutedText, .wrap = true});
+  // Every card of this frame shows the same snapshot: the hero button's start or stop, which
+  // replaces it, is acted on once the column is drawn.
+  const bool share_clicked = draw_hero_card(window, ui);
+  if (window.updater) {
+    // The column asks the service itself for this decision and hands the card that status.
+    const UpdateStatus update = window.updater->update_status();
+    if (!std::holds_alternative<UpdateIdle>(update.state)) {
+      draw_update_card(ui, update, window.status.running, window.notice, *window.updater);
+    }
   }
+  draw_connection_settings(window, ui, services.clipboard);
+  if (window.status.running) draw_addresses_card(window, ui, services.clipboard);
+  draw_picture_settings(window, ui, window.status.running);
+  draw_status_lines(window, ui);
+  if (share_clicked) toggle_sharing(window);
 }
 
 }  // namespace corvane

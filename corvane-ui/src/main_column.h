@@ -10,7 +10,7 @@
 namespace corvane {
 
 // The status badge: text and colour, chosen anew in every frame by the first row that applies
-// (error, remote not ready, remote control, viewer connected, running, idle).
+// (error, remote control, viewer connected, remote not ready, running, idle).
 struct StatusBadge {
   std::string_view text;
   Colour colour;

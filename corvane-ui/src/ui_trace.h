@@ -15,7 +15,7 @@ namespace corvane {
 // rectangle in window pixels (outside the window when scrolled out of view).
 struct TraceItem {
   std::string_view kind;  // "text", "button", "checkbox", "combo", "slider", "field", "pill",
-                          // "header"
+                          // "header", "progress"
   std::string id;
   std::string text;  // the visible label, without any toolkit identifier suffix
   Colour colour;     // the text's colour
