@@ -61,7 +61,13 @@ ImGuiID ImGuiUi::id_of(std::string_view id) const {
 
 float ImGuiUi::available_width() const {
   for (auto it = stack_.rbegin(); it != stack_.rend(); ++it) {
-    if (it->kind == Kind::Grid) return ImGui::GetContentRegionAvail().x;
+    // A column of a grid is as wide as its content, so a text that wraps at the column's
+    // width would narrow it frame by frame down to one character: with a cell limit, cells
+    // wrap at that limit instead.
+    if (it->kind == Kind::Grid) {
+      if (it->grid.max_cell_width > 0.0F) return px(it->grid.max_cell_width);
+      return ImGui::GetContentRegionAvail().x;
+    }
     if (it->kind == Kind::Frame || it->kind == Kind::Column) {
       return std::max(1.0F, it->right - ImGui::GetCursorScreenPos().x);
     }
