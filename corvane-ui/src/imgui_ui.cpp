@@ -17,6 +17,10 @@ constexpr float kButtonPaddingX = 12.0F;
 constexpr float kButtonPaddingY = 7.0F;
 constexpr float kWidgetRounding = 8.0F;
 constexpr float kPillFillFactor = 0.18F;
+// The width of drop-downs, sliders and number fields in a grid (that of the password field):
+// a grid's column takes the width of its content, and these controls take the column's, so
+// without a width of their own they shrink to nothing.
+constexpr float kGridControlWidth = 210.0F;
 
 ImVec2 operator+(ImVec2 a, ImVec2 b) {
   return ImVec2(a.x + b.x, a.y + b.y);
@@ -107,6 +111,12 @@ void ImGuiUi::after_item(ImGuiID slot) {
   known = size;
   container.x += size.x + ImGui::GetStyle().ItemSpacing.x;
   container.max_height = std::max(container.max_height, size.y);
+}
+
+bool ImGuiUi::push_control_width() {
+  if (stack_.empty() || stack_.back().kind != Kind::Grid) return false;
+  ImGui::PushItemWidth(px(kGridControlWidth));
+  return true;
 }
 
 const char* ImGuiUi::with_id(std::string_view text, std::string_view id) {
@@ -397,6 +407,7 @@ int ImGuiUi::combo(std::string_view id, std::string_view preview,
   before_item(slot);
   int chosen = -1;
   ImGui::PushFont(fonts_.font(kBodyTextSize, false));
+  const bool widened = push_control_width();
   if (ImGui::BeginCombo(with_id("", id), terminated(preview))) {
     for (int index = 0; index < static_cast<int>(entries.size()); ++index) {
       ImGui::PushID(index);
@@ -408,6 +419,7 @@ int ImGuiUi::combo(std::string_view id, std::string_view preview,
     }
     ImGui::EndCombo();
   }
+  if (widened) ImGui::PopItemWidth();
   ImGui::PopFont();
   record("combo", id, preview, kBrightText, ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
   after_item(slot);
@@ -426,6 +438,7 @@ bool ImGuiUi::slider(std::string_view id, int& value, int min, int max, std::str
     if (c == '%') scratch_second_.push_back('%');
   }
   ImGui::PushFont(fonts_.font(kBodyTextSize, false));
+  const bool widened = push_control_width();
   // The track is filled up to the handle: the fill is drawn first, under a transparent frame.
   const float width = ImGui::CalcItemWidth();
   const ImVec2 position = ImGui::GetCursorScreenPos();
@@ -448,6 +461,7 @@ bool ImGuiUi::slider(std::string_view id, int& value, int min, int max, std::str
                                         ImGuiSliderFlags_AlwaysClamp);
   ImGui::EndDisabled();
   ImGui::PopStyleColor(3);
+  if (widened) ImGui::PopItemWidth();
   ImGui::PopFont();
   if (trace_) {
     std::string shown = std::to_string(value);
@@ -464,9 +478,11 @@ bool ImGuiUi::number_field(std::string_view id, int& value, int min, int max) {
   before_item(slot);
   value = std::clamp(value, min, max);
   ImGui::PushFont(fonts_.font(kBodyTextSize, false));
+  const bool widened = push_control_width();
   // One unit per dragged point.
   const bool changed = ImGui::DragInt(with_id("", id), &value, 1.0F / scale_, min, max, "%d",
                                       ImGuiSliderFlags_AlwaysClamp);
+  if (widened) ImGui::PopItemWidth();
   ImGui::PopFont();
   if (trace_) {
     record("field", id, std::to_string(value), kBrightText, ImGui::GetItemRectMin(),

@@ -88,6 +88,8 @@ class ImGuiUi final : public Ui {
   // Placement of an item inside a row or a grid; `slot` identifies it across frames.
   void before_item(ImGuiID slot);
   void after_item(ImGuiID slot);
+  // Inside a grid, gives the next control its own width; true when it pushed one to pop.
+  bool push_control_width();
   const char* with_id(std::string_view text, std::string_view id);  // "text###id"
   const char* terminated(std::string_view text);
   void record(std::string_view kind, std::string_view id, std::string_view text, Colour colour,
