@@ -182,8 +182,8 @@ class CardsProgramTest : public ::testing::Test {
              rect[1].get<int>() + rect[3].get<int>() / 2);
   }
 
-  // Scrolls the column by `notches` wheel steps down.
-  void scroll_down(int notches) {
+  // Scrolls the column by `notches` wheel steps down (up with the wheel's other button).
+  void scroll_down(int notches, unsigned int button = 5) {
     const auto size = testing::window_size(display_, *window_);
     int root_x = 0;
     int root_y = 0;
@@ -194,8 +194,8 @@ class CardsProgramTest : public ::testing::Test {
     XSync(display_, False);
     std::this_thread::sleep_for(100ms);
     for (int n = 0; n < notches; ++n) {
-      XTestFakeButtonEvent(display_, 5, True, CurrentTime);
-      XTestFakeButtonEvent(display_, 5, False, CurrentTime);
+      XTestFakeButtonEvent(display_, button, True, CurrentTime);
+      XTestFakeButtonEvent(display_, button, False, CurrentTime);
       XSync(display_, False);
       std::this_thread::sleep_for(40ms);
     }
@@ -286,6 +286,36 @@ TEST_F(CardsProgramTest, ARefusedInstallIsReportedAtTheBottomOfTheColumn) {
   click(*install);
   EXPECT_EQ(output_line("request_install_update"), "request_install_update");
   EXPECT_TRUE(wait_for_text("notice", "启动更新失败: 没有待安装的更新"));
+}
+
+TEST_F(CardsProgramTest, ThePictureSettingsOpenEditableWhileStoppedAndReadOnlyWhileSharing) {
+  ASSERT_TRUE(start("idle"));
+  auto header = wait_for_text("picture-settings", "高级画面设置");
+  ASSERT_TRUE(header.has_value());
+  scroll_down(30);
+  header = wait_for_text("picture-settings", "高级画面设置");
+  ASSERT_TRUE(header.has_value());
+  click(*header);
+  EXPECT_TRUE(wait_for_text("fps", "30 FPS"));
+  EXPECT_TRUE(wait_for_text("codec", "自动 · HEVC 优先"));
+  EXPECT_TRUE(wait_for_text("jpeg-width", "1920 px"));
+  const auto quality = wait_for_text("jpeg-quality", "75");
+  ASSERT_TRUE(quality.has_value());
+  EXPECT_FALSE((*quality)["enabled"].get<bool>()) << "greyed out while HEVC comes first";
+  scroll_down(30);
+  shoot("idle-picture-settings");
+
+  // The toolkit remembers that the section is open; once sharing runs it shows the values.
+  scroll_down(30, 4);
+  const auto start_button = wait_for_text("share-button", "开始共享");
+  ASSERT_TRUE(start_button.has_value());
+  ASSERT_GT((*start_button)["rect"][1].get<int>(), 0) << "scrolled back to the top";
+  click(*start_button);
+  EXPECT_TRUE(wait_for_text("locked-fps", "30 FPS"));
+  EXPECT_TRUE(wait_for_text("locked-jpeg-width", "1920 px"));
+  EXPECT_TRUE(wait_for_absence("jpeg-quality"));
+  scroll_down(30);
+  shoot("sharing-picture-settings");
 }
 
 // Each state: its badge in the pill, and the colours the cards are drawn in.
