@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
+#include <charconv>
 
 #include "card_heading.h"
 #include "main_column.h"
@@ -106,9 +106,14 @@ std::string format_byte_size(std::uint64_t bytes) {
     value /= 1024.0;
     ++unit;
   }
-  std::array<char, 48> text{};
-  std::snprintf(text.data(), text.size(), "%.1f %s", value, kUnits[unit]);
-  return text.data();
+  // to_chars, unlike printf, never takes a decimal comma from the process's locale.
+  std::array<char, 48> digits{};
+  const auto written = std::to_chars(digits.data(), digits.data() + digits.size(), value,
+                                     std::chars_format::fixed, 1);
+  std::string text(digits.data(), written.ptr);
+  text.push_back(' ');
+  text.append(kUnits[unit]);
+  return text;
 }
 
 std::vector<UpdateCardItem> update_card_items(const UpdateStatus& status, bool running) {
