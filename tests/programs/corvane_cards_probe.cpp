@@ -1,7 +1,8 @@
 // The desktop program's window with scripted services that put its cards into one named state,
 // for tests under Xvfb. "--state NAME" picks it: "idle", "p2p-pending" (sharing, the Internet
 // address not yet registered), "control" (sharing, a browser in control, every address),
-// "update-available" (as "control", with an update found), "downloading" (stopped, a download
+// "update-available" (as "control", with an update found), "up-to-date" (stopped, the last check
+// found nothing newer), "downloading" (stopped, a download
 // without a known total) or "failed" (stopped, a failed check after a failed last
 // installation). The sharing controller prints every call it receives on the standard output
 // (one line each); a start from the window makes it share as "p2p-pending" does, unless the
@@ -77,6 +78,8 @@ class ScriptedUpdateService final : public corvane::UpdateService {
     status_.current_version = "0.1.3";
     if (state == "update-available") {
       status_.state = corvane::UpdateAvailable{3145728, "0.2.0", "修复了连接问题"};
+    } else if (state == "up-to-date") {
+      status_.state = corvane::UpdateUpToDate{};
     } else if (state == "downloading") {
       status_.state = corvane::UpdateDownloading{std::nullopt, "0.2.0", 5347738};
     } else if (state == "failed") {

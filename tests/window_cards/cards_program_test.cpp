@@ -318,6 +318,33 @@ TEST_F(CardsProgramTest, ThePictureSettingsOpenEditableWhileStoppedAndReadOnlyWh
   shoot("sharing-picture-settings");
 }
 
+TEST_F(CardsProgramTest, CheckAgainAndRetryAskTheServiceForACheck) {
+  struct Case {
+    const char* state;
+    const char* button;
+    const char* text;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"up-to-date", "check-again", "再次检查", "当前已是最新版本 (0.1.3)"},
+      {"failed", "retry-check", "重试检查", "更新失败: 下载失败: 校验和不匹配"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.state);
+    ASSERT_TRUE(start(c.state));
+    EXPECT_TRUE(wait_for_text(
+        c.state == std::string("failed") ? "update-failed" : "update-up-to-date", c.line));
+    const auto button = wait_for_text(c.button, c.text);
+    ASSERT_TRUE(button.has_value());
+    click(*button);
+    EXPECT_EQ(output_line("request_update_check"), "request_update_check");
+    testing::request_close(display_, *window_);
+    EXPECT_EQ(probe_->wait_exit(10s), 0);
+    probe_.reset();
+    window_.reset();
+  }
+}
+
 // Each state: its badge in the pill, and the colours the cards are drawn in.
 struct StateCase {
   const char* state;
