@@ -26,8 +26,8 @@ constexpr float kColumnItemSpacing = 12.0F;
 
 StatusBadge status_badge(const SharingStatus& status) {
   if (status.error) return {"共享出错", kErrorColour};
-  // Someone at the PC is never kept from seeing that it is controlled or watched behind the
-  // Internet address still missing.
+  // Control and a watching browser come before the missing Internet address: the person at
+  // the PC must never miss that someone is controlling or watching it.
   if (status.remote_control) return {"正在被远程控制", kErrorColour};
   if (status.viewer_connected) return {"远程已连接 · 仅查看", kWarningColour};
   if (status.running && status.p2p && !status.p2p_url) {
