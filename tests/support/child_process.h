@@ -19,6 +19,7 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
   // The next line of standard output, without its line break; empty on time-out or end.
   std::optional<std::string> read_line(std::chrono::milliseconds limit = std::chrono::seconds(10));
   bool send_signal(int signal);

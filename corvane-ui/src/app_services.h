@@ -1,0 +1,40 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app.h"
+#include "native/sharing_backend.h"
+#include "platform/clock.h"
+#include "tray.h"
+#include "updater/update_service.h"
+
+namespace corvane {
+
+// What the window is built from: the sharing controller, the update service, the tray and the
+// clock. The program takes `program_services()`; tests hand in doubles.
+struct AppServices {
+  // A new sharing controller with its initial values (default options, the settings path, the
+  // device id, a capture state not started, a clear sharing flag).
+  std::function<std::unique_ptr<SharingBackend>(const std::optional<std::string>& device_id)>
+      make_sharing;
+  // The update service with its worker started and one check queued; nothing stands for the
+  // disabled service, which only ever reports Idle.
+  std::function<std::unique_ptr<UpdateService>()> make_update_service;
+  std::function<std::unique_ptr<Tray>(const TrayContext&)> build_tray;
+  const vantorine::platform::Clock* clock = nullptr;
+};
+
+// The services of the shipped program (app_services.cpp says which are real).
+AppServices program_services();
+
+// An update service that never has anything to show: the disabled updater's behaviour.
+std::unique_ptr<UpdateService> make_idle_update_service();
+
+// Opens the window with these services and runs its event loop until it ends (run_app is this
+// with program_services()).
+vantorine::Status run_app_with(AppLaunch launch, AppServices services);
+
+}  // namespace corvane

@@ -1,0 +1,211 @@
+#include "window_fonts.h"
+
+#include <fontconfig/fontconfig.h>
+#include <imgui.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+#include "ui.h"
+
+namespace corvane {
+
+namespace {
+
+constexpr std::string_view kNotoCjkPath = "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc";
+constexpr std::string_view kNotoCjkScFamily = "Noto Sans CJK SC";
+constexpr const char* kDejaVuSansPath = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+constexpr const char* kDejaVuSansMonoPath = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
+
+// The sizes the window draws text at, per family.
+constexpr float kProportionalSizes[] = {kSmallTextSize, kSectionTitleSize, kBodyTextSize,
+                                        kTitleTextSize};
+constexpr float kMonospaceSizes[] = {kBodyTextSize};
+
+std::vector<char> read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  return std::vector<char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool face_has_family(const FcPattern* pattern, std::string_view family) {
+  FcChar8* value = nullptr;
+  for (int n = 0; FcPatternGetString(pattern, FC_FAMILY, n, &value) == FcResultMatch; ++n) {
+    if (family == reinterpret_cast<const char*>(value)) return true;
+  }
+  return false;
+}
+
+// A collection holds one face per region; the first is not the simplified one, so the face is
+// chosen by its family name.
+std::optional<int> face_index_by_family(const std::string& path, std::string_view family) {
+  int count = 1;
+  for (int index = 0; index < count; ++index) {
+    FcPattern* face =
+        FcFreeTypeQuery(reinterpret_cast<const FcChar8*>(path.c_str()), index, nullptr, &count);
+    if (!face) return std::nullopt;
+    const bool found = face_has_family(face, family);
+    FcPatternDestroy(face);
+    if (found) return index;
+  }
+  return std::nullopt;
+}
+
+// The font configuration's best match for ":lang=zh-cn", only when it covers that language
+// (a match is always answered, also by a font without a single Chinese glyph).
+std::optional<FontFace> fontconfig_cjk_face() {
+  // A configuration of its own, destroyed after the one question, so that nothing of the font
+  // configuration stays alive for the rest of the program.
+  FcConfig* config = FcInitLoadConfigAndFonts();
+  if (!config) return std::nullopt;
+  std::optional<FontFace> face;
+  FcPattern* wanted = FcNameParse(reinterpret_cast<const FcChar8*>(":lang=zh-cn"));
+  if (wanted) {
+    FcConfigSubstitute(config, wanted, FcMatchPattern);
+    FcDefaultSubstitute(wanted);
+    FcResult result = FcResultNoMatch;
+    FcPattern* match = FcFontMatch(config, wanted, &result);
+    FcPatternDestroy(wanted);
+    FcLangSet* languages = nullptr;
+    FcChar8* file = nullptr;
+    int index = 0;
+    if (match && FcPatternGetLangSet(match, FC_LANG, 0, &languages) == FcResultMatch &&
+        FcLangSetHasLang(languages, reinterpret_cast<const FcChar8*>("zh-cn")) == FcLangEqual &&
+        FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch) {
+      FcPatternGetInteger(match, FC_INDEX, 0, &index);
+      face = FontFace{reinterpret_cast<const char*>(file), index};
+    }
+    if (match) FcPatternDestroy(match);
+  }
+  FcConfigDestroy(config);
+  return face;
+}
+
+bool readable(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return static_cast<bool>(in);
+}
+
+}  // namespace
+
+CjkFontSearch linux_cjk_font_search(std::string_view root) {
+  const std::string prefix(root);
+  return CjkFontSearch{.fixed_paths = {prefix + std::string(kNotoCjkPath),
+                                       prefix + "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc",
+                                       prefix + "/usr/share/fonts/truetype/wqy/wqy-zenhei.ttc"},
+                       .ask_fontconfig = true};
+}
+
+std::optional<FontFace> find_cjk_font(const CjkFontSearch& search) {
+  for (const auto& path : search.fixed_paths) {
+    if (!readable(path)) continue;
+    if (path.ends_with(kNotoCjkPath.substr(kNotoCjkPath.rfind('/')))) {
+      if (const auto index = face_index_by_family(path, kNotoCjkScFamily)) {
+        return FontFace{path, *index};
+      }
+      continue;
+    }
+    return FontFace{path, 0};
+  }
+  if (search.ask_fontconfig) return fontconfig_cjk_face();
+  return std::nullopt;
+}
+
+std::unique_ptr<WindowFonts> WindowFonts::load(const CjkFontSearch& search,
+                                               std::span<const std::string_view> texts) {
+  std::unique_ptr<WindowFonts> fonts(new WindowFonts());
+  fonts->sans_data_ = read_file(kDejaVuSansPath);
+  fonts->mono_data_ = read_file(kDejaVuSansMonoPath);
+  const auto face = find_cjk_font(search);
+  if (face) {
+    fonts->cjk_data_ = read_file(face->path);
+    fonts->cjk_index_ = face->index;
+  }
+  if (!fonts->cjk_data_.empty()) {
+    std::fprintf(stderr, "[corvane-ui] CJK 字体已加载: %s\n", face->path.c_str());
+  } else {
+    std::fputs("[corvane-ui] 警告: 未找到中文字体,中文将显示为方框(候选列表见 fonts.rs)\n", stderr);
+  }
+
+  // Glyphs for every fixed text and the Latin range at every size; the body size, which alone
+  // shows texts that arrive at run time (notices, errors, release notes, addresses), also gets
+  // the common simplified range. Not the whole CJK range, and not the common range at every
+  // size: the atlas would grow several times over (4096 x 4096 at a content scale of 2).
+  ImFontAtlas scratch;
+  const auto build_ranges = [&](bool common_range, std::vector<unsigned short>& out) {
+    ImFontGlyphRangesBuilder builder;
+    builder.AddRanges(scratch.GetGlyphRangesDefault());
+    if (common_range) builder.AddRanges(scratch.GetGlyphRangesChineseSimplifiedCommon());
+    for (const auto text : texts) builder.AddText(text.data(), text.data() + text.size());
+    ImVector<ImWchar> ranges;
+    builder.BuildRanges(&ranges);
+    out.assign(ranges.begin(), ranges.end());
+  };
+  build_ranges(true, fonts->body_glyph_ranges_);
+  build_ranges(false, fonts->text_glyph_ranges_);
+  return fonts;
+}
+
+WindowFonts::~WindowFonts() = default;
+
+void WindowFonts::build(ImFontAtlas& atlas, float scale) {
+  atlas.Clear();
+  built_.clear();
+  const auto add_family = [&](const std::vector<char>& base, bool monospace,
+                              std::span<const float> sizes) {
+    for (const float size : sizes) {
+      const ImWchar* glyph_ranges =
+          size == kBodyTextSize ? body_glyph_ranges_.data() : text_glyph_ranges_.data();
+      const float pixels = std::round(size * scale);
+      ImFontConfig config;
+      config.FontDataOwnedByAtlas = false;  // the files stay with this object
+      // One sample per pixel: three-fold horizontal oversampling would triple an atlas that
+      // holds some thousand ideographs per size, for no visible gain at these sizes.
+      config.OversampleH = 1;
+      config.OversampleV = 1;
+      config.PixelSnapH = true;
+      ImFont* font = nullptr;
+      if (!base.empty()) {
+        font = atlas.AddFontFromMemoryTTF(const_cast<char*>(base.data()),
+                                          static_cast<int>(base.size()), pixels, &config,
+                                          glyph_ranges);
+      } else {
+        config.SizePixels = pixels;
+        font = atlas.AddFontDefault(&config);
+      }
+      if (!cjk_data_.empty()) {
+        ImFontConfig merged = config;
+        merged.MergeMode = true;
+        merged.FontNo = cjk_index_;
+        atlas.AddFontFromMemoryTTF(const_cast<char*>(cjk_data_.data()),
+                                   static_cast<int>(cjk_data_.size()), pixels, &merged,
+                                   glyph_ranges);
+      }
+      built_.push_back(Built{size, monospace, font});
+    }
+  };
+  // The body font first: ImGui takes the atlas's first font as its default.
+  add_family(sans_data_, false, std::span<const float>(&kProportionalSizes[2], 1));
+  add_family(sans_data_, false, std::span<const float>(kProportionalSizes, 2));
+  add_family(sans_data_, false, std::span<const float>(&kProportionalSizes[3], 1));
+  add_family(mono_data_, true, kMonospaceSizes);
+  atlas.Build();
+}
+
+ImFont* WindowFonts::font(float size_points, bool monospace) const {
+  ImFont* best = nullptr;
+  float best_distance = 0.0F;
+  for (const auto& built : built_) {
+    const float distance =
+        std::fabs(built.size - size_points) + (built.monospace == monospace ? 0.0F : 1000.0F);
+    if (!best || distance < best_distance) {
+      best = built.font;
+      best_distance = distance;
+    }
+  }
+  return best;
+}
+
+}  // namespace corvane

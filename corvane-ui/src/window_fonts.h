@@ -1,0 +1,72 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct ImFont;
+struct ImFontAtlas;
+
+namespace corvane {
+
+// One face of a font file: the file and the face's number inside a collection.
+struct FontFace {
+  std::string path;
+  int index = 0;
+};
+
+// Where the Chinese font is looked for, in order: a fixed list of files, then the font
+// configuration's best match for simplified Chinese.
+struct CjkFontSearch {
+  std::vector<std::string> fixed_paths;
+  bool ask_fontconfig = true;
+};
+
+// The Linux candidates: Noto Sans CJK (its SC face, chosen by name), WenQuanYi Micro Hei,
+// WenQuanYi Zen Hei. `root` is put before every path (tests point it at an empty folder).
+CjkFontSearch linux_cjk_font_search(std::string_view root = "");
+
+// The first readable candidate, or nothing.
+std::optional<FontFace> find_cjk_font(const CjkFontSearch& search);
+
+// The window's fonts: DejaVu Sans and DejaVu Sans Mono as the base faces, the Chinese face
+// merged into both as the fall-back, one font per text size the window uses. The files are
+// read once; the atlas is rebuilt from them whenever the window's content scale changes.
+class WindowFonts {
+ public:
+  // Finds and reads the faces, and writes the "[corvane-ui]" line about the Chinese font to
+  // the standard error stream. `texts` are every fixed text the window draws.
+  static std::unique_ptr<WindowFonts> load(const CjkFontSearch& search,
+                                           std::span<const std::string_view> texts);
+  ~WindowFonts();
+  WindowFonts(const WindowFonts&) = delete;
+  WindowFonts& operator=(const WindowFonts&) = delete;
+
+  // Replaces the atlas's fonts with the window's sizes at `scale` pixels per point.
+  void build(ImFontAtlas& atlas, float scale);
+  // The font of that size (points) and family; the nearest size when it was not built.
+  ImFont* font(float size_points, bool monospace) const;
+  bool has_cjk() const { return !cjk_data_.empty(); }
+
+ private:
+  WindowFonts() = default;
+
+  std::vector<char> sans_data_;
+  std::vector<char> mono_data_;
+  std::vector<char> cjk_data_;
+  int cjk_index_ = 0;
+  // Zero-terminated pairs, kept for as long as the atlas may be rebuilt.
+  std::vector<unsigned short> body_glyph_ranges_;  // the texts plus the common range
+  std::vector<unsigned short> text_glyph_ranges_;  // the texts alone
+  struct Built {
+    float size = 0.0F;
+    bool monospace = false;
+    ImFont* font = nullptr;
+  };
+  std::vector<Built> built_;
+};
+
+}  // namespace corvane

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <X11/Xlib.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "colour.h"
+
+namespace corvane::testing {
+
+// The top-level window whose _NET_WM_PID is `pid` and whose name is `name`, or nothing.
+std::optional<Window> find_window(Display* display, pid_t pid, const std::string& name);
+
+struct WindowSize {
+  int width = 0;
+  int height = 0;
+};
+WindowSize window_size(Display* display, Window window);
+bool window_mapped(Display* display, Window window);
+
+// The minimum size the window asks the window manager for (WM_NORMAL_HINTS).
+std::optional<WindowSize> minimum_size(Display* display, Window window);
+// The first icon's size in _NET_WM_ICON.
+std::optional<WindowSize> icon_size(Display* display, Window window);
+
+// Asks the window to close as a window manager does (WM_PROTOCOLS / WM_DELETE_WINDOW).
+void request_close(Display* display, Window window);
+
+// The window's pixels, RGB, rows from the top.
+struct Screenshot {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> rgb;
+  Colour at(int x, int y) const;
+  bool write_ppm(const std::string& path) const;
+};
+std::optional<Screenshot> screenshot(Display* display, Window window);
+
+}  // namespace corvane::testing
