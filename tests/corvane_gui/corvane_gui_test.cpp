@@ -88,6 +88,7 @@ TEST_F(CorvaneGuiTest, TheBigButtonStartsAndStopsSharing) {
   ASSERT_TRUE(start({"--password", "hunter22"}, {{"CORVANE_AGENT_PATH", fake_agent()}}));
   const auto start_button = wait_for_text("share-button", "开始共享");
   ASSERT_TRUE(start_button.has_value());
+  EXPECT_TRUE(wait_for_text("update-up-to-date", "当前已是最新版本 (0.1.3)"));
   shoot("idle");
   click(*start_button);
   const auto stop_button = wait_for_text("share-button", "停止共享");
@@ -306,12 +307,14 @@ TEST_F(CorvaneGuiUpdateTest, ADownloadShowsItsProgress) {
   const auto install = wait_for_text("install-update", "一键下载并升级", 30s);
   ASSERT_TRUE(install.has_value());
   click(*install);
-  EXPECT_TRUE(wait_for("update-progress", [](const std::string& text) { return !text.empty(); }))
-      << frame_texts();
-  const auto downloading =
-      wait_for("update-downloading", [](const std::string& text) { return !text.empty(); });
-  EXPECT_TRUE(downloading.has_value());
-  std::this_thread::sleep_for(1s);
+  EXPECT_TRUE(wait_for("update-downloading", [](const std::string& text) {
+    return starts_with(text, "正在下载 v0.1.4");
+  })) << frame_texts();
+  // The host sends a quarter, a second quarter 400 ms later, then nothing: the bar shows the
+  // bytes of the first part against the release's size.
+  EXPECT_TRUE(wait_for("update-progress", [](const std::string& text) {
+    return !starts_with(text, "0 B / ") && text.find(" / ") != std::string::npos;
+  })) << frame_texts();
   shoot("update-downloading");
 }
 

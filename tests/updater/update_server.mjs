@@ -5,7 +5,8 @@
 //
 // routes.json maps a path (with query) to {status, headers, body, bodyFile, chunked}: "body" is
 // text, "bodyFile" a file sent as it is; "chunked" leaves Content-Length out; "stall" sends the
-// first half of the body and then nothing more, keeping the answer open. Unknown paths get
+// first half of the body in two parts 400 ms apart (so that a client's throttled progress sees
+// the first) and then nothing more, keeping the answer open. Unknown paths get
 // 404. Each request appends one JSON line {method, url, headers} (raw header pairs) to the log.
 import { appendFileSync, readFileSync } from 'node:fs';
 import { createServer } from 'node:https';
@@ -28,7 +29,9 @@ const server = createServer({ cert: readFileSync(certPath), key: readFileSync(ke
   if (!route.chunked) headers['Content-Length'] = String(body.length);
   res.writeHead(route.status ?? 200, headers);
   if (route.stall) {
-    res.write(body.subarray(0, Math.floor(body.length / 2)));
+    const quarter = Math.floor(body.length / 4);
+    res.write(body.subarray(0, quarter));
+    setTimeout(() => res.write(body.subarray(quarter, 2 * quarter)), 400);
   } else if (route.chunked) {
     // Two writes, so that the body really travels in chunks.
     const half = Math.floor(body.length / 2);
