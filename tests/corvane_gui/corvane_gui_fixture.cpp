@@ -248,6 +248,16 @@ void CorvaneGuiTest::click(const json& item) {
     target = *moved;
     ASSERT_FALSE(outside(target)) << "the item is scrolled into view";
   }
+  // The column may still be moving (a status poll or the update check changing a card above):
+  // click only where the item has stayed for a moment.
+  for (int n = 0; n < 20; ++n) {
+    std::this_thread::sleep_for(250ms);
+    const auto now =
+        wait_for(target["id"], [&](const std::string& text) { return text == target["text"]; });
+    ASSERT_TRUE(now.has_value()) << "the item went away";
+    if ((*now)["rect"] == target["rect"]) break;
+    target = *now;
+  }
   const auto& rect = target["rect"];
   click_at(rect[0].get<int>() + rect[2].get<int>() / 2,
            rect[1].get<int>() + rect[3].get<int>() / 2);

@@ -12,6 +12,9 @@
 #include <fstream>
 #include <thread>
 
+// The window's own header before Xlib (in the fixture), whose macros (Status) clash with it.
+#include "update_card.h"
+
 #include "corvane_gui_fixture.h"
 #include "support/http_client.h"
 #include "support/test_paths.h"
@@ -199,13 +202,14 @@ TEST_F(CorvaneGuiTest, TheUpdateCardShowsTheCheckAgainstTheUpdateHost) {
     const char* id;
     std::function<bool(const std::string&)> match;
   };
+  // The manifest gives the fake installer's size in bytes.
+  const std::string installer_size =
+      format_byte_size(fs::file_size(vantorine::testing::bin_path("fake-update-installer")));
   const Case cases[] = {
       {"up-to-date", "0.1.3", "update-up-to-date",
        [](const std::string& text) { return text == "当前已是最新版本 (0.1.3)"; }},
       {"available", "0.1.4", "update-size",
-       [](const std::string& text) {
-         return starts_with(text, "安装包大小: ") && text.size() > 16;
-       }},
+       [&](const std::string& text) { return text == "安装包大小: " + installer_size; }},
       {"failed", "", "update-failed",
        [](const std::string& text) { return starts_with(text, "更新失败: "); }},
   };
@@ -266,7 +270,7 @@ class CorvaneGuiUpdateTest : public CorvaneGuiTest {
     ASSERT_TRUE(install.has_value());
     click(*install);
     const auto code = wait_exit(60s);
-    ASSERT_TRUE(code.has_value()) << "the program did not quit for the update";
+    ASSERT_TRUE(code.has_value()) << "the program did not quit for the update\n" << frame_texts();
     EXPECT_EQ(*code, 0);
     old_pid_ = program_->pid();
     program_.reset();
