@@ -85,6 +85,26 @@ TEST_F(CorvaneGuiTest, TheTrayStartsSharingCopiesTheAddressHidesTheWindowAndQuit
   EXPECT_EQ((*after)["resumeSharing"], resume) << "quit keeps the preferences";
 }
 
+TEST_F(CorvaneGuiTest, WithoutATrayClosingWhileSharingQuitsAndKeepsThePreferences) {
+  serve_updates("0.1.3");
+  ASSERT_TRUE(start({"--password", "hunter22"}));
+  const auto start_button = wait_for_text("share-button", "开始共享");
+  ASSERT_TRUE(start_button.has_value());
+  click(*start_button);
+  ASSERT_TRUE(wait_port(kPort, true));
+  ASSERT_TRUE(wait_for_text("share-button", "停止共享"));
+  const auto saved = read_json(settings_file());
+  ASSERT_TRUE(saved.has_value());
+  EXPECT_EQ((*saved)["resumeSharing"], true);
+
+  testing::request_close(display_, *window_);
+  const auto code = wait_exit(5s);
+  ASSERT_TRUE(code.has_value()) << "with no tray, closing quits";
+  EXPECT_EQ(*code, 0);
+  EXPECT_TRUE(wait_port(kPort, false, 0ms));
+  EXPECT_EQ((*read_json(settings_file()))["resumeSharing"], true);
+}
+
 TEST_F(CorvaneGuiTest, TheBigButtonStartsAndStopsSharing) {
   serve_updates("0.1.3");
   // An agent that runs but has not registered the device yet.
@@ -320,6 +340,12 @@ TEST_F(CorvaneGuiUpdateTest, ADownloadShowsItsProgress) {
     return !starts_with(text, "0 B / ") && text.find(" / ") != std::string::npos;
   })) << frame_texts();
   shoot("update-downloading");
+
+  // A download that hangs does not hold the program: closing (no tray) quits at once.
+  testing::request_close(display_, *window_);
+  const auto code = wait_exit(5s);
+  ASSERT_TRUE(code.has_value()) << "a hanging download kept the program from quitting";
+  EXPECT_EQ(*code, 0);
 }
 
 TEST_F(CorvaneGuiUpdateTest, AnInstalledUpdateRestartsTheProgramWhichSharesAgain) {
@@ -335,6 +361,8 @@ TEST_F(CorvaneGuiUpdateTest, AnInstalledUpdateRestartsTheProgramWhichSharesAgain
   EXPECT_TRUE(wait_port(kPort, true, 20s));
   EXPECT_TRUE(testing::lock_held(lock_file()));
   EXPECT_TRUE(wait_for_text("share-button", "停止共享"));
+  EXPECT_TRUE(wait_for_absence("update-last-error"))
+      << "a successful installation leaves no notice";
 }
 
 TEST_F(CorvaneGuiUpdateTest, AFailingInstallerBringsTheOldProgramBackWithTheNotice) {
