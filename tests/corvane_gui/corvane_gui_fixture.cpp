@@ -39,7 +39,12 @@ std::string sha256_hex(const std::string& bytes) {
 }  // namespace
 
 void CorvaneGuiTest::SetUpTestSuite() {
-  xvfb_ = vantorine::testing::XvfbServer::start(1280, 1024, 24).release();
+  // Xvfb picks its display number by the lock files in the shared /tmp while its sockets are
+  // private to the case's network namespace, so a parallel case may win the same number at the
+  // last moment: a failed start is tried again rather than skipping the case.
+  for (int attempt = 0; attempt < 5 && !xvfb_; ++attempt) {
+    xvfb_ = vantorine::testing::XvfbServer::start(1280, 1024, 24).release();
+  }
   if (xvfb_) display_ = XOpenDisplay(xvfb_->display().c_str());
 }
 
