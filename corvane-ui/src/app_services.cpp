@@ -1,28 +1,77 @@
 #include "app_services.h"
 
-#include "idle_update_service.h"
-#include "stand_in_sharing_backend.h"
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+
+#include "native/sharing_controller.h"
+#include "platform/detached_process.h"
+#include "platform/https_fetch.h"
+#include "platform/own_process.h"
+#include "platform/random_source.h"
+#include "platform/threads.h"
+#include "platform/user_folders.h"
+#include "updater/disabled_updater.h"
+#include "updater/last_result.h"
+#include "updater/online_update_jobs.h"
+#include "updater/start_online_updater.h"
+#include "updater/update_host.h"
 
 namespace corvane {
 
-// THE WIRING POINT. The lead replaces the two stand-ins here when the branches meet:
-// - make_sharing: `SharingController` (native/sharing_controller.h) built with its initial
-//   values: default HostOptions, settings_path(), the device id, a new shared capture state
-//   (not started) and a new shared sharing flag (clear);
-// - make_update_service: `OnlineUpdater` (updater/online_updater.h) with its shared state
-//   seeded from read_last_result(), its channel, the worker thread "corvane-update-worker" and
-//   one queued check (a `DisabledUpdater` where the online service cannot be set up).
-// The tray is built by build_tray (tray.h), which answers "no tray" until the status-notifier
-// tray lands.
+namespace {
+
+std::optional<std::string_view> environment_value(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string_view(value);
+}
+
+// The online update service as the start-up creates it: the notice of the last installation,
+// the worker thread with its HTTPS client (the update host's own roots), and one check queued.
+// Every service handed to the worker is the process's own, so it outlives the worker.
+std::unique_ptr<UpdateService> start_program_updater() {
+  const std::optional<std::filesystem::path> local_app_data =
+      vantorine::platform::local_app_data_folder();
+  std::optional<std::string> notice = read_last_result(local_app_data);
+  InstallEnvironment environment{
+      std::shared_ptr<vantorine::platform::HttpsFetcher>(
+          vantorine::platform::new_https_fetcher(update_root_certificates())),
+      vantorine::platform::system_detached_processes(),
+      vantorine::platform::system_random(),
+      vantorine::platform::system_clock(),
+      [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); },
+      local_app_data,
+      vantorine::platform::current_program_path()};
+  return start_online_updater(
+      vantorine::platform::system_threads(), vantorine::platform::system_clock(),
+      new_online_update_jobs(std::move(environment),
+                             manifest_url_from(environment_value("CORVANE_UPDATE_MANIFEST_URL"))),
+      std::move(notice));
+}
+
+}  // namespace
+
 AppServices program_services() {
   AppServices services;
-  services.make_sharing = [](const std::optional<std::string>& /*device_id*/) {
-    return std::unique_ptr<SharingBackend>(std::make_unique<StandInSharingBackend>());
+  services.make_sharing = [](const std::optional<std::string>& device_id) {
+    return std::unique_ptr<SharingBackend>(
+        std::make_unique<SharingController>(system_sharing_services(), device_id));
   };
-  services.make_update_service = [] { return make_idle_update_service(); };
+  services.make_update_service = [] { return start_program_updater(); };
   services.build_tray = [](const TrayContext& context) { return build_tray(context); };
   services.clock = &vantorine::platform::system_clock();
   return services;
+}
+
+std::unique_ptr<UpdateService> make_idle_update_service() {
+  return std::make_unique<DisabledUpdater>();
 }
 
 }  // namespace corvane

@@ -27,10 +27,12 @@ struct AppServices {
   const vantorine::platform::Clock* clock = nullptr;
 };
 
-// The services of the shipped program (app_services.cpp says which are real).
+// The services of the shipped program: the sharing controller over the system's services, the
+// online update service with its worker, the status-notifier tray and the system clock.
 AppServices program_services();
 
-// An update service that never has anything to show: the disabled updater's behaviour.
+// The disabled update service, which only ever reports Idle: the window is built with it where
+// no other update service is given.
 std::unique_ptr<UpdateService> make_idle_update_service();
 
 // Opens the window with these services and runs its event loop until it ends (run_app is this

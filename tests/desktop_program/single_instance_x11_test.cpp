@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <optional>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -140,7 +142,11 @@ TEST(SingleInstanceOnX11, SecondStartShowsTheBoxAndLeavesTheFirstAlone) {
   // Closing the window ends the program normally.
   close_window(display, main_window->window);
   EXPECT_EQ(first.wait(10s), 0);
-  EXPECT_EQ(first.err(), "");
+  // The window reports only its font choice ("[corvane-ui] ..." lines) on standard error.
+  std::istringstream lines(first.err());
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_EQ(line.rfind("[corvane-ui] ", 0), 0u) << line;
+  }
   XCloseDisplay(display);
 }
 

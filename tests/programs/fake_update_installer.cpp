@@ -1,7 +1,9 @@
 // Stands for the release installer in the updater's end-to-end tests. It records its arguments
 // and the descriptors it inherited, writes the log named by "/LOG=", puts a new program into
 // the folder named by "/DIR=" (a script that records its start) and exits with the code in
-// CORVANE_TEST_INSTALLER_EXIT (0 when unset; on a failure the folder is left as it was).
+// CORVANE_TEST_INSTALLER_EXIT (0 when unset; on a failure the folder is left as it was). With
+// CORVANE_TEST_INSTALLER_KEEPS_PROGRAM set, a success leaves the program in the folder as it is,
+// so that the real desktop program is what the update script starts again.
 // Records go to CORVANE_TEST_RECORD_DIR.
 #include <dirent.h>
 
@@ -40,6 +42,7 @@ int main(int argc, char** argv) {
   const char* exit_value = std::getenv("CORVANE_TEST_INSTALLER_EXIT");
   const int code = exit_value != nullptr ? std::atoi(exit_value) : 0;
   if (code != 0 || folder.empty()) return code;
+  if (std::getenv("CORVANE_TEST_INSTALLER_KEEPS_PROGRAM") != nullptr) return 0;
   const fs::path replacement = folder / "Corvane.new";
   std::ofstream(replacement) << "#!/bin/sh\npwd >'" << (record / "new-program-started").string()
                              << "'\n";

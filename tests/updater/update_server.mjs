@@ -4,7 +4,9 @@
 //   node update_server.mjs <cert.pem> <key.pem> <routes.json> <requests.log>
 //
 // routes.json maps a path (with query) to {status, headers, body, bodyFile, chunked}: "body" is
-// text, "bodyFile" a file sent as it is; "chunked" leaves Content-Length out. Unknown paths get
+// text, "bodyFile" a file sent as it is; "chunked" leaves Content-Length out; "stall" sends the
+// first half of the body in two parts 400 ms apart (so that a client's throttled progress sees
+// the first) and then nothing more, keeping the answer open. Unknown paths get
 // 404. Each request appends one JSON line {method, url, headers} (raw header pairs) to the log.
 import { appendFileSync, readFileSync } from 'node:fs';
 import { createServer } from 'node:https';
@@ -26,7 +28,11 @@ const server = createServer({ cert: readFileSync(certPath), key: readFileSync(ke
   const headers = { ...(route.headers ?? {}) };
   if (!route.chunked) headers['Content-Length'] = String(body.length);
   res.writeHead(route.status ?? 200, headers);
-  if (route.chunked) {
+  if (route.stall) {
+    const quarter = Math.floor(body.length / 4);
+    res.write(body.subarray(0, quarter));
+    setTimeout(() => res.write(body.subarray(quarter, 2 * quarter)), 400);
+  } else if (route.chunked) {
     // Two writes, so that the body really travels in chunks.
     const half = Math.floor(body.length / 2);
     res.write(body.subarray(0, half));

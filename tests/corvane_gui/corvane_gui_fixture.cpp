@@ -1,0 +1,389 @@
+#include "corvane_gui_fixture.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <openssl/evp.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <X11/extensions/XTest.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "common/text_helpers.h"
+#include "support/test_paths.h"
+
+namespace corvane::testing {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+namespace {
+
+std::string sha256_hex(const std::string& bytes) {
+  unsigned char sum[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_Digest(bytes.data(), bytes.size(), sum, &size, EVP_sha256(), nullptr);
+  std::string hex;
+  vantorine::append_hex_lower(hex, std::span(sum, size));
+  return hex;
+}
+
+}  // namespace
+
+void CorvaneGuiTest::SetUpTestSuite() {
+  // Xvfb picks its display number by the lock files in the shared /tmp while its sockets are
+  // private to the case's network namespace, so a parallel case may win the same number at the
+  // last moment: a failed start is tried again rather than skipping the case.
+  for (int attempt = 0; attempt < 5 && !xvfb_; ++attempt) {
+    xvfb_ = vantorine::testing::XvfbServer::start(1280, 1024, 24).release();
+  }
+  if (xvfb_) display_ = XOpenDisplay(xvfb_->display().c_str());
+}
+
+void CorvaneGuiTest::TearDownTestSuite() {
+  if (display_) XCloseDisplay(display_);
+  delete xvfb_;
+  display_ = nullptr;
+  xvfb_ = nullptr;
+}
+
+void CorvaneGuiTest::SetUp() {
+  if (!display_) GTEST_SKIP() << "Xvfb could not be started";
+  std::string pattern = (fs::temp_directory_path() / "corvane-gui-XXXXXX").string();
+  folder_ = mkdtemp(pattern.data());
+  for (const char* sub : {"home", "local-app-data", "runtime", "config", "record"}) {
+    fs::create_directories(folder_ / sub);
+  }
+  fs::permissions(folder_ / "runtime", fs::perms::owner_all);
+  bus_ = PrivateSessionBus::start(folder_ / "bus");
+  if (!bus_) GTEST_SKIP() << "dbus-daemon could not be started";
+  client_ = TrayBusClient::connect(bus_->address());
+  ASSERT_TRUE(client_);
+}
+
+void CorvaneGuiTest::TearDown() {
+  if (program_ && window_ && !program_->wait_exit(0ms)) {
+    // Quit through the tray when there is one, else a close quits.
+    if (watcher_) {
+      tray_click("退出");
+    } else {
+      request_close(display_, *window_);
+    }
+    program_->wait_exit(10s);
+  }
+  program_.reset();
+  watcher_.reset();
+  client_.reset();
+  bus_.reset();
+  server_.reset();
+  if (!folder_.empty()) fs::remove_all(folder_);
+}
+
+void CorvaneGuiTest::serve_updates(const std::string& version, bool stall_installer) {
+  server_.reset();
+  json routes = json::object();
+  if (!version.empty()) {
+    const fs::path installer = vantorine::testing::bin_path("fake-update-installer");
+    const std::string bytes = read_file(installer);
+    const std::string path = "/releases/Corvane-" + version + "-setup";
+    const json manifest{{"schemaVersion", 1},
+                        {"product", "Corvane"},
+                        {"platform", "windows-x64"},
+                        {"channel", "experimental"},
+                        {"variant", "gpu-nv12-v1-fmp4-no-jpeg"},
+                        {"version", version},
+                        {"installer",
+                         {{"url", UpdateTestServer::url(path)},
+                          {"sha256", sha256_hex(bytes)},
+                          {"bytes", bytes.size()}}}};
+    routes["/updates/windows-x64/gpu-nv12-v1-fmp4-no-jpeg.json"] = {{"body", manifest.dump()}};
+    routes[path] = {{"bodyFile", installer.string()}, {"stall", stall_installer}};
+  }
+  server_ = std::make_unique<UpdateTestServer>(
+      routes, issue_server_certificate(build_test_authority(), test_update_host(), folder_));
+  ASSERT_TRUE(server_->listening());
+}
+
+std::string CorvaneGuiTest::fake_agent() const {
+  const fs::path copy = folder_ / "agent" / "fake_agent.js";
+  fs::create_directories(copy.parent_path());
+  fs::copy_file(vantorine::testing::source_path("tests/agent_process/fake_agent.js"), copy,
+                fs::copy_options::overwrite_existing);
+  return copy.string();
+}
+
+std::map<std::string, std::string> CorvaneGuiTest::environment(
+    const std::map<std::string, std::string>& extra) const {
+  std::map<std::string, std::string> rows = {
+      {"PATH", "/usr/local/bin:/usr/bin:/bin"},
+      {"DISPLAY", xvfb_->display()},
+      {"LIBGL_ALWAYS_SOFTWARE", "1"},
+      {"HOME", (folder_ / "home").string()},
+      {"LOCALAPPDATA", (folder_ / "local-app-data").string()},
+      {"XDG_RUNTIME_DIR", (folder_ / "runtime").string()},
+      {"XDG_CONFIG_HOME", (folder_ / "config").string()},
+      {"DBUS_SESSION_BUS_ADDRESS", bus_->address()},
+      {"CORVANE_UI_TRACE", trace_path()},
+      {"CORVANE_TEST_RECORD_DIR", (folder_ / "record").string()},
+      // No tunnel agent unless the case names one.
+      {"CORVANE_AGENT_PATH", ""},
+      // Mesa's software driver leaves blocks behind at exit that LeakSanitizer cannot name.
+      {"ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1"},
+  };
+  for (const auto& [name, value] : extra) rows[name] = value;
+  return rows;
+}
+
+bool CorvaneGuiTest::start(const std::vector<std::string>& arguments,
+                           const std::map<std::string, std::string>& extra,
+                           const std::string& program) {
+  fs::remove(trace_path());
+  std::vector<std::string> command = {"-i"};
+  for (const auto& [name, value] : environment(extra)) command.push_back(name + "=" + value);
+  command.push_back(program.empty() ? vantorine::testing::bin_path("corvane-gui") : program);
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  program_ = std::make_unique<vantorine::testing::ChildProcess>("/usr/bin/env", command);
+  if (!program_->started()) return false;
+  for (int n = 0; n < 600; ++n) {
+    if (const auto window = find_window(display_, program_->pid(), "Corvane")) {
+      if (window_mapped(display_, *window)) {
+        window_ = window;
+        return true;
+      }
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
+std::optional<int> CorvaneGuiTest::wait_exit(std::chrono::milliseconds limit) {
+  return program_->wait_exit(limit);
+}
+
+std::optional<json> CorvaneGuiTest::last_frame() const {
+  std::ifstream in(trace_path());
+  std::string line;
+  std::optional<json> frame;
+  while (std::getline(in, line)) {
+    auto parsed = json::parse(line, nullptr, false);
+    if (!parsed.is_discarded()) frame = std::move(parsed);
+  }
+  return frame;
+}
+
+std::optional<json> CorvaneGuiTest::wait_for(const std::string& id,
+                                             const std::function<bool(const std::string&)>& match,
+                                             std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (const auto frame = last_frame()) {
+      for (const auto& item : (*frame)["items"]) {
+        if (item["id"] == id && match(item["text"].get<std::string>())) return item;
+      }
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  return std::nullopt;
+}
+
+std::optional<json> CorvaneGuiTest::wait_for_text(const std::string& id, const std::string& text,
+                                                  std::chrono::milliseconds limit) {
+  return wait_for(
+      id, [&](const std::string& seen) { return seen == text; }, limit);
+}
+
+bool CorvaneGuiTest::wait_for_absence(const std::string& id) {
+  for (int n = 0; n < 200; ++n) {
+    if (const auto frame = last_frame()) {
+      bool found = false;
+      for (const auto& item : (*frame)["items"]) found = found || item["id"] == id;
+      if (!found) return true;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
+std::string CorvaneGuiTest::frame_texts() const {
+  std::string texts;
+  if (const auto frame = last_frame()) {
+    for (const auto& item : (*frame)["items"]) {
+      texts += item["id"].get<std::string>() + ": " + item["text"].get<std::string>() + "\n";
+    }
+  }
+  return texts;
+}
+
+void CorvaneGuiTest::click_at(int x, int y) {
+  int root_x = 0;
+  int root_y = 0;
+  Window child = None;
+  XTranslateCoordinates(display_, *window_, DefaultRootWindow(display_), x, y, &root_x, &root_y,
+                        &child);
+  XTestFakeMotionEvent(display_, -1, root_x, root_y, CurrentTime);
+  XSync(display_, False);
+  std::this_thread::sleep_for(150ms);
+  XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+  XSync(display_, False);
+  std::this_thread::sleep_for(80ms);
+  XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+  XSync(display_, False);
+}
+
+void CorvaneGuiTest::click(const json& item) {
+  json target = item;
+  const auto size = window_size(display_, *window_);
+  const auto outside = [&](const json& seen) {
+    const int top = seen["rect"][1].get<int>();
+    return top < 0 || top + seen["rect"][3].get<int>() > size.height;
+  };
+  if (outside(target)) {
+    scroll(30, target["rect"][1].get<int>() < 0 ? 4 : 5);
+    const auto moved =
+        wait_for(target["id"], [&](const std::string& text) { return text == target["text"]; });
+    ASSERT_TRUE(moved.has_value());
+    target = *moved;
+    ASSERT_FALSE(outside(target)) << "the item is scrolled into view";
+  }
+  // The column may still be moving (a status poll or the update check changing a card above):
+  // click only where the item has stayed for a moment.
+  for (int n = 0; n < 20; ++n) {
+    std::this_thread::sleep_for(250ms);
+    const auto now =
+        wait_for(target["id"], [&](const std::string& text) { return text == target["text"]; });
+    ASSERT_TRUE(now.has_value()) << "the item went away";
+    if ((*now)["rect"] == target["rect"]) break;
+    target = *now;
+  }
+  const auto& rect = target["rect"];
+  click_at(rect[0].get<int>() + rect[2].get<int>() / 2,
+           rect[1].get<int>() + rect[3].get<int>() / 2);
+}
+
+void CorvaneGuiTest::scroll(int notches, unsigned int button) {
+  const auto size = window_size(display_, *window_);
+  int root_x = 0;
+  int root_y = 0;
+  Window child = None;
+  XTranslateCoordinates(display_, *window_, DefaultRootWindow(display_), size.width / 2,
+                        size.height / 2, &root_x, &root_y, &child);
+  XTestFakeMotionEvent(display_, -1, root_x, root_y, CurrentTime);
+  XSync(display_, False);
+  std::this_thread::sleep_for(100ms);
+  for (int n = 0; n < notches; ++n) {
+    XTestFakeButtonEvent(display_, button, True, CurrentTime);
+    XTestFakeButtonEvent(display_, button, False, CurrentTime);
+    XSync(display_, False);
+    std::this_thread::sleep_for(40ms);
+  }
+  std::this_thread::sleep_for(400ms);
+}
+
+bool CorvaneGuiTest::wait_mapped(bool mapped) {
+  for (int n = 0; n < 100; ++n) {
+    if (window_mapped(display_, *window_) == mapped) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
+std::string CorvaneGuiTest::tray_item() const {
+  return "org.kde.StatusNotifierItem-" + std::to_string(program_->pid()) + "-1";
+}
+
+void CorvaneGuiTest::tray_click(const std::string& label) {
+  const auto root = client_->layout(tray_item(), "/MenuBar", 0, -1);
+  ASSERT_TRUE(root.has_value());
+  for (const auto& entry : root->children) {
+    const auto found = entry.properties.find("label");
+    if (found == entry.properties.end() || found->second != label) continue;
+    ASSERT_EQ(client_->menu_event(tray_item(), "/MenuBar", entry.id, "clicked"), "");
+    return;
+  }
+  FAIL() << "no menu entry " << label;
+}
+
+std::string CorvaneGuiTest::clipboard_text() const {
+  const std::string command =
+      "DISPLAY=" + xvfb_->display() + " xclip -o -selection clipboard 2>/dev/null";
+  std::string text;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[256];
+    std::size_t got = 0;
+    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, got);
+    pclose(pipe);
+  }
+  return text;
+}
+
+std::string CorvaneGuiTest::wait_for_clipboard(const std::string& wanted) const {
+  std::string text;
+  for (int n = 0; n < 50; ++n) {
+    text = clipboard_text();
+    if (text == wanted) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  return text;
+}
+
+std::optional<Screenshot> CorvaneGuiTest::shoot(const std::string& name) {
+  std::this_thread::sleep_for(300ms);  // the frame after the last trace line is on screen
+  auto shot = screenshot(display_, *window_);
+  if (const char* keep = std::getenv("CORVANE_GUI_SCREENSHOTS"); shot && keep && *keep) {
+    fs::create_directories(keep);
+    shot->write_ppm((fs::path(keep) / (name + ".ppm")).string());
+  }
+  return shot;
+}
+
+bool port_listens(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool connected =
+      ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return connected;
+}
+
+bool wait_port(std::uint16_t port, bool listening, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (port_listens(port) != listening) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+bool lock_held(const fs::path& lock) {
+  const int fd = ::open(lock.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool refused = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+  ::close(fd);
+  return refused;
+}
+
+std::vector<int> processes_running(const fs::path& program) {
+  std::vector<int> pids;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code unreadable;
+    const fs::path exe = fs::read_symlink(entry.path() / "exe", unreadable);
+    if (!unreadable && exe == program) pids.push_back(std::stoi(name));
+  }
+  return pids;
+}
+
+}  // namespace corvane::testing
