@@ -38,6 +38,13 @@ std::string_view shown_notice(const SharingStatus& status, std::string_view noti
 std::vector<StatusLine> status_lines(const SharingStatus& status, std::string_view notice) {
   std::vector<StatusLine> lines;
   add_capture_lines(status, lines);
+  // The badge turns to "共享出错" for every error of the status, but only the agent's own errors
+  // have a line of their own: without this one, a start whose agent could not be launched, a
+  // failed save of the preferences or a server that stopped by itself would show the red badge
+  // with no reason anywhere in the window.
+  if (status.error && status.error != status.agent_notice) {
+    lines.push_back({"error", *status.error, kErrorColour});
+  }
   if (status.agent_notice) lines.push_back({"agent-notice", *status.agent_notice, kMutedText});
   if (status.media_notice) lines.push_back({"media-notice", *status.media_notice, kMutedText});
   lines.push_back(

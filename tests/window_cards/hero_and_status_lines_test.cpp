@@ -117,6 +117,11 @@ TEST(StatusLinesTest, CaptureNoticesHintAndNoticeInOrder) {
   SharingStatus notices = running_status();
   notices.agent_notice = "设备码注册失败: 网络不可达";
   notices.media_notice = "NVIDIA NVENC HEVC";
+  SharingStatus no_agent = running_status();
+  no_agent.error = "未找到隧道 agent，请设置 CORVANE_AGENT_PATH";
+  SharingStatus agent_error = running_status();
+  agent_error.error = "设备码注册失败: 网络不可达";
+  agent_error.agent_notice = agent_error.error;
 
   struct Case {
     const char* name;
@@ -156,6 +161,17 @@ TEST(StatusLinesTest, CaptureNoticesHintAndNoticeInOrder) {
         {"media-notice", "NVIDIA NVENC HEVC", kMutedText},
         {"codec-hint", std::string(kHint), kMutedText},
         {"notice", "已复制: http://127.0.0.1:8787", kMutedText}}},
+      {"an error without an agent to tell it",
+       no_agent,
+       "共享已开始",
+       {{"error", "未找到隧道 agent，请设置 CORVANE_AGENT_PATH", kErrorColour},
+        {"codec-hint", std::string(kHint), kMutedText},
+        {"notice", "共享已开始", kMutedText}}},
+      {"the agent's error is told once, by the agent's line",
+       agent_error,
+       "",
+       {{"agent-notice", "设备码注册失败: 网络不可达", kMutedText},
+        {"codec-hint", std::string(kHint), kMutedText}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
