@@ -6,8 +6,9 @@
 #include <fontconfig/fontconfig.h>
 #include <imgui.h>
 
-#include <cstdlib>
 #include <string>
+
+#include "platform/environment.h"
 
 namespace corvane {
 namespace {
@@ -101,8 +102,9 @@ void run_box(GLFWwindow* window, std::string_view text) {
 
 // False when no window could be shown at all.
 bool show_box(std::string_view caption, std::string_view text) {
-  const char* display = std::getenv("DISPLAY");
-  if (display == nullptr || display[0] == '\0') return false;
+  // The display name is read as the system stores it, as the X library itself reads it.
+  const auto display = vantorine::platform::system_environment().raw_variable("DISPLAY");
+  if (!display || display->empty()) return false;
   if (glfwInit() != GLFW_TRUE) return false;
   glfwWindowHint(GLFW_RESIZABLE, GLFW_FALSE);
   glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);

@@ -11,6 +11,7 @@
 
 #include "hevc_engine/encoder_lifecycle.h"
 #include "platform/doubles/fake_clock.h"
+#include "platform/doubles/fake_environment.h"
 #include "platform/doubles/fake_threads.h"
 #include "platform/doubles/scripted_encoder.h"
 
@@ -71,7 +72,8 @@ class EncoderHarness : public ::testing::Test {
   ~EncoderHarness() override { finish(); }
 
   EncoderServices services() {
-    return {real_encoders ? &platform::system_encoder_platform() : &encoders, &clock, &threads};
+    return {real_encoders ? &platform::system_encoder_platform() : &encoders, &clock, &threads,
+            &environment};
   }
 
   Result<EncoderHandle> start(std::uint32_t width = 64, std::uint32_t height = 64,
@@ -122,6 +124,7 @@ class EncoderHarness : public ::testing::Test {
   bool real_encoders = false;
   platform::FakeClock clock;
   platform::FakeThreadStarter threads;
+  platform::FakeEnvironment environment;  // empty: the default bitrate
   platform::ScriptedEncoder plan;
   FrameScript frames;
   std::vector<SharedEncoderOutput> watched;

@@ -143,6 +143,20 @@ TEST_F(EncoderThreadTest, PacketsFollowTheFramesOneSampleLate) {
   EXPECT_EQ(log->messages.front(), platform::TransformMessage::BeginStreaming);
 }
 
+// The percent comes from the environment the encoder is given, read as it opens.
+TEST_F(EncoderThreadTest, TheBitratePercentComesFromTheGivenEnvironment) {
+  environment.set("VANTORINE_HEVC_BITRATE_PERCENT", "+50");
+  auto handle = start();
+  ASSERT_TRUE(handle);
+  ASSERT_TRUE(eventually([&] { return frames.calls() >= 1; }));
+  next_frame(*handle, 2);
+  ASSERT_TRUE(eventually([&] { return snapshot(*handle).queued_packets == 1; }));
+  const auto first = pop(*handle);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(nlohmann::json::parse(packet_parts(*first).header)["bitrate"], 1'000'000);
+  EXPECT_EQ(environment.reads(), std::vector<std::string>{"VANTORINE_HEVC_BITRATE_PERCENT"});
+}
+
 TEST_F(EncoderThreadTest, AKeyFrameIsForcedEverySecondOfSlots) {
   auto handle = start(64, 64, 4);
   ASSERT_TRUE(handle);

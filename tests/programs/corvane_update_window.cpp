@@ -24,6 +24,7 @@
 
 #include "platform/clock.h"
 #include "platform/detached_process.h"
+#include "platform/environment.h"
 #include "platform/https_fetch.h"
 #include "platform/own_process.h"
 #include "platform/random_source.h"
@@ -76,7 +77,6 @@ int main() {
   ::listen(listener, 8);
   log_line("held lock=" + std::to_string(lock) + " socket=" + std::to_string(listener));
 
-  const char* manifest_value = std::getenv("CORVANE_UPDATE_MANIFEST_URL");
   corvane::InstallEnvironment environment{
       std::shared_ptr<vantorine::platform::HttpsFetcher>(
           vantorine::platform::new_https_fetcher(corvane::update_root_certificates())),
@@ -90,9 +90,7 @@ int main() {
       vantorine::platform::system_threads(), vantorine::platform::system_clock(),
       corvane::new_online_update_jobs(
           std::move(environment),
-          corvane::manifest_url_from(manifest_value != nullptr
-                                         ? std::optional<std::string_view>(manifest_value)
-                                         : std::nullopt)),
+          corvane::manifest_url_from(vantorine::platform::system_environment())),
       notice);
 
   bool asked = false;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/doubles/fake_environment.h"
 #include "updater/update_host.h"
 
 namespace corvane {
@@ -89,6 +90,16 @@ TEST(ManifestUrl, TheEnvironmentValueIsUsedUnchangedWhenItIsText) {
   EXPECT_EQ(manifest_url_from(""), "");  // set but empty: used, and refused by the check later
   EXPECT_EQ(manifest_url_from("https://x/\xff"), default_manifest_url());
   EXPECT_EQ(check_update_url(manifest_url_from("")).error_text(), "更新地址无效");
+}
+
+TEST(ManifestUrl, ReadFromTheGivenEnvironment) {
+  using vantorine::platform::FakeEnvironment;
+  EXPECT_EQ(manifest_url_from(FakeEnvironment{}), default_manifest_url());
+  EXPECT_EQ(manifest_url_from(FakeEnvironment{{"CORVANE_UPDATE_MANIFEST_URL", "https://x/y"}}),
+            "https://x/y");
+  EXPECT_EQ(manifest_url_from(FakeEnvironment{{"CORVANE_UPDATE_MANIFEST_URL", ""}}), "");
+  EXPECT_EQ(manifest_url_from(FakeEnvironment{{"CORVANE_UPDATE_MANIFEST_URL", "https://x/\xff"}}),
+            default_manifest_url());
 }
 
 }  // namespace

@@ -378,16 +378,17 @@ std::uint32_t hevc_bitrate_for(std::optional<std::string_view> percent) {
   return static_cast<std::uint32_t>(std::max<std::uint64_t>(clamped * 20'000, 800'000));
 }
 
-std::uint32_t hevc_bitrate_from_environment() {
-  const char* value = std::getenv("VANTORINE_HEVC_BITRATE_PERCENT");
-  if (value == nullptr) return hevc_bitrate_for(std::nullopt);
-  return hevc_bitrate_for(std::string_view(value));
+std::uint32_t hevc_bitrate_from_environment(const platform::Environment& environment) {
+  const auto value = environment.variable("VANTORINE_HEVC_BITRATE_PERCENT");
+  if (!value) return hevc_bitrate_for(std::nullopt);
+  return hevc_bitrate_for(std::string_view(*value));
 }
 
 Status run_encoder_loop(EncoderThreadArgs& args) {
   const platform::Clock& clock = *args.services.clock;
-  auto created = create_hevc_mft(*args.services.encoders, clock, args.width, args.height, args.fps,
-                                 hevc_bitrate_from_environment(), args.choice);
+  auto created =
+      create_hevc_mft(*args.services.encoders, clock, args.width, args.height, args.fps,
+                      hevc_bitrate_from_environment(*args.services.environment), args.choice);
   if (!created) return created.error();
   MftEncoder& encoder = created.value();
   encoder.stream.encoder_instance = args.encoder_instance;

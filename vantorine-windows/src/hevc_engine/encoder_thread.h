@@ -10,6 +10,7 @@
 #include "hevc_engine/encoder_output.h"
 #include "hevc_engine/reset_reasons.h"
 #include "platform/clock.h"
+#include "platform/environment.h"
 #include "platform/threads.h"
 
 namespace vantorine::platform {
@@ -23,6 +24,8 @@ struct EncoderServices {
   platform::EncoderPlatform* encoders = nullptr;
   const platform::Clock* clock = nullptr;
   platform::ThreadStarter* threads = nullptr;
+  // Read once per encoder start, for the bitrate.
+  const platform::Environment* environment = &platform::system_environment();
 };
 EncoderServices system_encoder_services();
 
@@ -52,6 +55,6 @@ Status run_encoder_loop(EncoderThreadArgs& args);
 // Unicode): 2,000,000 bits per second unless it is an unsigned 32-bit decimal number (an
 // optional leading "+"); then the percentage clamped to 25..100 times 20,000, at least 800,000.
 std::uint32_t hevc_bitrate_for(std::optional<std::string_view> percent);
-std::uint32_t hevc_bitrate_from_environment();
+std::uint32_t hevc_bitrate_from_environment(const platform::Environment& environment);
 
 }  // namespace vantorine

@@ -1,6 +1,5 @@
 #include <cstdlib>
 
-#include "common/utf8.h"
 #include "platform/environment.h"
 
 namespace vantorine::platform {
@@ -8,9 +7,9 @@ namespace {
 
 class PosixEnvironment final : public Environment {
  public:
-  std::optional<std::string> variable(std::string_view name) const override {
+  std::optional<std::string> raw_variable(std::string_view name) const override {
     const char* value = std::getenv(std::string(name).c_str());
-    if (value == nullptr || !is_valid_utf8(value)) return std::nullopt;
+    if (value == nullptr) return std::nullopt;
     return std::string(value);
   }
 };

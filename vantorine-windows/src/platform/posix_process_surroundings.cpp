@@ -1,9 +1,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <system_error>
 
+#include "platform/environment.h"
 #include "platform/process_surroundings.h"
 
 extern char** environ;
@@ -14,9 +14,7 @@ namespace {
 class PosixProcessSurroundings final : public ProcessSurroundings {
  public:
   std::optional<std::string> variable(std::string_view name) const override {
-    const char* value = std::getenv(std::string(name).c_str());
-    if (value == nullptr) return std::nullopt;
-    return std::string(value);
+    return system_environment().raw_variable(name);
   }
 
   std::vector<std::string> environment_rows() const override {

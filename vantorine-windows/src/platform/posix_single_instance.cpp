@@ -4,9 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <string>
 
+#include "platform/environment.h"
 #include "platform/single_instance.h"
 
 namespace vantorine::platform {
@@ -18,9 +18,9 @@ constexpr const char* kLockName = "Corvane.SingleInstance.lock";
 // shared /tmp folder must be ours: another user could otherwise hold the lock for us, or make the
 // lock file a link to one of our files.
 std::string lock_folder() {
-  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-      runtime != nullptr && runtime[0] == '/') {
-    return runtime;
+  if (auto runtime = system_environment().raw_variable("XDG_RUNTIME_DIR");
+      runtime && runtime->starts_with('/')) {
+    return *runtime;
   }
   std::string folder = "/tmp/corvane-" + std::to_string(getuid());
   if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return {};

@@ -1,6 +1,4 @@
-#include <cstdlib>
-#include <string_view>
-
+#include "platform/environment.h"
 #include "platform/user_folders.h"
 
 namespace vantorine::platform {
@@ -8,15 +6,17 @@ namespace vantorine::platform {
 std::optional<std::filesystem::path> local_app_data_folder() {
   // Taken verbatim, like the Windows variable: an empty value gives a relative base, which the
   // settings path then keeps.
-  if (const char* explicit_folder = std::getenv("LOCALAPPDATA")) {
-    return std::filesystem::path(explicit_folder);
+  // The fallbacks are paths as well, so every value is read raw.
+  const Environment& environment = system_environment();
+  if (auto explicit_folder = environment.raw_variable("LOCALAPPDATA")) {
+    return std::filesystem::path(*explicit_folder);
   }
-  if (const char* data_home = std::getenv("XDG_DATA_HOME");
-      data_home != nullptr && data_home[0] == '/') {
-    return std::filesystem::path(data_home);
+  if (auto data_home = environment.raw_variable("XDG_DATA_HOME");
+      data_home && data_home->starts_with('/')) {
+    return std::filesystem::path(*data_home);
   }
-  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') {
-    return std::filesystem::path(home) / ".local" / "share";
+  if (auto home = environment.raw_variable("HOME"); home && !home->empty()) {
+    return std::filesystem::path(*home) / ".local" / "share";
   }
   return std::nullopt;
 }

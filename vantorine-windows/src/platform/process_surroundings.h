@@ -13,7 +13,8 @@ namespace vantorine::platform {
 class ProcessSurroundings {
  public:
   virtual ~ProcessSurroundings() = default;
-  // The raw value of an environment variable (any bytes), or absent when it is not set.
+  // The raw value of an environment variable (any bytes), or absent when it is not set. The
+  // system's surroundings read it through platform::Environment, like every other reader.
   virtual std::optional<std::string> variable(std::string_view name) const = 0;
   // The whole environment as "NAME=value" rows, in the system's order.
   virtual std::vector<std::string> environment_rows() const = 0;

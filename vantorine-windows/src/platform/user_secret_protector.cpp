@@ -16,13 +16,13 @@
 
 #include <array>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "common/secure_zero.h"
+#include "platform/environment.h"
 #include "platform/secret_protector.h"
 
 namespace vantorine::platform {
@@ -44,13 +44,15 @@ class Key {
   std::array<std::uint8_t, kKeyBytes> bytes{};
 };
 
-std::optional<std::string> key_folder() {
-  if (const char* config = std::getenv("XDG_CONFIG_HOME"); config != nullptr && config[0] == '/') {
-    return std::string(config) + "/corvane";
+// The folders are paths: taken as the system stores them, any bytes; only an absolute one counts.
+std::optional<std::string> key_folder(const Environment& environment) {
+  if (auto config = environment.raw_variable("XDG_CONFIG_HOME");
+      config && config->starts_with('/')) {
+    return *config + "/corvane";
   }
-  const char* home = std::getenv("HOME");
-  if (home == nullptr || home[0] != '/') return std::nullopt;
-  return std::string(home) + "/.config/corvane";
+  auto home = environment.raw_variable("HOME");
+  if (!home || !home->starts_with('/')) return std::nullopt;
+  return *home + "/.config/corvane";
 }
 
 bool folder_is_private(const std::string& folder) {
@@ -137,7 +139,7 @@ KeyLoad create_key(const std::string& folder, const std::string& path, Key& key)
 // The user's key; `create` makes one when there is none yet (only protection does; a missing key
 // can unprotect nothing).
 bool user_key(bool create, Key& key) {
-  const std::optional<std::string> folder = key_folder();
+  const std::optional<std::string> folder = key_folder(system_environment());
   if (!folder) return false;
   const std::string path = *folder + "/secret.key";
   switch (load_key(path, key)) {

@@ -1,6 +1,7 @@
 #include "updater/update_host.h"
 
 #include "common/utf8.h"
+#include "platform/environment.h"
 #include "updater/update_build_config.h"
 
 namespace corvane::update_roots {
@@ -27,6 +28,12 @@ std::string default_manifest_url() {
 std::string manifest_url_from(std::optional<std::string_view> value) {
   if (value && vantorine::is_valid_utf8(*value)) return std::string(*value);
   return default_manifest_url();
+}
+
+std::string manifest_url_from(const vantorine::platform::Environment& environment) {
+  // The raw value, so that the text check above is the one that decides.
+  const auto value = environment.raw_variable("CORVANE_UPDATE_MANIFEST_URL");
+  return manifest_url_from(value ? std::optional<std::string_view>(*value) : std::nullopt);
 }
 
 }  // namespace corvane

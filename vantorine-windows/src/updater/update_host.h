@@ -6,6 +6,10 @@
 #include <string>
 #include <string_view>
 
+namespace vantorine::platform {
+class Environment;
+}  // namespace vantorine::platform
+
 namespace corvane {
 
 // The maker's HTTPS host that serves the manifest and the installers. A test build replaces it
@@ -23,5 +27,8 @@ std::string default_manifest_url();
 // address check later), else the default address. `value` is the variable as read, absent
 // when it is not set.
 std::string manifest_url_from(std::optional<std::string_view> value);
+
+// The same, read from CORVANE_UPDATE_MANIFEST_URL in `environment`; computed once, at start-up.
+std::string manifest_url_from(const vantorine::platform::Environment& environment);
 
 }  // namespace corvane

@@ -8,6 +8,7 @@
 #include "console/console_settings.h"
 #include "encoder_probe.h"
 #include "message_box.h"
+#include "platform/environment.h"
 #include "platform/process_signals.h"
 #include "platform/single_instance.h"
 #include "settings/settings_file.h"
@@ -41,9 +42,11 @@ void write_out(std::string_view text) {
 // Test builds only: what the window would get, as JSON, in the file that
 // CORVANE_TEST_LAUNCH_REPORT names, so that tests can check the collected options without a
 // window.
-void write_launch_report(const AppLaunch& launch) {
-  const char* path = std::getenv("CORVANE_TEST_LAUNCH_REPORT");
-  if (path == nullptr) return;
+// The pipeline is reported as the backend reads it (not valid UTF-8 counts as unset).
+void write_launch_report(const AppLaunch& launch,
+                         const vantorine::platform::Environment& environment) {
+  const auto path = environment.raw_variable("CORVANE_TEST_LAUNCH_REPORT");
+  if (!path) return;
   const HostOptions& options = launch.options;
   std::string report;
   vantorine::JsonWriter json(report);
@@ -56,8 +59,8 @@ void write_launch_report(const AppLaunch& launch) {
   json.key("encoder").string(vantorine::encoder_gpu_word(options.encoder));
   json.key("fps").unsigned_integer(options.fps);
   json.key("gpuPipeline");
-  if (const char* pipeline = std::getenv("CORVANE_GPU_PIPELINE")) {
-    json.string(pipeline);
+  if (const auto pipeline = environment.variable("CORVANE_GPU_PIPELINE")) {
+    json.string(*pipeline);
   } else {
     json.null();
   }
@@ -68,7 +71,7 @@ void write_launch_report(const AppLaunch& launch) {
   json.key("port").unsigned_integer(options.port);
   json.key("rememberPassword").boolean(options.remember_password);
   json.end_object();
-  std::ofstream(path, std::ios::binary) << report;
+  std::ofstream(*path, std::ios::binary) << report;
 }
 #endif
 
@@ -82,8 +85,12 @@ vantorine::Status gui_main(const std::vector<std::string>& arguments) {
   }
   vantorine::platform::ignore_broken_pipe_signal();
 
-  // 2. The backend reads the pipeline choice later; a set variable is left as it is.
-  if (std::getenv("CORVANE_GPU_PIPELINE") == nullptr) setenv("CORVANE_GPU_PIPELINE", "gpu-nv12", 0);
+  // 2. The backend reads the pipeline choice later; a set variable is left as it is, whatever
+  // its bytes. The change goes to the process environment itself, which the backend reads.
+  const vantorine::platform::Environment& environment = vantorine::platform::system_environment();
+  if (!environment.raw_variable("CORVANE_GPU_PIPELINE")) {
+    setenv("CORVANE_GPU_PIPELINE", "gpu-nv12", 0);
+  }
 
   // 3. (Per-monitor DPI awareness is a Windows matter; X11 reports the scale per window.)
 
@@ -114,11 +121,10 @@ vantorine::Status gui_main(const std::vector<std::string>& arguments) {
   }
 
   // 8 and 9. The autostart flag and the options.
-  AppLaunch launch =
-      collect_launch(arguments, vantorine::platform::system_environment(), std::move(saved));
+  AppLaunch launch = collect_launch(arguments, environment, std::move(saved));
   std::fflush(stderr);
 #ifdef CORVANE_TEST_HOOKS
-  write_launch_report(launch);
+  write_launch_report(launch, environment);
 #endif
 
   // 10. The window, until it is closed.

@@ -12,8 +12,9 @@
 
 namespace vantorine::platform {
 
-// An environment the test fills, which records every name read (in order), so that a test can
-// also see which variables a component consults and how often. Safe from any thread.
+// An environment the test fills (values may be any bytes, as the system's may), which records
+// every name read (in order), so that a test can also see which variables a component consults
+// and how often. Safe from any thread.
 class FakeEnvironment final : public Environment {
  public:
   FakeEnvironment() = default;
@@ -21,7 +22,7 @@ class FakeEnvironment final : public Environment {
   explicit FakeEnvironment(Values values) : values_(std::move(values)) {}
   FakeEnvironment(std::initializer_list<Values::value_type> values) : values_(values) {}
 
-  std::optional<std::string> variable(std::string_view name) const override {
+  std::optional<std::string> raw_variable(std::string_view name) const override {
     std::lock_guard lock(mutex_);
     reads_.emplace_back(name);
     const auto found = values_.find(name);
