@@ -20,6 +20,7 @@
 #include "glfw_errors.h"
 #include "imgui_ui.h"
 #include "main_window.h"
+#include "platform/environment.h"
 #include "ui_trace.h"
 #include "window_fonts.h"
 #include "window_look.h"
@@ -226,10 +227,13 @@ class WindowSystem {
 };
 
 std::unique_ptr<WindowFonts> load_fonts() {
-  std::string_view root;
+  std::string root;
 #ifdef CORVANE_TEST_HOOKS
   // Tests point the fixed font list at an empty folder to see the program without a CJK font.
-  if (const char* test_root = std::getenv("CORVANE_TEST_CJK_FONT_ROOT")) root = test_root;
+  if (auto test_root =
+          vantorine::platform::system_environment().raw_variable("CORVANE_TEST_CJK_FONT_ROOT")) {
+    root = std::move(*test_root);
+  }
 #endif
   return WindowFonts::load(linux_cjk_font_search(root), window_texts());
 }

@@ -1,7 +1,6 @@
 #include "app_services.h"
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -12,6 +11,7 @@
 
 #include "native/sharing_controller.h"
 #include "platform/detached_process.h"
+#include "platform/environment.h"
 #include "platform/https_fetch.h"
 #include "platform/own_process.h"
 #include "platform/random_source.h"
@@ -26,12 +26,6 @@
 namespace corvane {
 
 namespace {
-
-std::optional<std::string_view> environment_value(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr) return std::nullopt;
-  return std::string_view(value);
-}
 
 // The online update service as the start-up creates it: the notice of the last installation,
 // the worker thread with its HTTPS client (the update host's own roots), and one check queued.
@@ -52,7 +46,7 @@ std::unique_ptr<UpdateService> start_program_updater() {
   return start_online_updater(
       vantorine::platform::system_threads(), vantorine::platform::system_clock(),
       new_online_update_jobs(std::move(environment),
-                             manifest_url_from(environment_value("CORVANE_UPDATE_MANIFEST_URL"))),
+                             manifest_url_from(vantorine::platform::system_environment())),
       std::move(notice));
 }
 

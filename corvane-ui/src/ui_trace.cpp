@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "common/json_writer.h"
+#include "platform/environment.h"
 
 namespace corvane {
 
@@ -45,9 +46,9 @@ std::string trace_line(std::uint64_t frame, int window_width, int window_height,
 
 std::unique_ptr<UiTrace> UiTrace::from_environment() {
 #ifdef CORVANE_TEST_HOOKS
-  const char* path = std::getenv("CORVANE_UI_TRACE");
-  if (!path || !*path) return nullptr;
-  std::FILE* file = std::fopen(path, "ae");
+  const auto path = vantorine::platform::system_environment().raw_variable("CORVANE_UI_TRACE");
+  if (!path || path->empty()) return nullptr;
+  std::FILE* file = std::fopen(path->c_str(), "ae");
   if (!file) return nullptr;
   return std::unique_ptr<UiTrace>(new UiTrace(file));
 #else

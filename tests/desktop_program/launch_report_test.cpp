@@ -48,14 +48,16 @@ void save_settings(const PrivateUser& user, const std::string& content) {
   std::ofstream(user.settings_file(), std::ios::binary) << content;
 }
 
-void skip_without_hooks() {
-#ifndef CORVANE_TEST_HOOKS
-  GTEST_SKIP() << "corvane-gui was built without CORVANE_TEST_HOOKS";
+// A macro, not a function: GTEST_SKIP only leaves the function it stands in, and the test must
+// end there.
+#ifdef CORVANE_TEST_HOOKS
+#define SKIP_WITHOUT_HOOKS() static_cast<void>(0)
+#else
+#define SKIP_WITHOUT_HOOKS() GTEST_SKIP() << "corvane-gui was built without CORVANE_TEST_HOOKS"
 #endif
-}
 
 TEST(LaunchReport, SourcesInOrder) {
-  skip_without_hooks();
+  SKIP_WITHOUT_HOOKS();
   const nlohmann::json defaults = {
       {"autostart", false},
       {"deviceId", nullptr},
@@ -168,7 +170,7 @@ TEST(LaunchReport, SourcesInOrder) {
 }
 
 TEST(LaunchReport, RememberedPasswordAcrossRuns) {
-  skip_without_hooks();
+  SKIP_WITHOUT_HOOKS();
   PrivateUser user;
   const auto env = user.environment();
   // The first run remembers the password, as the sharing controller's start does.
