@@ -42,27 +42,13 @@ void CorvaneGuiTest::SetUpTestSuite() {
   // Xvfb picks its display number by the lock files in the shared /tmp while its sockets are
   // private to the case's network namespace, so a parallel case may win the same number at the
   // last moment: a failed start is tried again rather than skipping the case.
-  for (int attempt = 0; attempt < 5 && !xvfb_; ++attempt) {
-    xvfb_ = vantorine::testing::XvfbServer::start(1280, 1024, 24).release();
-  }
-  if (xvfb_) display_ = XOpenDisplay(xvfb_->display().c_str());
-}
-
-void CorvaneGuiTest::TearDownTestSuite() {
-  if (display_) XCloseDisplay(display_);
-  delete xvfb_;
-  display_ = nullptr;
-  xvfb_ = nullptr;
+  start_display(5);
 }
 
 void CorvaneGuiTest::SetUp() {
-  if (!display_) GTEST_SKIP() << "Xvfb could not be started";
-  std::string pattern = (fs::temp_directory_path() / "corvane-gui-XXXXXX").string();
-  folder_ = mkdtemp(pattern.data());
-  for (const char* sub : {"home", "local-app-data", "runtime", "config", "record"}) {
-    fs::create_directories(folder_ / sub);
-  }
-  fs::permissions(folder_ / "runtime", fs::perms::owner_all);
+  ProgramUnderXvfbTest::SetUp();
+  if (IsSkipped()) return;
+  fs::create_directories(folder_ / "record");
   bus_ = PrivateSessionBus::start(folder_ / "bus");
   if (!bus_) GTEST_SKIP() << "dbus-daemon could not be started";
   client_ = TrayBusClient::connect(bus_->address());
@@ -84,7 +70,7 @@ void CorvaneGuiTest::TearDown() {
   client_.reset();
   bus_.reset();
   server_.reset();
-  if (!folder_.empty()) fs::remove_all(folder_);
+  ProgramUnderXvfbTest::TearDown();
 }
 
 void CorvaneGuiTest::serve_updates(const std::string& version, bool stall_installer) {
@@ -124,20 +110,13 @@ std::map<std::string, std::string> CorvaneGuiTest::environment(
     const std::map<std::string, std::string>& extra) const {
   std::map<std::string, std::string> rows = {
       {"PATH", "/usr/local/bin:/usr/bin:/bin"},
-      {"DISPLAY", xvfb_->display()},
-      {"LIBGL_ALWAYS_SOFTWARE", "1"},
-      {"HOME", (folder_ / "home").string()},
-      {"LOCALAPPDATA", (folder_ / "local-app-data").string()},
-      {"XDG_RUNTIME_DIR", (folder_ / "runtime").string()},
-      {"XDG_CONFIG_HOME", (folder_ / "config").string()},
       {"DBUS_SESSION_BUS_ADDRESS", bus_->address()},
       {"CORVANE_UI_TRACE", trace_path()},
       {"CORVANE_TEST_RECORD_DIR", (folder_ / "record").string()},
       // No tunnel agent unless the case names one.
       {"CORVANE_AGENT_PATH", ""},
-      // Mesa's software driver leaves blocks behind at exit that LeakSanitizer cannot name.
-      {"ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1"},
   };
+  for (const auto& [name, value] : program_environment()) rows[name] = value;
   for (const auto& [name, value] : extra) rows[name] = value;
   return rows;
 }
@@ -152,64 +131,12 @@ bool CorvaneGuiTest::start(const std::vector<std::string>& arguments,
   command.insert(command.end(), arguments.begin(), arguments.end());
   program_ = std::make_unique<vantorine::testing::ChildProcess>("/usr/bin/env", command);
   if (!program_->started()) return false;
-  for (int n = 0; n < 600; ++n) {
-    if (const auto window = find_window(display_, program_->pid(), "Corvane")) {
-      if (window_mapped(display_, *window)) {
-        window_ = window;
-        return true;
-      }
-    }
-    std::this_thread::sleep_for(50ms);
-  }
-  return false;
+  window_ = wait_for_window(program_->pid());
+  return window_.has_value();
 }
 
 std::optional<int> CorvaneGuiTest::wait_exit(std::chrono::milliseconds limit) {
   return program_->wait_exit(limit);
-}
-
-std::optional<json> CorvaneGuiTest::last_frame() const {
-  std::ifstream in(trace_path());
-  std::string line;
-  std::optional<json> frame;
-  while (std::getline(in, line)) {
-    auto parsed = json::parse(line, nullptr, false);
-    if (!parsed.is_discarded()) frame = std::move(parsed);
-  }
-  return frame;
-}
-
-std::optional<json> CorvaneGuiTest::wait_for(const std::string& id,
-                                             const std::function<bool(const std::string&)>& match,
-                                             std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (const auto frame = last_frame()) {
-      for (const auto& item : (*frame)["items"]) {
-        if (item["id"] == id && match(item["text"].get<std::string>())) return item;
-      }
-    }
-    std::this_thread::sleep_for(50ms);
-  }
-  return std::nullopt;
-}
-
-std::optional<json> CorvaneGuiTest::wait_for_text(const std::string& id, const std::string& text,
-                                                  std::chrono::milliseconds limit) {
-  return wait_for(
-      id, [&](const std::string& seen) { return seen == text; }, limit);
-}
-
-bool CorvaneGuiTest::wait_for_absence(const std::string& id) {
-  for (int n = 0; n < 200; ++n) {
-    if (const auto frame = last_frame()) {
-      bool found = false;
-      for (const auto& item : (*frame)["items"]) found = found || item["id"] == id;
-      if (!found) return true;
-    }
-    std::this_thread::sleep_for(50ms);
-  }
-  return false;
 }
 
 std::string CorvaneGuiTest::frame_texts() const {
@@ -222,22 +149,6 @@ std::string CorvaneGuiTest::frame_texts() const {
   return texts;
 }
 
-void CorvaneGuiTest::click_at(int x, int y) {
-  int root_x = 0;
-  int root_y = 0;
-  Window child = None;
-  XTranslateCoordinates(display_, *window_, DefaultRootWindow(display_), x, y, &root_x, &root_y,
-                        &child);
-  XTestFakeMotionEvent(display_, -1, root_x, root_y, CurrentTime);
-  XSync(display_, False);
-  std::this_thread::sleep_for(150ms);
-  XTestFakeButtonEvent(display_, 1, True, CurrentTime);
-  XSync(display_, False);
-  std::this_thread::sleep_for(80ms);
-  XTestFakeButtonEvent(display_, 1, False, CurrentTime);
-  XSync(display_, False);
-}
-
 void CorvaneGuiTest::click(const json& item) {
   json target = item;
   const auto size = window_size(display_, *window_);
@@ -246,7 +157,7 @@ void CorvaneGuiTest::click(const json& item) {
     return top < 0 || top + seen["rect"][3].get<int>() > size.height;
   };
   if (outside(target)) {
-    scroll(30, target["rect"][1].get<int>() < 0 ? 4 : 5);
+    scroll(*window_, 30, target["rect"][1].get<int>() < 0 ? 4 : 5);
     const auto moved =
         wait_for(target["id"], [&](const std::string& text) { return text == target["text"]; });
     ASSERT_TRUE(moved.has_value());
@@ -268,70 +179,12 @@ void CorvaneGuiTest::click(const json& item) {
            rect[1].get<int>() + rect[3].get<int>() / 2);
 }
 
-void CorvaneGuiTest::scroll(int notches, unsigned int button) {
-  const auto size = window_size(display_, *window_);
-  int root_x = 0;
-  int root_y = 0;
-  Window child = None;
-  XTranslateCoordinates(display_, *window_, DefaultRootWindow(display_), size.width / 2,
-                        size.height / 2, &root_x, &root_y, &child);
-  XTestFakeMotionEvent(display_, -1, root_x, root_y, CurrentTime);
-  XSync(display_, False);
-  std::this_thread::sleep_for(100ms);
-  for (int n = 0; n < notches; ++n) {
-    XTestFakeButtonEvent(display_, button, True, CurrentTime);
-    XTestFakeButtonEvent(display_, button, False, CurrentTime);
-    XSync(display_, False);
-    std::this_thread::sleep_for(40ms);
-  }
-  std::this_thread::sleep_for(400ms);
-}
-
-bool CorvaneGuiTest::wait_mapped(bool mapped) {
-  for (int n = 0; n < 100; ++n) {
-    if (window_mapped(display_, *window_) == mapped) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return false;
-}
-
 std::string CorvaneGuiTest::tray_item() const {
   return "org.kde.StatusNotifierItem-" + std::to_string(program_->pid()) + "-1";
 }
 
 void CorvaneGuiTest::tray_click(const std::string& label) {
-  const auto root = client_->layout(tray_item(), "/MenuBar", 0, -1);
-  ASSERT_TRUE(root.has_value());
-  for (const auto& entry : root->children) {
-    const auto found = entry.properties.find("label");
-    if (found == entry.properties.end() || found->second != label) continue;
-    ASSERT_EQ(client_->menu_event(tray_item(), "/MenuBar", entry.id, "clicked"), "");
-    return;
-  }
-  FAIL() << "no menu entry " << label;
-}
-
-std::string CorvaneGuiTest::clipboard_text() const {
-  const std::string command =
-      "DISPLAY=" + xvfb_->display() + " xclip -o -selection clipboard 2>/dev/null";
-  std::string text;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[256];
-    std::size_t got = 0;
-    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, got);
-    pclose(pipe);
-  }
-  return text;
-}
-
-std::string CorvaneGuiTest::wait_for_clipboard(const std::string& wanted) const {
-  std::string text;
-  for (int n = 0; n < 50; ++n) {
-    text = clipboard_text();
-    if (text == wanted) break;
-    std::this_thread::sleep_for(100ms);
-  }
-  return text;
+  ASSERT_EQ(client_->click_menu_entry(tray_item(), "/MenuBar", label), "");
 }
 
 std::optional<Screenshot> CorvaneGuiTest::shoot(const std::string& name) {

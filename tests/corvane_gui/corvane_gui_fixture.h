@@ -20,6 +20,7 @@
 #include "support/child_process.h"
 #include "support/fake_status_notifier_watcher.h"
 #include "support/private_session_bus.h"
+#include "support/program_under_xvfb.h"
 #include "support/tray_bus_client.h"
 #include "support/x_window.h"
 #include "support/xvfb.h"
@@ -30,10 +31,10 @@ namespace corvane::testing {
 // The shipped corvane-gui run as a user meets it, inside the case's own namespace (one Xvfb for
 // the test program, a private session bus, the user folders, an update host): started, read
 // through its UI trace, clicked with XTest, asked for its X clipboard.
-class CorvaneGuiTest : public ::testing::Test {
+class CorvaneGuiTest : public ProgramUnderXvfbTest {
  protected:
+  CorvaneGuiTest() : ProgramUnderXvfbTest("corvane-gui") {}
   static void SetUpTestSuite();
-  static void TearDownTestSuite();
   void SetUp() override;
   void TearDown() override;
 
@@ -51,31 +52,18 @@ class CorvaneGuiTest : public ::testing::Test {
   // Waits up to `limit` for the program to exit; gives its exit code.
   std::optional<int> wait_exit(std::chrono::milliseconds limit);
 
-  std::string trace_path() const { return (folder_ / "trace.jsonl").string(); }
-  std::optional<nlohmann::json> last_frame() const;
-  // The latest frame's item `id` once `match` accepts its text, within `limit`.
-  std::optional<nlohmann::json> wait_for(
-      const std::string& id, const std::function<bool(const std::string&)>& match,
-      std::chrono::milliseconds limit = std::chrono::seconds(15));
-  std::optional<nlohmann::json> wait_for_text(
-      const std::string& id, const std::string& text,
-      std::chrono::milliseconds limit = std::chrono::seconds(15));
-  bool wait_for_absence(const std::string& id);
   // The latest frame's items as "id: text" lines, for failure messages.
   std::string frame_texts() const;
 
   // Clicks the middle of a traced item, scrolling the column first when it lies outside.
   void click(const nlohmann::json& item);
-  void click_at(int x, int y);
-  void scroll(int notches, unsigned int button);
-  bool wait_mapped(bool mapped);
+  void click_at(int x, int y) { ProgramUnderXvfbTest::click_at(*window_, x, y); }
+  bool wait_mapped(bool mapped) { return ProgramUnderXvfbTest::wait_mapped(*window_, mapped); }
 
   // The tray: the item's bus name, and a click on the menu entry with this label.
   std::string tray_item() const;
   void tray_click(const std::string& label);
 
-  std::string clipboard_text() const;
-  std::string wait_for_clipboard(const std::string& wanted) const;
   // Keeps the window's pixels as {CORVANE_GUI_SCREENSHOTS}/{name}.ppm when that is set.
   std::optional<Screenshot> shoot(const std::string& name);
 
@@ -90,9 +78,6 @@ class CorvaneGuiTest : public ::testing::Test {
     return folder_ / "runtime" / "Corvane.SingleInstance.lock";
   }
 
-  static inline vantorine::testing::XvfbServer* xvfb_ = nullptr;
-  static inline Display* display_ = nullptr;
-  std::filesystem::path folder_;
   std::unique_ptr<PrivateSessionBus> bus_;
   std::unique_ptr<TrayBusClient> client_;
   std::unique_ptr<FakeStatusNotifierWatcher> watcher_;

@@ -14,45 +14,26 @@
 #include <string>
 
 #include "app_services.h"
+#include "printing_sharing_backend.h"
 
 namespace {
 
-void say(const std::string& line) {
-  std::printf("%s\n", line.c_str());
-  std::fflush(stdout);
-}
+using probe::say;
 
 bool sharing_state(const std::string& state) {
   return state == "p2p-pending" || state == "control" || state == "update-available";
 }
 
-class ScriptedSharingBackend final : public corvane::SharingBackend {
+class ScriptedSharingBackend final : public probe::PrintingSharingBackend {
  public:
   explicit ScriptedSharingBackend(std::string state)
-      : state_(std::move(state)), running_(sharing_state(state_)) {}
+      : PrintingSharingBackend(true, sharing_state(state)), state_(std::move(state)) {}
 
-  vantorine::Result<void> start_sharing(const corvane::HostOptions& options) override {
-    say("start_sharing port=" + std::to_string(options.port) + " password=" + options.password);
-    running_ = true;
-    return {};
-  }
-  void stop_sharing() override {
-    say("stop_sharing");
-    running_ = false;
-  }
-  void stop_sharing_keep_preferences() override {
-    say("stop_sharing_keep_preferences");
-    running_ = false;
-  }
-  vantorine::Result<std::string> generate_access_password() override {
-    say("generate_access_password");
-    return std::string("probe-password");
-  }
   corvane::SharingStatus status_snapshot() override {
     corvane::SharingStatus status;
     status.port = 8787;
     status.p2p = true;
-    if (!running_) return status;
+    if (!running()) return status;
     status.running = true;
     status.local_url = "http://127.0.0.1:8787";
     status.capture = corvane::CaptureReady{1920, 1080, 30};
@@ -69,7 +50,6 @@ class ScriptedSharingBackend final : public corvane::SharingBackend {
 
  private:
   std::string state_;
-  bool running_;
 };
 
 class ScriptedUpdateService final : public corvane::UpdateService {

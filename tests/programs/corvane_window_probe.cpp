@@ -15,44 +15,25 @@
 #include <thread>
 
 #include "app_services.h"
+#include "printing_sharing_backend.h"
 #include "tray_channel.h"
 
 namespace {
 
-void say(const std::string& word) {
-  std::printf("%s\n", word.c_str());
-  std::fflush(stdout);
-}
+using probe::say;
 
-class PrintingSharingBackend final : public corvane::SharingBackend {
+// Pretends to share on port 8787 once started.
+class StandInSharingBackend final : public probe::PrintingSharingBackend {
  public:
-  vantorine::Result<void> start_sharing(const corvane::HostOptions& options) override {
-    say("start_sharing password=" + options.password);
-    running_ = true;
-    return {};
-  }
-  void stop_sharing() override {
-    say("stop_sharing");
-    running_ = false;
-  }
-  void stop_sharing_keep_preferences() override {
-    say("stop_sharing_keep_preferences");
-    running_ = false;
-  }
-  vantorine::Result<std::string> generate_access_password() override {
-    say("generate_access_password");
-    return std::string("probe-password");
-  }
+  StandInSharingBackend() : PrintingSharingBackend(false, false) {}
+
   corvane::SharingStatus status_snapshot() override {
     corvane::SharingStatus status;
     status.port = 8787;
-    status.running = running_;
-    if (running_) status.local_url = "http://127.0.0.1:8787";
+    status.running = running();
+    if (running()) status.local_url = "http://127.0.0.1:8787";
     return status;
   }
-
- private:
-  bool running_ = false;
 };
 
 // An idle updater whose restart request comes when a file appears.
@@ -119,7 +100,7 @@ int main(int argc, char** argv) {
   }
   corvane::AppServices services = corvane::program_services();
   services.make_sharing = [](const std::optional<std::string>& /*device_id*/) {
-    return std::unique_ptr<corvane::SharingBackend>(std::make_unique<PrintingSharingBackend>());
+    return std::unique_ptr<corvane::SharingBackend>(std::make_unique<StandInSharingBackend>());
   };
   services.make_update_service = [restart_trigger] {
     if (restart_trigger.empty()) return corvane::make_idle_update_service();

@@ -15,10 +15,10 @@
 #include "support/child_process.h"
 #include "support/fake_status_notifier_watcher.h"
 #include "support/private_session_bus.h"
+#include "support/program_under_xvfb.h"
 #include "support/test_paths.h"
 #include "support/tray_bus_client.h"
 #include "support/x_window.h"
-#include "support/xvfb.h"
 
 namespace corvane {
 namespace {
@@ -29,31 +29,16 @@ using testing::FakeStatusNotifierWatcher;
 using testing::PrivateSessionBus;
 using testing::TrayBusClient;
 using vantorine::testing::ChildProcess;
-using vantorine::testing::XvfbServer;
 
 constexpr const char* kMenuPath = "/MenuBar";
 
-class StatusNotifierTrayProgramTest : public ::testing::Test {
+class StatusNotifierTrayProgramTest : public testing::ProgramUnderXvfbTest {
  protected:
-  static void SetUpTestSuite() {
-    xvfb_ = XvfbServer::start(1280, 1024, 24).release();
-    if (xvfb_) display_ = XOpenDisplay(xvfb_->display().c_str());
-  }
-  static void TearDownTestSuite() {
-    if (display_) XCloseDisplay(display_);
-    delete xvfb_;
-    display_ = nullptr;
-    xvfb_ = nullptr;
-  }
+  StatusNotifierTrayProgramTest() : ProgramUnderXvfbTest("corvane-tray-program") {}
 
   void SetUp() override {
-    if (!display_) GTEST_SKIP() << "Xvfb could not be started";
-    std::string pattern = (fs::temp_directory_path() / "corvane-tray-program-XXXXXX").string();
-    folder_ = mkdtemp(pattern.data());
-    for (const char* sub : {"home", "local-app-data", "runtime", "config"}) {
-      fs::create_directories(folder_ / sub);
-    }
-    fs::permissions(folder_ / "runtime", fs::perms::owner_all);
+    ProgramUnderXvfbTest::SetUp();
+    if (IsSkipped()) return;
     bus_ = PrivateSessionBus::start(folder_ / "bus");
     if (!bus_) GTEST_SKIP() << "dbus-daemon could not be started";
     client_ = TrayBusClient::connect(bus_->address());
@@ -64,23 +49,14 @@ class StatusNotifierTrayProgramTest : public ::testing::Test {
     watcher_.reset();
     client_.reset();
     bus_.reset();
-    if (!folder_.empty()) fs::remove_all(folder_);
+    ProgramUnderXvfbTest::TearDown();
   }
 
   void start_probe() {
-    const std::vector<std::string> arguments = {
-        "DISPLAY=" + xvfb_->display(),
-        "LIBGL_ALWAYS_SOFTWARE=1",
-        "HOME=" + (folder_ / "home").string(),
-        "LOCALAPPDATA=" + (folder_ / "local-app-data").string(),
-        "XDG_RUNTIME_DIR=" + (folder_ / "runtime").string(),
-        "XDG_CONFIG_HOME=" + (folder_ / "config").string(),
-        "DBUS_SESSION_BUS_ADDRESS=" + bus_->address(),
-        // Mesa's software driver leaves blocks behind at exit that LeakSanitizer cannot name.
-        "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1",
-        vantorine::testing::bin_path("corvane-window-probe"),
-        "--status-notifier-tray",
-    };
+    auto arguments = program_environment_arguments();
+    arguments.insert(arguments.end(), {"DBUS_SESSION_BUS_ADDRESS=" + bus_->address(),
+                                       vantorine::testing::bin_path("corvane-window-probe"),
+                                       "--status-notifier-tray"});
     probe_ = std::make_unique<ChildProcess>("/usr/bin/env", arguments);
     ASSERT_TRUE(probe_->started());
   }
@@ -90,21 +66,7 @@ class StatusNotifierTrayProgramTest : public ::testing::Test {
   }
 
   std::optional<Window> wait_for_window() {
-    for (int n = 0; n < 600; ++n) {
-      if (const auto window = testing::find_window(display_, probe_->pid(), "Corvane")) {
-        if (testing::window_mapped(display_, *window)) return window;
-      }
-      std::this_thread::sleep_for(50ms);
-    }
-    return std::nullopt;
-  }
-
-  bool wait_mapped(Window window, bool mapped) {
-    for (int n = 0; n < 100; ++n) {
-      if (testing::window_mapped(display_, window) == mapped) return true;
-      std::this_thread::sleep_for(50ms);
-    }
-    return false;
+    return ProgramUnderXvfbTest::wait_for_window(probe_->pid());
   }
 
   // Hides the window as a window manager's close does.
@@ -115,15 +77,7 @@ class StatusNotifierTrayProgramTest : public ::testing::Test {
 
   // Clicks the menu entry with this label, as the panel does.
   void click(const std::string& label) {
-    const auto root = client_->layout(item(), kMenuPath, 0, -1);
-    ASSERT_TRUE(root.has_value());
-    for (const auto& entry : root->children) {
-      const auto found = entry.properties.find("label");
-      if (found == entry.properties.end() || found->second != label) continue;
-      ASSERT_EQ(client_->menu_event(item(), kMenuPath, entry.id, "clicked"), "");
-      return;
-    }
-    FAIL() << "no menu entry " << label;
+    ASSERT_EQ(client_->click_menu_entry(item(), kMenuPath, label), "");
   }
 
   // Reads the probe's output until `wanted` comes; every line read is kept in `seen_`.
@@ -138,41 +92,12 @@ class StatusNotifierTrayProgramTest : public ::testing::Test {
     return false;
   }
 
-  std::string clipboard_text() {
-    const std::string command =
-        "DISPLAY=" + xvfb_->display() + " xclip -o -selection clipboard 2>/dev/null";
-    std::string text;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-      char buffer[256];
-      std::size_t got = 0;
-      while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, got);
-      pclose(pipe);
-    }
-    return text;
-  }
-
-  std::string wait_for_clipboard(const std::string& wanted) {
-    std::string text;
-    for (int n = 0; n < 50; ++n) {
-      text = clipboard_text();
-      if (text == wanted) break;
-      std::this_thread::sleep_for(100ms);
-    }
-    return text;
-  }
-
-  static XvfbServer* xvfb_;
-  static Display* display_;
-  fs::path folder_;
   std::unique_ptr<PrivateSessionBus> bus_;
   std::unique_ptr<TrayBusClient> client_;
   std::unique_ptr<FakeStatusNotifierWatcher> watcher_;
   std::unique_ptr<ChildProcess> probe_;
   std::vector<std::string> seen_;
 };
-
-XvfbServer* StatusNotifierTrayProgramTest::xvfb_ = nullptr;
-Display* StatusNotifierTrayProgramTest::display_ = nullptr;
 
 TEST_F(StatusNotifierTrayProgramTest, TheTrayBringsTheHiddenWindowBackAndDrivesIt) {
   watcher_ = FakeStatusNotifierWatcher::start(bus_->address());

@@ -16,12 +16,12 @@
 
 #include "colour.h"
 #include "support/child_process.h"
+#include "support/program_under_xvfb.h"
 #include "support/test_paths.h"
 #include "support/x_window.h"
 
 #include <X11/Xatom.h>
 #include <X11/extensions/XTest.h>
-#include "support/xvfb.h"
 
 namespace corvane {
 namespace {
@@ -29,7 +29,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using vantorine::testing::ChildProcess;
-using vantorine::testing::XvfbServer;
 
 constexpr Colour kExpectedPanel{11, 18, 32};
 // The idle pill: muted text (186, 200, 220) scaled by 0.18 as a premultiplied colour, i.e.
@@ -45,49 +44,16 @@ std::string describe(Colour c) {
   return "(" + std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b) + ")";
 }
 
-class WindowProgramTest : public ::testing::Test {
+class WindowProgramTest : public testing::ProgramUnderXvfbTest {
  protected:
-  static void SetUpTestSuite() {
-    xvfb_ = XvfbServer::start(1280, 1024, 24).release();
-    if (xvfb_) display_ = XOpenDisplay(xvfb_->display().c_str());
-  }
-  static void TearDownTestSuite() {
-    if (display_) XCloseDisplay(display_);
-    delete xvfb_;
-    display_ = nullptr;
-    xvfb_ = nullptr;
-  }
-
-  void SetUp() override {
-    if (!display_) GTEST_SKIP() << "Xvfb could not be started";
-    std::string pattern = (fs::temp_directory_path() / "corvane-window-XXXXXX").string();
-    folder_ = mkdtemp(pattern.data());
-    for (const char* sub : {"home", "local-app-data", "runtime", "config"}) {
-      fs::create_directories(folder_ / sub);
-    }
-    fs::permissions(folder_ / "runtime", fs::perms::owner_all);
-  }
-  void TearDown() override {
-    if (!folder_.empty()) fs::remove_all(folder_);
-  }
+  WindowProgramTest() : ProgramUnderXvfbTest("corvane-window") {}
 
   // Starts the probe with the isolated folders; `extra` are more NAME=value settings and
   // `arguments_after` the probe's own arguments.
   std::unique_ptr<ChildProcess> start_probe(const std::vector<std::string>& extra = {},
                                             const std::string& arguments_after = "") {
-    std::vector<std::string> arguments = {
-        "DISPLAY=" + xvfb_->display(),
-        "LIBGL_ALWAYS_SOFTWARE=1",
-        "HOME=" + (folder_ / "home").string(),
-        "LOCALAPPDATA=" + (folder_ / "local-app-data").string(),
-        "XDG_RUNTIME_DIR=" + (folder_ / "runtime").string(),
-        "XDG_CONFIG_HOME=" + (folder_ / "config").string(),
-        "CORVANE_UI_TRACE=" + trace_path(),
-        // Mesa's software driver leaves two blocks behind at exit, in a library it has already
-        // unloaded, so LeakSanitizer can neither name nor suppress them; the window code's own
-        // allocations are checked by the in-process tests.
-        "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1",
-    };
+    auto arguments = program_environment_arguments();
+    arguments.push_back("CORVANE_UI_TRACE=" + trace_path());
     arguments.insert(arguments.end(), extra.begin(), extra.end());
     // Standard error joins standard output, so that the font line can be read.
     arguments.insert(arguments.end(),
@@ -99,8 +65,6 @@ class WindowProgramTest : public ::testing::Test {
     return child;
   }
 
-  std::string trace_path() const { return (folder_ / "trace.jsonl").string(); }
-
   // Reads output lines until one starts with `prefix`; every line read is kept in `seen_`.
   std::optional<std::string> line_starting(ChildProcess& child, std::string_view prefix,
                                            std::chrono::milliseconds limit = 30s) {
@@ -111,16 +75,6 @@ class WindowProgramTest : public ::testing::Test {
       if (!line) return std::nullopt;
       seen_.push_back(*line);
       if (line->starts_with(prefix)) return line;
-    }
-    return std::nullopt;
-  }
-
-  std::optional<Window> wait_for_window(pid_t pid) {
-    for (int n = 0; n < 600; ++n) {
-      if (const auto window = testing::find_window(display_, pid, "Corvane")) {
-        if (testing::window_mapped(display_, *window)) return window;
-      }
-      std::this_thread::sleep_for(50ms);
     }
     return std::nullopt;
   }
@@ -144,56 +98,11 @@ class WindowProgramTest : public ::testing::Test {
     return std::nullopt;
   }
 
-  // The window's latest trace frame (the whole line).
-  std::optional<nlohmann::json> last_frame() {
-    std::ifstream in(trace_path());
-    std::string line;
-    std::optional<nlohmann::json> frame;
-    while (std::getline(in, line)) {
-      auto parsed = nlohmann::json::parse(line, nullptr, false);
-      if (!parsed.is_discarded()) frame = std::move(parsed);
-    }
-    return frame;
-  }
-
-  // Waits until the latest frame's item `id` shows `text`; answers that item.
-  std::optional<nlohmann::json> wait_for_text(const std::string& id, const std::string& text) {
-    for (int n = 0; n < 200; ++n) {
-      if (const auto frame = last_frame()) {
-        for (const auto& item : (*frame)["items"]) {
-          if (item["id"] == id && item["text"] == text) return item;
-        }
-      }
-      std::this_thread::sleep_for(50ms);
-    }
-    return std::nullopt;
-  }
-
-  bool wait_mapped(Window window, bool mapped) {
-    for (int n = 0; n < 100; ++n) {
-      if (testing::window_mapped(display_, window) == mapped) return true;
-      std::this_thread::sleep_for(50ms);
-    }
-    return false;
-  }
-
   // Reads output lines for a while and answers whether `wanted` came.
   bool output_line(ChildProcess& child, const std::string& wanted,
                    std::chrono::milliseconds limit = 5s) {
     if (std::find(seen_.begin(), seen_.end(), wanted) != seen_.end()) return true;
     return line_starting(child, wanted, limit) == wanted;
-  }
-
-  std::string clipboard_text() {
-    const std::string command = "DISPLAY=" + xvfb_->display() + " xclip -o -selection clipboard";
-    std::string text;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-      char buffer[256];
-      std::size_t got = 0;
-      while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, got);
-      pclose(pipe);
-    }
-    return text;
   }
 
   // Closes the window as a window manager does and answers the exit status.
@@ -207,14 +116,8 @@ class WindowProgramTest : public ::testing::Test {
     return exit;
   }
 
-  static XvfbServer* xvfb_;
-  static Display* display_;
-  fs::path folder_;
   std::vector<std::string> seen_;
 };
-
-XvfbServer* WindowProgramTest::xvfb_ = nullptr;
-Display* WindowProgramTest::display_ = nullptr;
 
 TEST_F(WindowProgramTest, TheIdleWindowOpensWithItsSizeLookAndChineseFont) {
 #ifndef CORVANE_TEST_HOOKS

@@ -20,9 +20,9 @@
 
 #include "colour.h"
 #include "support/child_process.h"
+#include "support/program_under_xvfb.h"
 #include "support/test_paths.h"
 #include "support/x_window.h"
-#include "support/xvfb.h"
 
 namespace corvane {
 namespace {
@@ -30,7 +30,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using vantorine::testing::ChildProcess;
-using vantorine::testing::XvfbServer;
 
 constexpr Colour kPanel{11, 18, 32};
 
@@ -52,102 +51,30 @@ Colour over(Colour top, Colour bottom) {
          << int(wanted.r) << "," << int(wanted.g) << "," << int(wanted.b) << ")";
 }
 
-class CardsProgramTest : public ::testing::Test {
+class CardsProgramTest : public testing::ProgramUnderXvfbTest {
  protected:
-  static void SetUpTestSuite() {
-    xvfb_ = XvfbServer::start(1280, 1024, 24).release();
-    if (xvfb_) display_ = XOpenDisplay(xvfb_->display().c_str());
-  }
-  static void TearDownTestSuite() {
-    if (display_) XCloseDisplay(display_);
-    delete xvfb_;
-    display_ = nullptr;
-    xvfb_ = nullptr;
-  }
+  CardsProgramTest() : ProgramUnderXvfbTest("corvane-cards") {}
 
-  void SetUp() override {
-    if (!display_) GTEST_SKIP() << "Xvfb could not be started";
-    std::string pattern = (fs::temp_directory_path() / "corvane-cards-XXXXXX").string();
-    folder_ = mkdtemp(pattern.data());
-    for (const char* sub : {"home", "local-app-data", "runtime", "config"}) {
-      fs::create_directories(folder_ / sub);
-    }
-    fs::permissions(folder_ / "runtime", fs::perms::owner_all);
-  }
   void TearDown() override {
     if (probe_ && window_) {
       testing::request_close(display_, *window_);
       probe_->wait_exit(10s);
     }
     probe_.reset();
-    if (!folder_.empty()) fs::remove_all(folder_);
+    ProgramUnderXvfbTest::TearDown();
   }
 
   // Starts the probe in `state` with the isolated folders and waits for its window.
   bool start(const std::string& state) {
     fs::remove(trace_path());
-    probe_ = std::make_unique<ChildProcess>(
-        "/usr/bin/env",
-        std::vector<std::string>{
-            "DISPLAY=" + xvfb_->display(), "LIBGL_ALWAYS_SOFTWARE=1",
-            "HOME=" + (folder_ / "home").string(),
-            "LOCALAPPDATA=" + (folder_ / "local-app-data").string(),
-            "XDG_RUNTIME_DIR=" + (folder_ / "runtime").string(),
-            "XDG_CONFIG_HOME=" + (folder_ / "config").string(), "CORVANE_UI_TRACE=" + trace_path(),
-            // Mesa's software driver leaves blocks behind in a library it has unloaded; the
-            // window code's own allocations are checked by the in-process tests.
-            "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1",
-            vantorine::testing::bin_path("corvane-cards-probe"), "--state", state});
+    auto arguments = program_environment_arguments();
+    arguments.insert(arguments.end(),
+                     {"CORVANE_UI_TRACE=" + trace_path(),
+                      vantorine::testing::bin_path("corvane-cards-probe"), "--state", state});
+    probe_ = std::make_unique<ChildProcess>("/usr/bin/env", arguments);
     if (!probe_->started()) return false;
-    for (int n = 0; n < 600; ++n) {
-      if (const auto window = testing::find_window(display_, probe_->pid(), "Corvane")) {
-        if (testing::window_mapped(display_, *window)) {
-          window_ = window;
-          return true;
-        }
-      }
-      std::this_thread::sleep_for(50ms);
-    }
-    return false;
-  }
-
-  std::string trace_path() const { return (folder_ / "trace.jsonl").string(); }
-
-  std::optional<nlohmann::json> last_frame() {
-    std::ifstream in(trace_path());
-    std::string line;
-    std::optional<nlohmann::json> frame;
-    while (std::getline(in, line)) {
-      auto parsed = nlohmann::json::parse(line, nullptr, false);
-      if (!parsed.is_discarded()) frame = std::move(parsed);
-    }
-    return frame;
-  }
-
-  // Waits until the latest frame's item `id` shows `text`; answers that item.
-  std::optional<nlohmann::json> wait_for_text(const std::string& id, const std::string& text) {
-    for (int n = 0; n < 200; ++n) {
-      if (const auto frame = last_frame()) {
-        for (const auto& item : (*frame)["items"]) {
-          if (item["id"] == id && item["text"] == text) return item;
-        }
-      }
-      std::this_thread::sleep_for(50ms);
-    }
-    return std::nullopt;
-  }
-
-  // Waits until the latest frame has no item `id`.
-  bool wait_for_absence(const std::string& id) {
-    for (int n = 0; n < 200; ++n) {
-      if (const auto frame = last_frame()) {
-        bool found = false;
-        for (const auto& item : (*frame)["items"]) found = found || item["id"] == id;
-        if (!found) return true;
-      }
-      std::this_thread::sleep_for(50ms);
-    }
-    return false;
+    window_ = wait_for_window(probe_->pid());
+    return window_.has_value();
   }
 
   // The output line that starts with `prefix`, read within a few seconds.
@@ -160,58 +87,10 @@ class CardsProgramTest : public ::testing::Test {
     return std::nullopt;
   }
 
-  // Moves the pointer to a point of the window (its pixels) and clicks the left button there.
-  void click_at(int x, int y) {
-    int root_x = 0;
-    int root_y = 0;
-    Window child = None;
-    XTranslateCoordinates(display_, *window_, DefaultRootWindow(display_), x, y, &root_x, &root_y,
-                          &child);
-    XTestFakeMotionEvent(display_, -1, root_x, root_y, CurrentTime);
-    XSync(display_, False);
-    std::this_thread::sleep_for(150ms);
-    XTestFakeButtonEvent(display_, 1, True, CurrentTime);
-    XSync(display_, False);
-    std::this_thread::sleep_for(80ms);
-    XTestFakeButtonEvent(display_, 1, False, CurrentTime);
-    XSync(display_, False);
-  }
   void click(const nlohmann::json& item) {
     const auto& rect = item["rect"];
-    click_at(rect[0].get<int>() + rect[2].get<int>() / 2,
+    click_at(*window_, rect[0].get<int>() + rect[2].get<int>() / 2,
              rect[1].get<int>() + rect[3].get<int>() / 2);
-  }
-
-  // Scrolls the column by `notches` wheel steps down (up with the wheel's other button).
-  void scroll_down(int notches, unsigned int button = 5) {
-    const auto size = testing::window_size(display_, *window_);
-    int root_x = 0;
-    int root_y = 0;
-    Window child = None;
-    XTranslateCoordinates(display_, *window_, DefaultRootWindow(display_), size.width / 2,
-                          size.height / 2, &root_x, &root_y, &child);
-    XTestFakeMotionEvent(display_, -1, root_x, root_y, CurrentTime);
-    XSync(display_, False);
-    std::this_thread::sleep_for(100ms);
-    for (int n = 0; n < notches; ++n) {
-      XTestFakeButtonEvent(display_, button, True, CurrentTime);
-      XTestFakeButtonEvent(display_, button, False, CurrentTime);
-      XSync(display_, False);
-      std::this_thread::sleep_for(40ms);
-    }
-    std::this_thread::sleep_for(400ms);
-  }
-
-  std::string clipboard_text() {
-    const std::string command = "DISPLAY=" + xvfb_->display() + " xclip -o -selection clipboard";
-    std::string text;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-      char buffer[256];
-      std::size_t got = 0;
-      while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, got);
-      pclose(pipe);
-    }
-    return text;
   }
 
   // The window's pixels now; kept as NAME.ppm when screenshots are asked for.
@@ -236,9 +115,6 @@ class CardsProgramTest : public ::testing::Test {
     return shot.at(rect[0].get<int>() + from_left, rect[1].get<int>() + rect[3].get<int>() / 2);
   }
 
-  static inline XvfbServer* xvfb_ = nullptr;
-  static inline Display* display_ = nullptr;
-  fs::path folder_;
   std::unique_ptr<ChildProcess> probe_;
   std::optional<Window> window_;
 };
@@ -269,7 +145,7 @@ TEST_F(CardsProgramTest, CopyingTheInternetAddressFillsTheClipboardWithExactlyIt
   ASSERT_TRUE(copy.has_value());
   const auto size = testing::window_size(display_, *window_);
   if ((*copy)["rect"][1].get<int>() + (*copy)["rect"][3].get<int>() > size.height) {
-    scroll_down(30);
+    scroll(*window_, 30);
   }
   const auto visible = wait_for_text("address-p2p-copy", "复制");
   ASSERT_TRUE(visible.has_value());
@@ -292,7 +168,7 @@ TEST_F(CardsProgramTest, ThePictureSettingsOpenEditableWhileStoppedAndReadOnlyWh
   ASSERT_TRUE(start("idle"));
   auto header = wait_for_text("picture-settings", "高级画面设置");
   ASSERT_TRUE(header.has_value());
-  scroll_down(30);
+  scroll(*window_, 30);
   header = wait_for_text("picture-settings", "高级画面设置");
   ASSERT_TRUE(header.has_value());
   click(*header);
@@ -302,11 +178,11 @@ TEST_F(CardsProgramTest, ThePictureSettingsOpenEditableWhileStoppedAndReadOnlyWh
   const auto quality = wait_for_text("jpeg-quality", "75");
   ASSERT_TRUE(quality.has_value());
   EXPECT_FALSE((*quality)["enabled"].get<bool>()) << "greyed out while HEVC comes first";
-  scroll_down(30);
+  scroll(*window_, 30);
   shoot("idle-picture-settings");
 
   // The toolkit remembers that the section is open; once sharing runs it shows the values.
-  scroll_down(30, 4);
+  scroll(*window_, 30, 4);
   const auto start_button = wait_for_text("share-button", "开始共享");
   ASSERT_TRUE(start_button.has_value());
   ASSERT_GT((*start_button)["rect"][1].get<int>(), 0) << "scrolled back to the top";
@@ -314,7 +190,7 @@ TEST_F(CardsProgramTest, ThePictureSettingsOpenEditableWhileStoppedAndReadOnlyWh
   EXPECT_TRUE(wait_for_text("locked-fps", "30 FPS"));
   EXPECT_TRUE(wait_for_text("locked-jpeg-width", "1920 px"));
   EXPECT_TRUE(wait_for_absence("jpeg-quality"));
-  scroll_down(30);
+  scroll(*window_, 30);
   shoot("sharing-picture-settings");
 }
 
@@ -384,7 +260,7 @@ TEST_P(CardsScreenshotTest, TheStateShowsAsDrawn) {
       EXPECT_TRUE(close_to(inside(*top, item, 12), kStartButtonFill)) << id;
     }
   }
-  scroll_down(30);
+  scroll(*window_, 30);
   EXPECT_TRUE(shoot(std::string(c.state) + "-bottom").has_value());
 }
 

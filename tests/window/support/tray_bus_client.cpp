@@ -211,6 +211,20 @@ std::string TrayBusClient::item_call(const std::string& service, const char* met
   return r < 0 ? error.name() : "";
 }
 
+std::string TrayBusClient::click_menu_entry(const std::string& service,
+                                            const std::string& menu_path,
+                                            const std::string& label) {
+  if (const auto root = layout(service, menu_path, 0, -1)) {
+    for (const auto& entry : root->children) {
+      const auto found = entry.properties.find("label");
+      if (found != entry.properties.end() && found->second == label) {
+        return menu_event(service, menu_path, entry.id, "clicked");
+      }
+    }
+  }
+  return "no menu entry " + label;
+}
+
 std::optional<std::vector<std::int32_t>> TrayBusClient::menu_event_group(
     const std::string& service, const std::string& menu_path,
     const std::vector<std::pair<std::int32_t, std::string>>& events) {

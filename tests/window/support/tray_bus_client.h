@@ -53,6 +53,11 @@ class TrayBusClient {
   std::string menu_event(const std::string& service, const std::string& menu_path, std::int32_t id,
                          const char* event);
   std::string item_call(const std::string& service, const char* method);
+  // Clicks the top-level menu entry labelled `label`, as a panel does when the user picks it:
+  // the D-Bus error name, empty on success, or "no menu entry {label}" when the layout cannot be
+  // read or holds no such entry.
+  std::string click_menu_entry(const std::string& service, const std::string& menu_path,
+                               const std::string& label);
 
   // EventGroup: the numbers the menu did not know, or nothing on an error.
   std::optional<std::vector<std::int32_t>> menu_event_group(
