@@ -20,13 +20,13 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-ChildProcessSpec spec_for(std::string program, std::vector<std::string> arguments,
-                          std::vector<std::string> environment = {"PATH=/usr/bin:/bin"}) {
-  ChildProcessSpec spec;
-  spec.program = std::move(program);
-  spec.arguments = std::move(arguments);
-  spec.environment = std::move(environment);
-  return spec;
+ChildProcessRequest request_for(std::string program, std::vector<std::string> arguments,
+                                std::vector<std::string> environment = {"PATH=/usr/bin:/bin"}) {
+  ChildProcessRequest request;
+  request.program = std::move(program);
+  request.arguments = std::move(arguments);
+  request.environment = std::move(environment);
+  return request;
 }
 
 // Everything the stream carries until its end (or a read failure).
@@ -61,9 +61,9 @@ TEST(ChildProcessService, FailuresAreReportedBeforeStartReturns) {
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.name);
-    auto spec = spec_for(test.program, {});
-    spec.working_folder = test.folder;
-    auto child = system_child_processes().start(spec);
+    auto request = request_for(test.program, {});
+    request.working_folder = test.folder;
+    auto child = system_child_processes().start(request);
     ASSERT_FALSE(child);
     EXPECT_EQ(child.error().failure, test.failure) << child.error().reason;
     EXPECT_TRUE(no_child_left());
@@ -72,7 +72,7 @@ TEST(ChildProcessService, FailuresAreReportedBeforeStartReturns) {
 
 TEST(ChildProcessService, ExactEnvironmentNullInputAndTwoPipes) {
   auto child = system_child_processes().start(
-      spec_for("/bin/sh", {"-c", "cat; env; echo warning >&2"}, {"A=1", "B=two words"}));
+      request_for("/bin/sh", {"-c", "cat; env; echo warning >&2"}, {"A=1", "B=two words"}));
   ASSERT_TRUE(child) << child.error().reason;
   auto output = (*child)->take_output();
   auto errors = (*child)->take_error_output();
@@ -97,10 +97,10 @@ TEST(ChildProcessService, BareNameIsLookedUpOnTheChildsPath) {
     tool << "#!/bin/sh\necho \"tool in $PWD\"\n";
   }
   fs::permissions(folder / "corvane-test-tool", fs::perms::owner_all);
-  auto spec =
-      spec_for("corvane-test-tool", {}, {"PATH=/nonexistent::" + folder.string() + ":/bin"});
-  spec.working_folder = "/";
-  auto child = system_child_processes().start(spec);
+  auto request =
+      request_for("corvane-test-tool", {}, {"PATH=/nonexistent::" + folder.string() + ":/bin"});
+  request.working_folder = "/";
+  auto child = system_child_processes().start(request);
   ASSERT_TRUE(child) << child.error().reason;
   auto output = (*child)->take_output();
   EXPECT_EQ(read_all(*output), "tool in /\n");
@@ -112,7 +112,7 @@ TEST(ChildProcessService, StopEndsReadsThatAProcessOutsideTheGroupKeepsOpen) {
   // The shell starts a process in a session of its own that keeps the output pipe open, out of
   // reach of the group kill: the reader must still end when the child is stopped.
   auto child = system_child_processes().start(
-      spec_for("/bin/sh", {"-c", "setsid sleep 30 & echo $!; exec sleep 30"}));
+      request_for("/bin/sh", {"-c", "setsid sleep 30 & echo $!; exec sleep 30"}));
   ASSERT_TRUE(child) << child.error().reason;
   std::shared_ptr<ChildOutput> output = (*child)->take_output();
   std::string first;

@@ -102,12 +102,12 @@ Result<AgentProcess> launch_tunnel_agent(std::string_view password, std::uint16_
   auto running = std::make_unique<AgentProcess::Running>();
   running->status = std::make_shared<SharedAgentStatus>();
 
-  platform::ChildProcessSpec spec;
-  spec.program = agent_runtime(services.surroundings, *script);
-  spec.arguments.push_back(agent_entry_file(services.surroundings, *script).string());
-  spec.working_folder = script->parent_path();
-  spec.environment = agent_environment(services.surroundings, password, port);
-  auto child = services.processes.start(spec);
+  platform::ChildProcessRequest request;
+  request.program = agent_runtime(services.surroundings, *script);
+  request.arguments.push_back(agent_entry_file(services.surroundings, *script).string());
+  request.working_folder = script->parent_path();
+  request.environment = agent_environment(services.surroundings, password, port);
+  auto child = services.processes.start(request);
   if (!child) return make_error(std::string(start_failure_text(child.error().failure)));
   running->child = std::move(*child);
 

@@ -17,8 +17,8 @@ namespace vantorine::platform {
 // and a small supervisor process kills that group when this program dies.
 
 // What to start. The environment may carry a secret (an access password): the rows are wiped
-// when the spec goes.
-struct ChildProcessSpec {
+// when the request goes.
+struct ChildProcessRequest {
   // A path, or a bare name (without "/") looked up on the PATH of `environment`, as a shell
   // would. A relative path counts from this program's current folder, not from
   // `working_folder`.
@@ -29,10 +29,10 @@ struct ChildProcessSpec {
   // The child's complete environment, "NAME=value" rows.
   std::vector<std::string> environment;
 
-  ChildProcessSpec() = default;
-  ChildProcessSpec(ChildProcessSpec&&) = default;
-  ChildProcessSpec& operator=(ChildProcessSpec&&) = default;
-  ~ChildProcessSpec();
+  ChildProcessRequest() = default;
+  ChildProcessRequest(ChildProcessRequest&&) = default;
+  ChildProcessRequest& operator=(ChildProcessRequest&&) = default;
+  ~ChildProcessRequest();
 };
 
 // Why a start failed. In every case nothing is left running and nothing needs to be released.
@@ -83,14 +83,14 @@ class ChildProcess {
 class ChildProcessStarter {
  public:
   virtual ~ChildProcessStarter() = default;
-  // Starts `spec` with standard input connected to nothing and standard output and standard
+  // Starts `request` with standard input connected to nothing and standard output and standard
   // error each on a new pipe; the child inherits no other handle of this program (no listening
   // socket, no lock). Returns once the program runs in the child (or has failed to).
   // On Linux the caller must be the thread that lives as long as the child should: the
   // parent-death signal follows the thread that created the child, so call it on the main
   // thread.
   virtual Result<std::unique_ptr<ChildProcess>, ChildStartError> start(
-      const ChildProcessSpec& spec) = 0;
+      const ChildProcessRequest& request) = 0;
 };
 
 ChildProcessStarter& system_child_processes();

@@ -47,7 +47,7 @@
 
 namespace vantorine::platform {
 
-ChildProcessSpec::~ChildProcessSpec() {
+ChildProcessRequest::~ChildProcessRequest() {
   for (auto& row : environment) secure_clear(row);
 }
 
@@ -264,8 +264,8 @@ bool is_executable_file(const std::string& path) {
 // entry is the current folder; without PATH the system's default search path); a relative
 // path is made absolute against this program's current folder, because the child changes
 // its folder before exec().
-Result<std::string, ChildStartError> resolve_program(const ChildProcessSpec& spec) {
-  const std::string& program = spec.program;
+Result<std::string, ChildStartError> resolve_program(const ChildProcessRequest& request) {
+  const std::string& program = request.program;
   if (program.empty()) return ChildStartError{ChildStartFailure::NotStarted, "empty program name"};
   if (program.find('/') != std::string::npos) {
     if (program.front() == '/') return program;
@@ -275,7 +275,7 @@ Result<std::string, ChildStartError> resolve_program(const ChildProcessSpec& spe
     return (folder / program).string();
   }
   std::string search = "/bin:/usr/bin";
-  if (auto path = environment_value(spec.environment, "PATH")) search = std::string(*path);
+  if (auto path = environment_value(request.environment, "PATH")) search = std::string(*path);
   std::size_t start = 0;
   while (start <= search.size()) {
     std::size_t end = search.find(':', start);
@@ -384,21 +384,21 @@ ChildStartError failure(ChildStartFailure kind, std::string_view step, int error
 class PosixChildProcessStarter final : public ChildProcessStarter {
  public:
   Result<std::unique_ptr<ChildProcess>, ChildStartError> start(
-      const ChildProcessSpec& spec) override {
+      const ChildProcessRequest& request) override {
     // 1. Everything prepared before any fork.
-    auto path = resolve_program(spec);
+    auto path = resolve_program(request);
     if (!path) return path.error();
     std::vector<std::string> argument_texts;
-    argument_texts.reserve(spec.arguments.size() + 1);
-    argument_texts.push_back(spec.program);
-    for (const auto& argument : spec.arguments) argument_texts.push_back(argument);
+    argument_texts.reserve(request.arguments.size() + 1);
+    argument_texts.push_back(request.program);
+    for (const auto& argument : request.arguments) argument_texts.push_back(argument);
     std::vector<char*> argv;
     for (auto& text : argument_texts) argv.push_back(text.data());
     argv.push_back(nullptr);
     std::vector<char*> envp;
-    for (const auto& row : spec.environment) envp.push_back(const_cast<char*>(row.c_str()));
+    for (const auto& row : request.environment) envp.push_back(const_cast<char*>(row.c_str()));
     envp.push_back(nullptr);
-    std::string folder = spec.working_folder.string();
+    std::string folder = request.working_folder.string();
 
     Descriptor null_input(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     if (!null_input || !lift_above_standard(null_input))

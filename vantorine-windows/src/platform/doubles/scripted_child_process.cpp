@@ -98,9 +98,10 @@ class ScriptedChildHandle final : public ChildProcess {
 };
 
 Result<std::unique_ptr<ChildProcess>, ChildStartError> ScriptedChildProcessStarter::start(
-    const ChildProcessSpec& spec) {
+    const ChildProcessRequest& request) {
   std::lock_guard lock(mutex_);
-  starts_.push_back({spec.program, spec.arguments, spec.working_folder, spec.environment});
+  starts_.push_back(
+      {request.program, request.arguments, request.working_folder, request.environment});
   if (next_failure_) {
     auto failure = std::move(*next_failure_);
     next_failure_.reset();

@@ -62,7 +62,7 @@ struct RecordedChildStart {
 class ScriptedChildProcessStarter final : public ChildProcessStarter {
  public:
   Result<std::unique_ptr<ChildProcess>, ChildStartError> start(
-      const ChildProcessSpec& spec) override;
+      const ChildProcessRequest& request) override;
 
   // The next start fails with `failure`.
   void fail_next(ChildStartFailure failure, std::string reason = "scripted failure");
