@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <openssl/evp.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -16,7 +15,7 @@
 #include <fstream>
 #include <thread>
 
-#include "common/text_helpers.h"
+#include "support/sha256_hex.h"
 #include "support/test_paths.h"
 
 namespace corvane::testing {
@@ -27,14 +26,7 @@ using nlohmann::json;
 
 namespace {
 
-std::string sha256_hex(const std::string& bytes) {
-  unsigned char sum[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(bytes.data(), bytes.size(), sum, &size, EVP_sha256(), nullptr);
-  std::string hex;
-  vantorine::append_hex_lower(hex, std::span(sum, size));
-  return hex;
-}
+using vantorine::testing::sha256_hex;
 
 }  // namespace
 

@@ -1,7 +1,6 @@
 // The installation up to the hand-over, against the local HTTPS server (run inside the test
 // namespace): a fake complete release folder, the real client, a scripted helper process.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,11 +8,11 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "common/text_helpers.h"
 #include "platform/clock.h"
 #include "platform/doubles/scripted_detached_processes.h"
 #include "platform/https_fetch.h"
 #include "platform/random_source.h"
+#include "support/sha256_hex.h"
 #include "update_test_server.h"
 #include "updater/install_update.h"
 #include "updater/update_host.h"
@@ -28,14 +27,7 @@ using testing::UpdateTestServer;
 using testing::write_file;
 namespace fs = std::filesystem;
 
-std::string sha256_hex(const std::string& bytes) {
-  unsigned char sum[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(bytes.data(), bytes.size(), sum, &size, EVP_sha256(), nullptr);
-  std::string hex;
-  vantorine::append_hex_lower(hex, std::span(sum, size));
-  return hex;
-}
+using vantorine::testing::sha256_hex;
 
 // An installer of a few hundred KiB, so that the download takes many reads.
 std::string installer_bytes() {

@@ -3,15 +3,14 @@
 // fake installer, hands over to the real update script and quits; the script runs the
 // installer and starts the program again.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <stdlib.h>
 
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
 
-#include "common/text_helpers.h"
 #include "support/child_process.h"
+#include "support/sha256_hex.h"
 #include "support/test_paths.h"
 #include "update_test_server.h"
 #include "updater/update_plan.h"
@@ -26,14 +25,7 @@ using testing::UpdateTestServer;
 using testing::write_file;
 namespace fs = std::filesystem;
 
-std::string sha256_hex(const std::string& bytes) {
-  unsigned char sum[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(bytes.data(), bytes.size(), sum, &size, EVP_sha256(), nullptr);
-  std::string hex;
-  vantorine::append_hex_lower(hex, std::span(sum, size));
-  return hex;
-}
+using vantorine::testing::sha256_hex;
 
 bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit) {
   const auto give_up = std::chrono::steady_clock::now() + limit;

@@ -1,7 +1,6 @@
 // The update script itself, run by /bin/sh with a dummy program process, a fake installer that
 // records its arguments and a fake program that records its restarts.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -9,8 +8,8 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "common/text_helpers.h"
 #include "support/child_process.h"
+#include "support/sha256_hex.h"
 #include "update_test_server.h"
 #include "updater/update_helper.h"
 #include "updater/update_plan.h"
@@ -25,14 +24,7 @@ using testing::read_file;
 using testing::write_file;
 namespace fs = std::filesystem;
 
-std::string sha256_hex(const std::string& bytes) {
-  unsigned char sum[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(bytes.data(), bytes.size(), sum, &size, EVP_sha256(), nullptr);
-  std::string hex;
-  vantorine::append_hex_lower(hex, std::span(sum, size));
-  return hex;
-}
+using vantorine::testing::sha256_hex;
 
 // A process that stands for the running program until the test ends it.
 class DummyProgram {
