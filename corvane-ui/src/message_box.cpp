@@ -3,12 +3,12 @@
 #include <GLFW/glfw3.h>
 #include <backends/imgui_impl_glfw.h>
 #include <backends/imgui_impl_opengl3.h>
-#include <fontconfig/fontconfig.h>
 #include <imgui.h>
 
 #include <string>
 
 #include "platform/environment.h"
+#include "window_fonts.h"
 
 namespace corvane {
 namespace {
@@ -16,30 +16,6 @@ namespace {
 constexpr int kBoxWidth = 420;
 constexpr int kBoxHeight = 150;
 constexpr float kFontPixels = 18.0f;
-
-// A font file with Chinese glyphs (the notice is Chinese); empty when fontconfig knows none,
-// and ImGui's own font then shows what it can.
-std::string chinese_font_file() {
-  std::string file;
-  FcConfig* config = FcInitLoadConfigAndFonts();
-  if (config == nullptr) return file;
-  FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>(":lang=zh-cn"));
-  if (pattern != nullptr) {
-    FcConfigSubstitute(config, pattern, FcMatchPattern);
-    FcDefaultSubstitute(pattern);
-    FcResult result = FcResultNoMatch;
-    if (FcPattern* match = FcFontMatch(config, pattern, &result)) {
-      FcChar8* path = nullptr;
-      if (FcPatternGetString(match, FC_FILE, 0, &path) == FcResultMatch && path != nullptr) {
-        file = reinterpret_cast<const char*>(path);
-      }
-      FcPatternDestroy(match);
-    }
-    FcPatternDestroy(pattern);
-  }
-  FcConfigDestroy(config);
-  return file;
-}
 
 // Enter and Escape close the box. Set before ImGui installs its own callbacks, which then call
 // this one too.
@@ -64,9 +40,11 @@ void run_box(GLFWwindow* window, std::string_view text) {
   glyph_builder.AddRanges(io.Fonts->GetGlyphRangesDefault());
   glyph_builder.AddText(message.c_str());
   glyph_builder.BuildRanges(&glyphs);
-  const std::string font = chinese_font_file();
-  if (!font.empty()) {
-    io.Fonts->AddFontFromFileTTF(font.c_str(), kFontPixels, nullptr, glyphs.Data);
+  // The window's own search for a Chinese face; without one ImGui's font shows what it can.
+  if (const auto face = find_cjk_font(linux_cjk_font_search())) {
+    ImFontConfig config;
+    config.FontNo = face->index;
+    io.Fonts->AddFontFromFileTTF(face->path.c_str(), kFontPixels, &config, glyphs.Data);
   }
   ImGui_ImplGlfw_InitForOpenGL(window, true);
   ImGui_ImplOpenGL3_Init("#version 130");
