@@ -4,11 +4,10 @@
 import test, { before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import net from "node:net";
 import { launchBrowser } from "./fake-host.mjs";
 import {
   missingHostReason, startXvfb, startHost, stopHost, loggedInPage, waitForPicture, waitForControl, xrun, onDisplay,
-  pictureCornerColor,
+  pictureCornerColor, startProxy,
 } from "./console-host.mjs";
 
 const skipReason = missingHostReason();
@@ -234,40 +233,6 @@ test("touch: a tap arrives as button 1 and a two-finger tap as button 3", async 
     await page.close();
   }
 });
-
-// Forwards 127.0.0.2:port to the host on 127.0.0.1:port; `cut` drops every connection and stops
-// listening, `restore` listens again.
-function startProxy(port) {
-  const sockets = new Set();
-  let server = null;
-  const listen = () => new Promise((resolve, reject) => {
-    server = net.createServer((inbound) => {
-      const outbound = net.connect(port, "127.0.0.1");
-      for (const socket of [inbound, outbound]) {
-        sockets.add(socket);
-        socket.on("close", () => sockets.delete(socket));
-        socket.on("error", () => {});
-      }
-      inbound.pipe(outbound);
-      outbound.pipe(inbound);
-      inbound.on("close", () => outbound.destroy());
-      outbound.on("close", () => inbound.destroy());
-    });
-    server.once("error", reject);
-    server.listen(port, "127.0.0.2", resolve);
-  });
-  return {
-    listen,
-    async cut() {
-      const closed = new Promise((resolve) => server.close(resolve));
-      for (const socket of sockets) socket.destroy();
-      await closed;
-    },
-    async stop() {
-      if (server?.listening) await this.cut();
-    },
-  };
-}
 
 test("a cut connection comes back with the picture and control on, without a click", { timeout: 90000 }, async (t) => {
   if (setupGuard(t)) return;

@@ -2,6 +2,7 @@
 // log a browser in once per host instance, and look at the X server the host drives.
 import { spawn, execFileSync } from "node:child_process";
 import { existsSync } from "node:fs";
+import net from "node:net";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 
@@ -106,4 +107,38 @@ export async function pictureCornerColor(page) {
 export async function waitForControl(page, on, timeout = 10000) {
   const text = on ? "停止控制" : "开始控制";
   await page.waitForFunction((want) => document.getElementById("controlButton").textContent === want, text, { timeout });
+}
+
+// Forwards 127.0.0.2:port to the host on 127.0.0.1:port; `cut` drops every connection and stops
+// listening, `listen` (again) accepts connections.
+export function startProxy(port) {
+  const sockets = new Set();
+  let server = null;
+  const listen = () => new Promise((resolve, reject) => {
+    server = net.createServer((inbound) => {
+      const outbound = net.connect(port, "127.0.0.1");
+      for (const socket of [inbound, outbound]) {
+        sockets.add(socket);
+        socket.on("close", () => sockets.delete(socket));
+        socket.on("error", () => {});
+      }
+      inbound.pipe(outbound);
+      outbound.pipe(inbound);
+      inbound.on("close", () => outbound.destroy());
+      outbound.on("close", () => inbound.destroy());
+    });
+    server.once("error", reject);
+    server.listen(port, "127.0.0.2", resolve);
+  });
+  return {
+    listen,
+    async cut() {
+      const closed = new Promise((resolve) => server.close(resolve));
+      for (const socket of sockets) socket.destroy();
+      await closed;
+    },
+    async stop() {
+      if (server?.listening) await this.cut();
+    },
+  };
 }

@@ -59,6 +59,20 @@ test("the 401st row drops the oldest, counters keep counting, clear keeps them",
   assert.equal(D.MAX_ROWS, 400);
 });
 
+test("the snapshot names the build when it is a short safe text", () => {
+  const cases = [
+    ["corvane-control-priority-v0.1.3", "corvane-control-priority-v0.1.3"],
+    ["build_7.2-rc1", "build_7.2-rc1"],
+    ["b".repeat(80), "b".repeat(80)],
+    ["b".repeat(81), "unknown"],
+    ["corvane control", "unknown"],
+    ["v1/2", "unknown"],
+    ["<b>", "unknown"],
+    ["", "unknown"],
+  ];
+  for (const [build, named] of cases) assert.equal(D.createStore({ build }).snapshot().clientBuild, named, build);
+});
+
 test("synchronising counters never lowers a counter", () => {
   const store = D.createStore({ clock: clockFrom(0) });
   store.add("transport", "dc-close", "error", "closed", {});

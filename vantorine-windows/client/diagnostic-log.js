@@ -10,7 +10,8 @@
   var LEVELS = ["info", "warn", "error"];
   var EVENT_RULE = /^[a-z][a-z0-9-]{0,50}$/;
   var DETAIL_TEXT_RULE = /^[\w .:\/-]{0,80}$/;
-  var BUILD_RULE = /^[A-Za-z0-9-]{1,80}$/;
+  // A short text safe to put in a file name or a report; build names carry dots and underscores.
+  var BUILD_RULE = /^[A-Za-z0-9._-]{1,80}$/;
   var COUNTER_EVENTS = {
     "dc-close": "dcClose", "pc-disconnected": "pcDisconnected", "reconnect-attempt": "reconnectAttempts",
     "dc-open": "dcOpen", "media-generation-reset": "videoReset", "host-encoder-instance": "encoderChanges",
@@ -400,15 +401,19 @@
       link.remove();
       setTimeout(function () { URL.revokeObjectURL(url); }, 1000);
     });
+    function setAttention(on) {
+      button.classList.toggle("crv-log-attention", on);
+      button.textContent = on ? label + " · 有异常" : label;
+    }
+
+    // The alert stands for error rows the reader has not dealt with; clearing them clears it.
     clearButton.addEventListener("click", function () {
       store.clear();
+      setAttention(false);
       render();
     });
     store.subscribe(function (row) {
-      if (row && row.level === "error") {
-        button.classList.add("crv-log-attention");
-        button.textContent = label + " · 有异常";
-      }
+      if (row && row.level === "error") setAttention(true);
       schedule();
     });
     return {

@@ -36,18 +36,28 @@ crv.connection = (function (texts, protocol) {
     var pingTimer = null;
     var reconnectTimer = null;
     var closedByWatchdog = null;
+    // Why the page is reconnecting, shown in the empty state until the next attempt has an outcome.
+    var reconnectDetail = null;
 
     function journal(category, event, level, title, detail) {
       page.journal.journal(category, event, level, title, detail);
     }
 
     // ----- HTTP calls -----
+    // A failed call rejects with { timedOut }: whether the time limit ended it. The browser's own
+    // error (its message is English and names no cause a user can act on) is not passed on.
     function fetchWithTimeout(url, options, timeoutMs) {
       var controller = typeof AbortController === "function" ? new AbortController() : null;
-      var timer = setTimeout(function () { if (controller) controller.abort(); }, timeoutMs);
+      var timedOut = false;
+      var timer = setTimeout(function () {
+        timedOut = true;
+        if (controller) controller.abort();
+      }, timeoutMs);
       var request = Object.assign({ credentials: "same-origin" }, options || {});
       if (controller) request.signal = controller.signal;
-      return fetch(url, request).finally(function () { clearTimeout(timer); });
+      return fetch(url, request)
+        .catch(function () { throw { timedOut: timedOut }; })
+        .finally(function () { clearTimeout(timer); });
     }
 
     function readJson(response) {
@@ -105,22 +115,26 @@ crv.connection = (function (texts, protocol) {
 
     function showDesk() {
       wanted = true;
+      reconnectDetail = null;
       el.loginView.classList.add("hidden");
       el.deskView.classList.remove("hidden");
       connect();
     }
 
-    function retry(detail) {
-      journal("ws", "ws-retry", "warn", translate("zh", serverErrorText || detail), { reason: serverErrorText ? "server-error" : "retry" });
+    // `reason`: the journal's word for why the page reconnects ("retry" when none is given).
+    function retry(detail, reason) {
+      journal("ws", "ws-retry", "warn", translate("zh", serverErrorText || detail),
+              { reason: serverErrorText ? "server-error" : reason || "retry" });
       if (!wanted) return;
       // A host error stays readable as the reason for the reconnect.
       if (serverErrorText) {
         page.texts.setState("offline", serverErrorText);
-        page.texts.setEmptyDetail(serverErrorText);
+        reconnectDetail = serverErrorText;
       } else {
         page.texts.setState("offline", TEXT.waitingReconnect);
-        page.texts.setEmptyDetail(detail);
+        reconnectDetail = detail;
       }
+      page.texts.setEmptyDetail(reconnectDetail);
       clearTimeout(reconnectTimer);
       reconnectTimer = setTimeout(function () {
         reconnectTimer = null;
@@ -131,6 +145,8 @@ crv.connection = (function (texts, protocol) {
     function connect() {
       if (!wanted) return;
       disposeSocket(page.control.recovering, "connect-replace");
+      // The blank screen of the disposal would hide why the page reconnects while it tries.
+      if (reconnectDetail !== null) page.texts.setEmptyDetail(reconnectDetail);
       var myEpoch = epoch;
       page.texts.setState("", TEXT.connecting);
       sessionCheck().then(function (answer) {
@@ -206,9 +222,11 @@ crv.connection = (function (texts, protocol) {
       journal("ws", "ws-close", "warn", "WebSocket 已关闭", { code: value });
       var byWatchdog = closedByWatchdog === socket;
       if (closeOffersRecovery(value, byWatchdog)) page.control.offerReconnectControl();
-      else page.control.giveUpRecovery();
+      else page.control.giveUpRecovery("connection-closed");
       disposeSocket(page.control.recovering, "socket-closed");
-      retry(TEXT.connectionLost);
+      // A socket the frame watchdog closed keeps the watchdog's text as the reason.
+      if (byWatchdog) retry(TEXT.frameTimeout, "frame-timeout");
+      else retry(TEXT.connectionLost);
     }
 
     function disposeSocket(keepRecovery, reason) {
@@ -354,8 +372,8 @@ crv.connection = (function (texts, protocol) {
             showDesk();
           });
         })
-        .catch(function (error) {
-          if (myEpoch === epoch) page.texts.setLoginError(error && error.message ? error.message : TEXT.loginFailed);
+        .catch(function (failure) {
+          if (myEpoch === epoch) page.texts.setLoginError(failure && failure.timedOut === true ? TEXT.loginTimeout : TEXT.cannotReach);
         })
         .finally(function () { el.loginButton.disabled = false; });
     }

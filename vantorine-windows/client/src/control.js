@@ -24,8 +24,13 @@ crv.control = (function (texts, protocol) {
     "connection-closed": "应用 WebSocket 关闭",
     "page-hidden": "页面切到后台",
     "user-stop": "用户主动停止",
-    "server-input-rejected": "服务端拒绝输入，需重新确认开启控制"
+    "server-input-rejected": "服务端拒绝输入，需重新确认开启控制",
+    "user-format-change": "用户切换画面格式",
+    "session-changed": "主机或会话已变化，不再恢复控制"
   };
+
+  // Stops the user asked for are routine: they are journalled without raising the drawer's alert.
+  var USER_STOPS = ["user-stop", "user-format-change"];
 
   function controlButtonText(s) {
     if (s.enablePending && !s.controlling && !s.resuming && !s.recovering) return TEXT.cancelEnable;
@@ -173,7 +178,35 @@ crv.control = (function (texts, protocol) {
       return true;
     }
 
-    function setControl(on, reason) {
+    // Journals a change of control (or a stop that ended a pending resume or recovery) and keeps
+    // it in the history.
+    function recordChange(reason) {
+      journal("control", controlling ? "control-enabled" : "control-stopped", controlling || USER_STOPS.indexOf(reason) >= 0 ? "info" : "error",
+              controlling ? "控制已开启（服务端确认）" : "控制已停止：" + stopReasonText(reason), { reason: String(reason).slice(0, 80), enabled: controlling });
+      var change = { enabled: controlling, reason: reason, at: wallNow(), generation: page.videoPlayer.generation,
+                     mediaTime: el.videoScreen.currentTime || 0, bufferStart: null, bufferEnd: null };
+      var ranges = el.videoScreen.buffered;
+      if (ranges && ranges.length > 0) {
+        change.bufferStart = ranges.start(0);
+        change.bufferEnd = ranges.end(ranges.length - 1);
+      }
+      controlHistory.push(change);
+      while (controlHistory.length > 64) controlHistory.shift();
+      el.controlButton.title = controlling ? pick(page.texts.lang, TEXT.controlTitle) : pick(page.texts.lang, TEXT.stopReasonTitle) + ": " + reason;
+      if (page.options.pageEvents) {
+        try { win.dispatchEvent(new CustomEvent("corvane:control", { detail: change })); } catch (error) { /* old browser */ }
+      }
+    }
+
+    // The header said "in control" or "resuming"; no host reply follows a stop made by the page,
+    // so the header follows it at once. Callers with a more telling text set theirs after this.
+    function headerAfterStop() {
+      if (page.connection.connected) page.texts.setState("online", TEXT.viewOnly);
+    }
+
+    // `endedRecovery`: this stop also ended a pending transport recovery, which is journalled like
+    // a stop of control although control was already off.
+    function setControl(on, reason, endedRecovery) {
       reason = reason || "local-reset";
       var resumeCancelledNow = false;
       if (!(!on && reason === "video-generation-reset")) resumeCancelledNow = cancelResume();
@@ -185,23 +218,9 @@ crv.control = (function (texts, protocol) {
       }
       var before = controlling;
       controlling = !!on && page.connection.connected && page.jpegView.hasFrame;
-      if (controlling !== before || (resumeCancelledNow && !on)) {
-        journal("control", controlling ? "control-enabled" : "control-stopped", controlling || reason === "user-stop" ? "info" : "error",
-                controlling ? "控制已开启（服务端确认）" : "控制已停止：" + stopReasonText(reason), { reason: String(reason).slice(0, 80), enabled: controlling });
-        var change = { enabled: controlling, reason: reason, at: wallNow(), generation: page.videoPlayer.generation,
-                       mediaTime: el.videoScreen.currentTime || 0, bufferStart: null, bufferEnd: null };
-        var ranges = el.videoScreen.buffered;
-        if (ranges && ranges.length > 0) {
-          change.bufferStart = ranges.start(0);
-          change.bufferEnd = ranges.end(ranges.length - 1);
-        }
-        controlHistory.push(change);
-        while (controlHistory.length > 64) controlHistory.shift();
-        el.controlButton.title = controlling ? pick(page.texts.lang, TEXT.controlTitle) : pick(page.texts.lang, TEXT.stopReasonTitle) + ": " + reason;
-        if (page.options.pageEvents) {
-          try { win.dispatchEvent(new CustomEvent("corvane:control", { detail: change })); } catch (error) { /* old browser */ }
-        }
-      }
+      var stopped = !on && !controlling && (before || resumeCancelledNow || endedRecovery === true);
+      if (controlling !== before || stopped) recordChange(reason);
+      if (stopped) headerAfterStop();
       updateControls();
       if (controlling) {
         try { pictureElement().focus({ preventScroll: true }); } catch (error) { /* not focusable */ }
@@ -219,9 +238,9 @@ crv.control = (function (texts, protocol) {
       }
       resumeCancelled = true;
       controlRequests.latestEnable = null;
-      cancelReconnectControl();
+      var endedRecovery = cancelReconnectControl();
       send({ type: "control", enabled: false });
-      setControl(false, reason);
+      setControl(false, reason, endedRecovery);
     }
 
     function suspendForResync(generation, deadline, barrier) {
@@ -341,19 +360,21 @@ crv.control = (function (texts, protocol) {
       page.bridge.publishRecord(reconnectControl);
     }
 
+    // Returns whether a recovery was pending.
     function cancelReconnectControl() {
-      if (!reconnectControl) return;
+      if (!reconnectControl) return false;
       clearTimeout(reconnectControl.timer);
       reconnectControl = null;
       page.bridge.clearRecord();
+      return true;
     }
 
     function verifyReconnectControl() {
       if (!reconnectControl) return;
-      if (!identityMatches(reconnectControl.identity, page.connection.identity) || reconnectControl.deadline <= monoNow()) {
+      var expired = reconnectControl.deadline <= monoNow();
+      if (!identityMatches(reconnectControl.identity, page.connection.identity) || expired) {
         dormantControl = null;
-        cancelReconnectControl();
-        resumeCancelled = true;
+        giveUpRecovery(expired ? "transport-recovery-timeout" : "session-changed");
         return;
       }
       reconnectControl.verified = true;
@@ -398,14 +419,20 @@ crv.control = (function (texts, protocol) {
       setControl(false, reason);
     }
 
-    function giveUpRecovery() {
-      cancelReconnectControl();
+    // Control will not come back by itself: a pending recovery ends, and the journal says why.
+    function giveUpRecovery(reason) {
       resumeCancelled = true;
+      if (!cancelReconnectControl()) return;
+      if (!controlling) {
+        recordChange(reason);
+        headerAfterStop();
+      }
+      updateControls();
     }
 
     // A session check that names another host or session ends a pending recovery.
     function checkRecoveryIdentity(identity) {
-      if (reconnectControl && !identityMatches(reconnectControl.identity, identity)) giveUpRecovery();
+      if (reconnectControl && !identityMatches(reconnectControl.identity, identity)) giveUpRecovery("session-changed");
     }
 
     function connectionDisposed(keepRecovery, wanted) {

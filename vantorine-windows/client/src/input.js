@@ -307,6 +307,13 @@ crv.input = (function (texts, rules) {
       try { page.control.pictureElement().focus({ preventScroll: true }); } catch (error) { /* not focusable */ }
     });
     el.cancelText.addEventListener("click", function () { el.textDialog.close(); });
+    // Closed by 取消 or Esc, the dialog gives the focus back to "发送文字", where key presses are not
+    // sent; while in control it goes to the picture instead. The close event comes after the
+    // browser has restored the focus.
+    el.textDialog.addEventListener("close", function () {
+      if (!page.control.controlling) return;
+      try { page.control.pictureElement().focus({ preventScroll: true }); } catch (error) { /* not focusable */ }
+    });
 
     return {
       releaseInput: releaseInput

@@ -89,13 +89,14 @@ crv.jpegView = (function (texts, statusLines) {
       try { win.dispatchEvent(new CustomEvent("corvane:render", { detail: detail })); } catch (error) { /* old browser */ }
     }
 
-    function blankScreen(detail, resetThePlayer, level, reason) {
+    // `stopReason`: why control ends here, when the caller knows better than "no picture".
+    function blankScreen(detail, resetThePlayer, level, reason, stopReason) {
       var connected = page.connection.connected;
       page.videoPlayer.removeHeldFrame();
       lastDisruption = { reason: reason || "blank", wall: wallNow() };
       page.journal.journal("media", "media-blank-screen", level || "info", "画面已清空", { reason: reason || "blank" });
       hasFrame = false;
-      page.control.setControl(false, connected ? "frame-unavailable" : "connection-closed");
+      page.control.setControl(false, stopReason || (connected ? "frame-unavailable" : "connection-closed"));
       clearPicture();
       el.videoScreen.classList.add("hidden");
       if (resetThePlayer !== false) page.videoPlayer.resetPlayer();

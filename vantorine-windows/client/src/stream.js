@@ -78,7 +78,8 @@ crv.stream = (function (texts, protocol) {
       watchdogTimer = null;
     }
 
-    function selectStream(formats) {
+    // `stopReason`: why control ends with the blanked picture (the blank's own reason when none).
+    function selectStream(formats, stopReason) {
       if (selectingStream) return;
       availableFormats = formats;
       var choice = chooseStream(el.mediaSelect.value, formats, page.videoPlayer.supportsHevc());
@@ -89,7 +90,7 @@ crv.stream = (function (texts, protocol) {
       mediaFormat = choice.format;
       page.jpegView.clearPicture();
       page.texts.setNotice(choice.notice);
-      page.jpegView.blankScreen(choice.format === "hevc-fmp4" ? TEXT.startingHevc : TEXT.startingJpeg, false, "info", "stream-select");
+      page.jpegView.blankScreen(choice.format === "hevc-fmp4" ? TEXT.startingHevc : TEXT.startingJpeg, false, "info", "stream-select", stopReason);
       if (!send({ type: "stream", format: choice.format })) page.connection.closeSocket(page.connection.ws);
       page.control.updateControls();
     }
@@ -269,9 +270,11 @@ crv.stream = (function (texts, protocol) {
       }
     }
 
+    // The new stream blanks the picture, which ends control; the user asked for that, so control
+    // ends under the user's own reason and is not journalled as a fault.
     function userChoseFormat() {
       formatChosenByUser = true;
-      if (page.connection.connected) selectStream(availableFormats || ["jpeg"]);
+      if (page.connection.connected) selectStream(availableFormats || ["jpeg"], "user-format-change");
     }
 
     // The host refused the stream (an error message): no selection is awaited any more.

@@ -65,6 +65,7 @@ crv.texts = (function () {
     connectionLost: ["连接已断开，已停用控制。正在尝试重新连接…", "Connection lost; control was disabled. Reconnecting…"],
     cannotReach: ["无法连接服务端", "Cannot reach the host"],
     loginFailed: ["无法登录", "Could not sign in"],
+    loginTimeout: ["服务端响应超时，请确认 App 仍在共享后重试", "The host did not answer in time. Make sure the app is still sharing, then try again."],
     signedOut: ["已退出", "Signed out"],
     signOutUnconfirmed: ["已断开控制，但未能确认服务器退出。请恢复网络后重新退出，或在 App 停止共享。",
                          "Control was disconnected, but the host did not confirm the sign-out. Restore the network and sign out again, or stop sharing in the app."],
