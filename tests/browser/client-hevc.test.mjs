@@ -235,3 +235,29 @@ test("a new generation resumes control: video_ready for it, then the enable", as
     await page.close();
   }
 });
+
+test("a switch to JPEG during HEVC control ends control as the user's own stop", async () => {
+  const { page, session } = await hevcPage();
+  try {
+    await firstRender(page);
+    await page.waitForFunction(() => !document.getElementById("controlButton").disabled);
+    await page.locator("#controlButton").click();
+    await page.waitForFunction(() => document.getElementById("controlButton").textContent === "停止控制");
+    assert.equal(await page.locator("#stateText").textContent(), "正在控制");
+    const from = session.received.length;
+    await page.locator("#mediaSelect").selectOption("jpeg");
+    const stream = await session.next((m) => m.type === "stream", from);
+    assert.equal(stream.format, "jpeg");
+    await page.waitForFunction(() => !document.getElementById("screen").classList.contains("hidden"));
+    assert.equal(await page.locator("#controlButton").textContent(), "开始控制");
+    assert.equal(await page.locator("#stateText").textContent(), "仅查看");
+    const rows = await page.evaluate(() => window.__crvDiagnosticSnapshot().rows);
+    assert.deepEqual(rows.filter((row) => row.level === "error").map((row) => row.event), []);
+    const stop = rows.find((row) => row.event === "control-stopped");
+    assert.deepEqual([stop.level, stop.detail.reason, stop.title], ["info", "user-format-change", "控制已停止：用户切换画面格式"]);
+    assert.equal(await page.locator("#diagnosticButton").textContent(), "诊断");
+    assertAllValid(session);
+  } finally {
+    await page.close();
+  }
+});
