@@ -272,6 +272,9 @@ test("a new connection with another session id cancels the recovery", async () =
     await page.clock.fastForward(1000);
     assert.equal(second.received.some((m) => m.type === "control" && m.enabled === true), false);
     assert.equal(await page.locator("#controlButton").textContent(), "开始控制");
+    const gaveUp = await page.evaluate(() => window.__crvDiagnosticSnapshot().rows
+      .filter((row) => row.event === "control-stopped").map((row) => [row.detail.reason, row.title]).pop());
+    assert.deepEqual(gaveUp, ["session-changed", "控制已停止：主机或会话已变化，不再恢复控制"], "the journal says why control did not come back");
   } finally {
     await page.close();
   }
