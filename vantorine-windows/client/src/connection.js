@@ -371,8 +371,8 @@ crv.connection = (function (texts, protocol) {
             el.password.value = "";
             showDesk();
           });
-        })
-        .catch(function (failure) {
+        }, function (failure) {
+          // Only a call that got no answer lands here; the texts name its two causes.
           if (myEpoch === epoch) page.texts.setLoginError(failure && failure.timedOut === true ? TEXT.loginTimeout : TEXT.cannotReach);
         })
         .finally(function () { el.loginButton.disabled = false; });
