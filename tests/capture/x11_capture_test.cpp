@@ -220,8 +220,8 @@ TEST_F(X11Capture, LostServerEndsTheCaptureThreadNotTheProcess) {
   ASSERT_FALSE(next_picture().empty());
   xvfb_->kill();
   const auto deadline = std::chrono::steady_clock::now() + 30s;
+  // The capture thread notices by itself; a frame request now would already try a restart.
   while (!session_finished() && std::chrono::steady_clock::now() < deadline) {
-    (void)backend_->handle_desktop_request(R"({"type":"frame"})");
     std::this_thread::sleep_for(20ms);
   }
   ASSERT_TRUE(session_finished());

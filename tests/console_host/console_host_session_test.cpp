@@ -203,23 +203,22 @@ TEST_F(ConsoleHostSession, WatchAndDriveTheDesktop) {
   EXPECT_TRUE(stroke.released) << "the key release never reached the window";
 }
 
-TEST_F(ConsoleHostSession, AnEmptyPictureTakesControlAway) {
+TEST_F(ConsoleHostSession, ALostXServerEndsThePictureSessionWithTheCapturesText) {
   start(30);
   ASSERT_FALSE(HasFatalFailure());
   first_picture();
   ASSERT_EQ(exchange(R"({"type":"control","enabled":true})").data,
             R"({"currentGeneration":0,"enabled":true,"type":"control"})");
-  // The X server goes away: the capture ends and cannot restart, so no picture can be made,
-  // and the host itself must live on to say so.
+  // The X server goes away: the capture ends and cannot restart; the host itself must live on
+  // to say so, with the capture's text, and end the session.
   XCloseDisplay(display_);
   display_ = nullptr;
   xvfb_->kill();
   const WsTestClient::Message reply = request_pictures_until_other_reply(*client_, 20s);
-  EXPECT_EQ(reply.data, R"({"enabled":false,"type":"control"})")
-      << "host output: " << (reply.text() ? "" : host_->finish(2s).err);
-  auto waiting = client_->read(5s);
-  EXPECT_TRUE(has(waiting.data, R"("type":"waiting")")) << waiting.data;
-  EXPECT_TRUE(has(waiting.data, R"("ready":false)")) << waiting.data;
+  EXPECT_TRUE(has(reply.data, "[capture/monitor-primary] 无法打开主显示器：cannot open X display"))
+      << reply.data << "\nhost output: " << (reply.text() ? "" : host_->finish(2s).err);
+  EXPECT_TRUE(has(reply.data, R"("type":"error")")) << reply.data;
+  EXPECT_EQ(client_->read(5s).kind, Kind::Closed);
 }
 
 TEST_F(ConsoleHostSession, VideoResetFirstThenOrdinaryPacketsAndTheLeaseRunsOut) {
