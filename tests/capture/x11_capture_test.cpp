@@ -274,7 +274,8 @@ TEST(X11CaptureRefusedConnections, ARefusedDisplayOpenIsTriedAgainBeforeTheStart
                 0u)
           << reply;
       EXPECT_GE(refusing->refused(), 2);
-      EXPECT_EQ(request(R"({"type":"begin"})"), "error: 屏幕采集正在重启，请稍候");
+      EXPECT_EQ(request(R"({"type":"begin"})"),
+                "error: 屏幕采集正在重启，请稍候（" + reply.substr(7) + "）");
     }
     EXPECT_EQ(request(R"({"type":"end"})"), R"({"ok":true})");
   }
