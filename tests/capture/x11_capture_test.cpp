@@ -242,6 +242,11 @@ TEST_F(X11Capture, LostServerEndsTheCaptureThreadNotTheProcess) {
 TEST(X11CaptureRefusedConnections, ARefusedDisplayOpenIsTriedAgainBeforeTheStartFails) {
   auto xvfb = XvfbServer::start(640, 480, 24);
   ASSERT_TRUE(xvfb);
+  // Each case points $DISPLAY at its own refusing display; the real server's comes back after.
+  struct RestoreDisplay {
+    std::string display;
+    ~RestoreDisplay() { setenv("DISPLAY", display.c_str(), 1); }
+  } restore{xvfb->display()};
   struct Case {
     int refusals;
     bool starts;
