@@ -125,12 +125,27 @@ TEST(CaptureSession, StartFailureCarriesTheWrapperTexts) {
             "error: [capture/wgc-start] 无法启动屏幕采集线程：no device; device lost at start");
 }
 
-TEST(CaptureSession, MissingMonitorIsReported) {
+// No display: said at once on the diagnostics line and in the status, and the throttle's
+// refusals that follow name the cause; once a start succeeds the cause is forgotten, and a
+// session that dies later is refused with the restart text alone.
+TEST(CaptureSession, MissingMonitorIsReportedAndNamedByTheThrottle) {
   CaptureFixture f;
   f.screen->monitor_error = SystemError{0x80004005, "cannot open X display \":99\"", "detail"};
-  EXPECT_EQ(f.request(R"({"type":"begin"})"),
-            "error: [capture/monitor-primary] 无法打开主显示器：cannot open X display \":99\"; "
-            "detail");
+  const std::string cause =
+      "[capture/monitor-primary] 无法打开主显示器：cannot open X display \":99\"; detail";
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(f.request(R"({"type":"begin"})"), "error: " + cause);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "capture: " + cause + "\n");
+  EXPECT_EQ(f.status().last_capture_error, cause);
+  EXPECT_EQ(f.request(R"({"type":"end"})"), R"({"ok":true})");
+  f.clock.advance(4s);
+  EXPECT_EQ(f.request(R"({"type":"begin"})"), "error: 屏幕采集正在重启，请稍候（" + cause + "）");
+
+  f.screen->monitor_error.reset();
+  f.clock.advance(1s);
+  EXPECT_EQ(f.request(R"({"type":"begin"})"), R"({"ok":true})");
+  f.screen->end_thread();
+  EXPECT_EQ(f.request(R"({"type":"begin"})"), "error: 屏幕采集正在重启，请稍候");
 }
 
 TEST(CaptureCapabilities, AnswersBecomeSwitchesAndTheReport) {

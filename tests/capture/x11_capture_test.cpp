@@ -16,6 +16,7 @@
 #include "capture/capture_session.h"
 #include "capture/frame_source.h"
 #include "platform/doubles/fake_environment.h"
+#include "support/refusing_display.h"
 #include "support/xvfb.h"
 
 // After the host's and the test framework's headers: Xlib's macros (None, Status) clash with them.
@@ -220,8 +221,8 @@ TEST_F(X11Capture, LostServerEndsTheCaptureThreadNotTheProcess) {
   ASSERT_FALSE(next_picture().empty());
   xvfb_->kill();
   const auto deadline = std::chrono::steady_clock::now() + 30s;
+  // The capture thread notices by itself; a frame request now would already try a restart.
   while (!session_finished() && std::chrono::steady_clock::now() < deadline) {
-    (void)backend_->handle_desktop_request(R"({"type":"frame"})");
     std::this_thread::sleep_for(20ms);
   }
   ASSERT_TRUE(session_finished());
@@ -232,6 +233,57 @@ TEST_F(X11Capture, LostServerEndsTheCaptureThreadNotTheProcess) {
       << err;
   // The dead session ended by itself, so the 5-second restart throttle still applies.
   EXPECT_EQ(request(R"({"type":"begin"})"), "error: 屏幕采集正在重启，请稍候");
+}
+
+// An X server refuses a connection now and then. A start whose display open is refused a few
+// times in a row still starts (the refusal is tried again), so no session is held back by the
+// restart throttle; a display that refuses every time fails the start, and the throttle then
+// holds the next announced start back as before.
+TEST(X11CaptureRefusedConnections, ARefusedDisplayOpenIsTriedAgainBeforeTheStartFails) {
+  auto xvfb = XvfbServer::start(640, 480, 24);
+  ASSERT_TRUE(xvfb);
+  // Each case points $DISPLAY at its own refusing display; the real server's comes back after.
+  struct RestoreDisplay {
+    std::string display;
+    ~RestoreDisplay() { setenv("DISPLAY", display.c_str(), 1); }
+  } restore{xvfb->display()};
+  struct Case {
+    int refusals;
+    bool starts;
+  };
+  for (const Case& c : {Case{1, true}, Case{4, true}, Case{-1, false}}) {
+    SCOPED_TRACE("refusals " + std::to_string(c.refusals));
+    auto refusing = RefusingDisplay::start(xvfb->display(), c.refusals);
+    ASSERT_TRUE(refusing);
+    setenv("DISPLAY", refusing->display().c_str(), 1);
+    DesktopServices services = system_desktop_services();
+    services.hardware_probe = [](EncoderGpu) -> Result<std::string> { return make_error("none"); };
+    auto backend = new_desktop_backend_with("auto", 1920, 75, 30, EncoderGpu::Auto, services);
+    auto request = [&](const char* text) {
+      return reply_text(backend->handle_desktop_request(text));
+    };
+    if (c.starts) {
+      EXPECT_EQ(request(R"({"type":"begin"})"), R"({"ok":true})");
+      EXPECT_EQ(refusing->refused(), c.refusals);
+      const auto deadline = std::chrono::steady_clock::now() + 30s;
+      std::string picture;
+      while (picture.empty() && std::chrono::steady_clock::now() < deadline) {
+        picture = request(R"({"type":"frame"})");
+        std::this_thread::sleep_for(10ms);
+      }
+      EXPECT_FALSE(picture.empty());
+    } else {
+      const std::string reply = request(R"({"type":"begin"})");
+      EXPECT_EQ(reply.rfind(
+                    "error: [capture/monitor-primary] 无法打开主显示器：cannot open X display", 0),
+                0u)
+          << reply;
+      EXPECT_GE(refusing->refused(), 2);
+      EXPECT_EQ(request(R"({"type":"begin"})"),
+                "error: 屏幕采集正在重启，请稍候（" + reply.substr(7) + "）");
+    }
+    EXPECT_EQ(request(R"({"type":"end"})"), R"({"ok":true})");
+  }
 }
 
 TEST(X11CaptureDepth, OtherPixelLayoutsAreCountedAsReadbackErrors) {

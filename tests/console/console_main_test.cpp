@@ -36,6 +36,7 @@ struct Console {
     };
     services.threads = &threads;
     services.warm_hardware_probe = [this] { ++warmed; };
+    services.check_display = [] {};
     return services;
   }
 

@@ -71,10 +71,19 @@ class ConsoleHostSession : public ::testing::Test {
     ASSERT_NE(display_, nullptr);
     window_ = testing::open_focused_window(display_, kWindowSize, kWindowSize, 0x00FF00,
                                            KeyPressMask | KeyReleaseMask);
+    start_host(xvfb_->display(), fps);
+    if (HasFatalFailure()) return;
+    open_client();
+    if (HasFatalFailure()) return;
+    hello_ = client_->read_text(30s).data;
+    ASSERT_EQ(hello_.rfind(R"({"capabilities":{"controlProtocol":2,)", 0), 0u) << hello_;
+  }
 
+  // Starts the host on `display`, reads the port and password from the banner and logs in.
+  void start_host(const std::string& display, int fps) {
     host_ = std::make_unique<testing::ConsoleProcess>(
         std::vector<std::string>{"--port", "0", "--fps", std::to_string(fps)},
-        std::map<std::string, std::string>{{"DISPLAY", xvfb_->display()}});
+        std::map<std::string, std::string>{{"DISPLAY", display}});
     ASSERT_TRUE(host_->started());
     std::string password;
     while (port_ == 0 || password.empty()) {
@@ -98,12 +107,13 @@ class ConsoleHostSession : public ::testing::Test {
     const std::string cookie = reply->header("set-cookie");
     ASSERT_EQ(cookie.rfind("vantorine_session=", 0), 0u) << cookie;
     cookie_ = cookie.substr(0, cookie.find(';'));
+  }
 
+  // Opens a WebSocket session as the logged-in browser (its first message is not read).
+  void open_client() {
     client_ = std::make_unique<WsTestClient>(port_);
     auto upgrade = client_->connect({{"Origin", origin_}, {"Cookie", cookie_}});
     ASSERT_EQ(upgrade.status, 101) << upgrade.body;
-    hello_ = client_->read_text(30s).data;
-    ASSERT_EQ(hello_.rfind(R"({"capabilities":{"controlProtocol":2,)", 0), 0u) << hello_;
   }
 
   void TearDown() override {
@@ -203,23 +213,53 @@ TEST_F(ConsoleHostSession, WatchAndDriveTheDesktop) {
   EXPECT_TRUE(stroke.released) << "the key release never reached the window";
 }
 
-TEST_F(ConsoleHostSession, AnEmptyPictureTakesControlAway) {
+TEST_F(ConsoleHostSession, ALostXServerEndsThePictureSessionWithTheCapturesText) {
   start(30);
   ASSERT_FALSE(HasFatalFailure());
   first_picture();
   ASSERT_EQ(exchange(R"({"type":"control","enabled":true})").data,
             R"({"currentGeneration":0,"enabled":true,"type":"control"})");
-  // The X server goes away: the capture ends and cannot restart, so no picture can be made,
-  // and the host itself must live on to say so.
+  // The X server goes away: the capture ends and cannot restart; the host itself must live on
+  // to say so, with the capture's text, and end the session.
   XCloseDisplay(display_);
   display_ = nullptr;
   xvfb_->kill();
   const WsTestClient::Message reply = request_pictures_until_other_reply(*client_, 20s);
-  EXPECT_EQ(reply.data, R"({"enabled":false,"type":"control"})")
-      << "host output: " << (reply.text() ? "" : host_->finish(2s).err);
-  auto waiting = client_->read(5s);
-  EXPECT_TRUE(has(waiting.data, R"("type":"waiting")")) << waiting.data;
-  EXPECT_TRUE(has(waiting.data, R"("ready":false)")) << waiting.data;
+  EXPECT_TRUE(has(reply.data, "[capture/monitor-primary] 无法打开主显示器：cannot open X display"))
+      << reply.data << "\nhost output: " << (reply.text() ? "" : host_->finish(2s).err);
+  EXPECT_TRUE(has(reply.data, R"("type":"error")")) << reply.data;
+  EXPECT_EQ(client_->read(5s).kind, Kind::Closed);
+}
+
+// Started without a reachable X server, the host says so at once on standard error, before any
+// browser comes, and each session the browser opens is told the capture's own text: the first
+// when its start fails, the next ones (inside the 5-second restart throttle) with the restart
+// text followed by that cause, not the restart text alone.
+TEST_F(ConsoleHostSession, WithoutAnXServerItSaysSoAtOnceAndTellsEverySession) {
+  auto gone = testing::XvfbServer::start(640, 480, 24);
+  ASSERT_TRUE(gone);
+  const std::string display = gone->display();
+  gone->kill();
+  start_host(display, 30);
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string cause =
+      "[capture/monitor-primary] 无法打开主显示器：cannot open X display \"" + display + "\"";
+  EXPECT_TRUE(host_->wait_error_output("capture: " + cause, 10s)) << host_->error_output();
+
+  const std::string json_cause =
+      "[capture/monitor-primary] 无法打开主显示器：cannot open X display \\\"" + display + "\\\"";
+  open_client();
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string first = client_->read_text(10s).data;
+  EXPECT_EQ(first.rfind(R"({"message":")" + json_cause, 0), 0u) << first;
+  EXPECT_TRUE(has(first, R"("type":"error")")) << first;
+  EXPECT_EQ(client_->read(5s).kind, Kind::Closed);
+
+  open_client();
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string second = client_->read_text(10s).data;
+  EXPECT_EQ(second.rfind(R"({"message":"屏幕采集正在重启，请稍候（)" + json_cause, 0), 0u)
+      << second;
 }
 
 TEST_F(ConsoleHostSession, VideoResetFirstThenOrdinaryPacketsAndTheLeaseRunsOut) {

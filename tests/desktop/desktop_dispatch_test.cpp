@@ -128,8 +128,9 @@ TEST_F(DesktopDispatchTest, CaptureStartFailuresAreTheRequestsText) {
   fixture_.screen->start_failures.push_back(platform::SystemError{5, "拒绝访问。"});
   const std::string reply = request(R"({"type":"begin","format":"jpeg"})");
   EXPECT_EQ(reply.rfind("error: [capture/wgc-start] 无法启动屏幕采集线程：", 0), 0u) << reply;
-  // Within five seconds of that start, an announced retry is refused.
-  EXPECT_EQ(request(R"({"type":"begin","format":"jpeg"})"), "error: 屏幕采集正在重启，请稍候");
+  // Within five seconds of that start, an announced retry is refused, naming the cause.
+  EXPECT_EQ(request(R"({"type":"begin","format":"jpeg"})"),
+            "error: 屏幕采集正在重启，请稍候（" + reply.substr(7) + "）");
   fixture_.clock.advance(5s);
   EXPECT_EQ(request(R"({"type":"begin","format":"jpeg"})"), kOk);
 }

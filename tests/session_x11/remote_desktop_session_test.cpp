@@ -155,21 +155,35 @@ TEST_F(RemoteDesktopSession, WatchAndDriveTheDesktop) {
   EXPECT_TRUE(watch_key(display_, XK_a, 5s).pressed) << "the key never reached the window";
 }
 
-TEST_F(RemoteDesktopSession, AnEmptyPictureTakesControlAway) {
+// The X server dies during a picture session: the browser is told, with the capture's own text,
+// and the session ends, as a video session does; it is not shown the last picture again and
+// again. Once an X server runs on the display again, a new session gets pictures.
+TEST_F(RemoteDesktopSession, ALostXServerEndsThePictureSessionAndANewServerServesTheNext) {
   auto client = open_session();
   first_picture(*client);
-  ASSERT_EQ(round_trip(*client, R"({"type":"control","enabled":true})").data,
-            R"({"currentGeneration":0,"enabled":true,"type":"control"})");
-  // The X server goes away: the capture ends and cannot restart, so no picture can be made.
+  const std::string display = xvfb_->display();
   XCloseDisplay(display_);
   display_ = nullptr;
   xvfb_->kill();
-  // Pictures of the last frame may still come until the capture notices; then a text reply.
-  const std::string notice = request_pictures_until_other_reply(*client, 20s).data;
-  EXPECT_EQ(notice, R"({"enabled":false,"type":"control"})");
-  auto waiting = client->read(5s);
-  EXPECT_NE(waiting.data.find(R"("type":"waiting")"), std::string::npos) << waiting.data;
-  EXPECT_NE(waiting.data.find(R"("ready":false)"), std::string::npos) << waiting.data;
+  // Pictures of the last frame may still come until the capture notices; then the error.
+  const WsTestClient::Message ended = request_pictures_until_other_reply(*client, 20s);
+  const auto ended_at = std::chrono::steady_clock::now();
+  EXPECT_EQ(
+      ended.data.rfind(
+          R"({"message":"[capture/monitor-primary] 无法打开主显示器：cannot open X display \")" +
+              display,
+          0),
+      0u)
+      << ended.data;
+  EXPECT_NE(ended.data.find(R"(,"type":"error"})"), std::string::npos) << ended.data;
+  EXPECT_EQ(client->read(5s).kind, WsTestClient::Message::Kind::Closed);
+
+  xvfb_ = testing::XvfbServer::start_on(display, 1280, 720, 24);
+  ASSERT_TRUE(xvfb_) << "no X server on " << display << " again";
+  // The failed restart holds announced starts back for five seconds.
+  std::this_thread::sleep_until(ended_at + 5s);
+  auto next = open_session();
+  EXPECT_FALSE(first_picture(*next).empty());
 }
 
 TEST_F(RemoteDesktopSession, TheFifthFormatSwitchWithinTenSecondsEndsTheSession) {

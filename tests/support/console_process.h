@@ -88,6 +88,18 @@ class ConsoleProcess {
     }
   }
 
+  // Reads until standard error holds `part`; false when it does not within `limit`.
+  bool wait_error_output(const std::string& part,
+                         std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (err_.find(part) == std::string::npos) {
+      if (!pump(deadline)) return false;
+    }
+    return true;
+  }
+  // Standard error as read so far.
+  const std::string& error_output() const { return err_; }
+
   // Reads both streams to their end and waits for the exit code (-1: killed by a signal).
   struct Outcome {
     std::optional<int> exit_code;

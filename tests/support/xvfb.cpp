@@ -13,6 +13,16 @@
 namespace vantorine::testing {
 
 std::unique_ptr<XvfbServer> XvfbServer::start(int width, int height, int depth) {
+  return launch("", width, height, depth);
+}
+
+std::unique_ptr<XvfbServer> XvfbServer::start_on(const std::string& display, int width, int height,
+                                                 int depth) {
+  return launch(display, width, height, depth);
+}
+
+std::unique_ptr<XvfbServer> XvfbServer::launch(const std::string& display, int width, int height,
+                                               int depth) {
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0) return nullptr;
   const std::string screen =
@@ -31,8 +41,13 @@ std::unique_ptr<XvfbServer> XvfbServer::start(int width, int height, int depth) 
     dup2(null, 1);
     dup2(null, 2);
     for (int fd = 4; fd < 1024; ++fd) close(fd);
-    execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", screen.c_str(), "-nolisten", "tcp",
-           "-noreset", static_cast<char*>(nullptr));
+    if (display.empty()) {
+      execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", screen.c_str(), "-nolisten", "tcp",
+             "-noreset", static_cast<char*>(nullptr));
+    } else {
+      execlp("Xvfb", "Xvfb", display.c_str(), "-displayfd", "3", "-screen", "0", screen.c_str(),
+             "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
+    }
     _exit(127);
   }
   close(pipe_fds[1]);

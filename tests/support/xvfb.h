@@ -13,6 +13,10 @@ class XvfbServer {
  public:
   // Nothing when Xvfb cannot be started (not installed, no display number within 30 s).
   static std::unique_ptr<XvfbServer> start(int width = 1280, int height = 720, int depth = 24);
+  // A server on the given display (":N"), as when an X server is started again after a crash;
+  // nothing when that display cannot be taken.
+  static std::unique_ptr<XvfbServer> start_on(const std::string& display, int width = 1280,
+                                              int height = 720, int depth = 24);
   ~XvfbServer();
   XvfbServer(const XvfbServer&) = delete;
   XvfbServer& operator=(const XvfbServer&) = delete;
@@ -29,6 +33,10 @@ class XvfbServer {
   void kill();
 
  private:
+  // Starts Xvfb on `display`, or on a display it picks itself when that is empty; it writes the
+  // number to fd 3 once it accepts connections.
+  static std::unique_ptr<XvfbServer> launch(const std::string& display, int width, int height,
+                                            int depth);
   XvfbServer(pid_t pid, std::string display) : pid_(pid), display_(std::move(display)) {}
   pid_t pid_;
   std::string display_;

@@ -5,8 +5,11 @@
 #include <vector>
 
 #include "console/console_host.h"
+#include "platform/process_memory.h"
 
 int main(int argc, char** argv) {
+  // Before any thread starts: bounds what repeated video sessions leave in the allocator.
+  vantorine::platform::prepare_process_memory();
   // Line-buffered even into a pipe, so that whoever reads the banner sees it at once.
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const std::vector<std::string> arguments(argv, argv + argc);

@@ -31,6 +31,9 @@ struct CaptureRecord {
   std::optional<std::string> media_error;
   std::optional<platform::MonoTime> quiet_restart_at;
   std::optional<platform::MonoTime> capture_started_at;
+  // Why the last capture start failed; cleared by a start that succeeds. Within the restart
+  // throttle an announced start is refused with it.
+  std::optional<std::string> last_start_error;
   std::optional<platform::MonoTime> encoder_restarted_at;
   SharedPipelineStatus pipeline_status = std::make_shared<Guarded<CapturePipelineStatus>>();
   SharedLatestFrame latest_frame = std::make_shared<Guarded<LatestFrame>>();

@@ -75,7 +75,19 @@ WgcCapabilities query_capabilities(WgcSettings& settings, const DesktopServices&
   return std::move(*answer);
 }
 
+// A start that failed: said on the diagnostics line at once (no browser may be watching, and
+// the console host has nowhere else to say it), kept for the throttle's refusals, returned.
+Status start_failed(CaptureRecord& record, std::string message) {
+  platform::write_diagnostic_line("capture: " + message);
+  record.last_start_error = message;
+  return make_error(std::move(message));
+}
+
 }  // namespace
+
+std::string primary_monitor_error_text(const platform::SystemError& error) {
+  return "[capture/monitor-primary] 无法打开主显示器：" + error.text + "; " + error.detail;
+}
 
 bool capture_session_alive(const CaptureRecord& record) {
   return record.capture_session && record.capture_session->has_thread() &&
@@ -99,6 +111,11 @@ Status ensure_capture_session(CaptureRecord& record, bool announce,
   const platform::MonoTime now = services.clock->now();
   if (announce) {
     if (within_throttle(record.capture_started_at, now)) {
+      // After a failed start the browser is told why as well; the restart text alone would
+      // hide a cause that lasts (no X server at all) behind a promise of a restart.
+      if (record.last_start_error) {
+        return make_error(std::string(kCaptureRestarting) + "（" + *record.last_start_error + "）");
+      }
       return make_error(std::string(kCaptureRestarting));
     }
   } else {
@@ -126,8 +143,12 @@ Status ensure_capture_session(CaptureRecord& record, bool announce,
 
   auto monitor = services.screen->primary_monitor();
   if (!monitor.ok()) {
-    return make_error("[capture/monitor-primary] 无法打开主显示器：" + monitor.error().text + "; " +
-                      monitor.error().detail);
+    std::string message = primary_monitor_error_text(monitor.error());
+    if (auto status = record.pipeline_status->lock()) {
+      add_saturating(status->capture_frame_errors);
+      status->last_capture_error = message;
+    }
+    return start_failed(record, std::move(message));
   }
   const std::uint32_t monitor_width = services.screen->display_width(monitor.value()).value_or(0);
   const std::uint32_t monitor_height = services.screen->display_height(monitor.value()).value_or(0);
@@ -173,6 +194,7 @@ Status ensure_capture_session(CaptureRecord& record, bool announce,
       record.capture_width = monitor_width;
       record.capture_height = monitor_height;
       record.capture_session = std::move(*session);
+      record.last_start_error.reset();
       if (replaced) {
         if (auto status = record.pipeline_status->lock()) {
           add_saturating(status->capture_restart_count);
@@ -209,7 +231,7 @@ Status ensure_capture_session(CaptureRecord& record, bool announce,
       add_saturating(status->capture_frame_errors);
       status->last_capture_error = message;
     }
-    return make_error(std::move(message));
+    return start_failed(record, std::move(message));
   }
 }
 

@@ -33,7 +33,12 @@ Result<std::vector<std::uint8_t>> encode_jpeg_frame(Guarded<CaptureRecord>& capt
       demand->pulled = false;
     }
     if (!record->streaming) return Bytes{};
-    if (!ensure_capture_session(*record, false, services).ok()) return Bytes{};
+    // A capture that cannot be restarted (the X server is gone) ends the session with the
+    // capture's text, as the video path does; dropping it here would leave the browser shown
+    // the last picture again and again with nothing to say why.
+    if (Status alive = ensure_capture_session(*record, false, services); !alive.ok()) {
+      return alive.error();
+    }
     std::optional<LatestFrame> latest = latest_frame_snapshot(*record->latest_frame);
     if (!latest) return Bytes{};
     bgra = std::move(latest->bgra);

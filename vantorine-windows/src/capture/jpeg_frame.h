@@ -11,8 +11,9 @@
 namespace vantorine {
 
 // The "frame" reply: the latest captured picture as a JPEG scaled to the width cap, stamped with
-// its capture time. Empty (no error) while there is no picture to give. Takes the capture mutex
-// itself and encodes after releasing it.
+// its capture time. Empty (no error) while there is no picture to give; the capture's error
+// when a dead capture could not be restarted. Takes the capture mutex itself and encodes after
+// releasing it.
 Result<std::vector<std::uint8_t>> encode_jpeg_frame(Guarded<CaptureRecord>& capture,
                                                     const DesktopServices& services);
 

@@ -8,9 +8,12 @@
 #include <utility>
 
 #include "capture/capture_pipeline_status.h"
+#include "capture/capture_session.h"
 #include "console/stop_channel.h"
 #include "contracts/desktop_backend.h"
 #include "hevc_engine/hardware_probe.h"
+#include "platform/diagnostics.h"
+#include "platform/screen_capture.h"
 #include "server/access_password.h"
 #include "server/host_server.h"
 
@@ -27,11 +30,20 @@ void warm_hardware_probe() {
   (void)hardware_probe_result(EncoderGpu::Auto);
 }
 
+// The display is opened as a capture start would open it; only its failure is said.
+void report_missing_display() {
+  auto monitor = platform::new_system_screen_capture()->primary_monitor();
+  if (!monitor.ok()) {
+    platform::write_diagnostic_line("capture: " + primary_monitor_error_text(monitor.error()));
+  }
+}
+
 }  // namespace
 
 Status console_main(const std::vector<std::string>& arguments, ConsoleServices services) {
   if (!services.write_output) services.write_output = write_stdout;
   if (!services.warm_hardware_probe) services.warm_hardware_probe = warm_hardware_probe;
+  if (!services.check_display) services.check_display = report_missing_display;
   // The per-monitor DPI declaration of Windows has no counterpart here.
 
   if (has_flag(arguments, "--help") || has_flag(arguments, "-h")) {
@@ -57,7 +69,11 @@ Status console_main(const std::vector<std::string>& arguments, ConsoleServices s
   // once `main` returns, the probe cache goes with the other statics, and no probe may still
   // run in it then.
   std::unique_ptr<platform::JoinHandle> warm_up;
-  if (auto thread = services.threads->start("probe-warm-up", services.warm_hardware_probe)) {
+  auto warm_up_work = [check = services.check_display, probe = services.warm_hardware_probe] {
+    check();
+    probe();
+  };
+  if (auto thread = services.threads->start("probe-warm-up", std::move(warm_up_work))) {
     warm_up = std::move(thread.value());
   }
   // A warm-up that cannot start is no failure: the first "hello" probes by itself.

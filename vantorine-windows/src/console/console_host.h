@@ -24,6 +24,9 @@ struct ConsoleServices {
   // The warm-up's work, run on the thread "probe-warm-up" once the server runs: fills the
   // hardware probe's "auto" cell, so that the first browser's "hello" finds it filled.
   std::function<void()> warm_hardware_probe;
+  // Run on the same thread before the probe: says at once, with a "capture: " line, when the
+  // screen cannot be captured at all (no display), instead of only when a browser asks.
+  std::function<void()> check_display;
 };
 
 // The console host: settings, backend, host server, banner, then serving until the first

@@ -6,8 +6,11 @@
 #include <vector>
 
 #include "gui_main.h"
+#include "platform/process_memory.h"
 
 int main(int argc, char** argv) {
+  // Before any thread starts: bounds what repeated video sessions leave in the allocator.
+  vantorine::platform::prepare_process_memory();
   const std::vector<std::string> arguments(argv, argv + argc);
   const vantorine::Status outcome = corvane::gui_main(arguments);
   int exit_code = 0;

@@ -3,7 +3,9 @@
 #include "platform/diagnostics.h"
 #include "platform/x11/x11_connection.h"
 
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 namespace vantorine::platform::x11 {
 namespace {
@@ -82,7 +84,20 @@ X11ErrorTrap::~X11ErrorTrap() {
 
 std::unique_ptr<X11Connection> X11Connection::open(SystemError* reason) {
   install_process_handlers();
+  // X servers refuse a small share of connection attempts now and then (Xvfb about one in a
+  // hundred and fifty when sessions come quickly). One refusal must not count as a lost display:
+  // that would fail the capture start and hold every new session back for the 5-second restart
+  // throttle. So a refused open is tried again a few times, within about 100 ms; a display that
+  // is really gone still fails, only that much later. Without a display name there is nothing
+  // to wait for.
+  constexpr int kAttempts = 5;
+  constexpr auto kPause = std::chrono::milliseconds(25);
   Display* display = XOpenDisplay(nullptr);
+  const bool named = XDisplayName(nullptr)[0] != '\0';
+  for (int attempt = 1; display == nullptr && named && attempt < kAttempts; ++attempt) {
+    std::this_thread::sleep_for(kPause);
+    display = XOpenDisplay(nullptr);
+  }
   if (display == nullptr) {
     if (reason != nullptr) {
       const std::string name = XDisplayName(nullptr);

@@ -19,7 +19,8 @@ namespace vantorine::platform::x11 {
 // lost, so the thread using it can end with an error and the capture restart takes over.
 class X11Connection {
  public:
-  // Nothing when the display cannot be opened; `reason` then says why.
+  // Nothing when the display cannot be opened; `reason` then says why. A refused connection is
+  // tried again a few times (about 100 ms in all) before that counts.
   static std::unique_ptr<X11Connection> open(SystemError* reason);
   ~X11Connection();
   X11Connection(const X11Connection&) = delete;
