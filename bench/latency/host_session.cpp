@@ -152,7 +152,7 @@ class Session {
       const auto arrival = Clock::now();
       if (error) return end(ended_ ? "" : "connection lost: " + error.message());
       if (ws_->got_text()) {
-        on_text(beast::buffers_to_string(buffer_.data()));
+        on_text(beast::buffers_to_string(buffer_.data()), arrival);
       } else {
         on_binary(beast::buffers_to_string(buffer_.data()), arrival);
       }
@@ -161,7 +161,17 @@ class Session {
     });
   }
 
-  void on_text(const std::string& text) {
+  bool measuring(Clock::time_point at) const { return at >= measure_from_ && at < measure_until_; }
+
+  // One answer to the oldest request in flight.
+  void answered(Clock::time_point at) {
+    --in_flight_;
+    if (requests_sent_.empty()) return;
+    if (measuring(at)) figures_.answer_ms.push_back(ms_between(requests_sent_.front(), at));
+    requests_sent_.pop_front();
+  }
+
+  void on_text(const std::string& text, Clock::time_point arrival) {
     const auto message = nlohmann::json::parse(text, nullptr, false);
     if (!message.is_object()) return;
     const std::string type = message.value("type", "");
@@ -171,8 +181,9 @@ class Session {
       header_reset_ = message.value("reset", false);
       header_generation_ = message.value("generation", 0u);
       header_pending_ = true;
+      header_at_ = arrival;
     } else if (type == "video_wait" || type == "waiting") {
-      --in_flight_;
+      answered(arrival);
       // The page's own pauses after an empty answer.
       const bool ready = message["status"].is_object() && message["status"].value("ready", false);
       const auto pause = type == "waiting" ? 700ms : ready ? 16ms : 100ms;
@@ -190,10 +201,13 @@ class Session {
   }
 
   void on_binary(std::string bytes, Clock::time_point arrival) {
-    --in_flight_;
-    if (arrival >= measure_from_ && arrival < measure_until_) ++frames_measured_;
+    answered(arrival);
+    if (measuring(arrival)) ++frames_measured_;
     if (header_pending_) {
       header_pending_ = false;
+      if (measuring(arrival)) {
+        figures_.header_to_payload_ms.push_back(ms_between(header_at_, arrival));
+      }
       if (header_generation_ != generation_) {
         generation_ = header_generation_;
         ++figures_.generations;
@@ -219,6 +233,7 @@ class Session {
   void request_frame() {
     if (ended_ || in_flight_ >= window_size_) return;
     ++in_flight_;
+    requests_sent_.push_back(Clock::now());
     send(R"({"type":"frame"})");
   }
 
@@ -366,10 +381,12 @@ class Session {
   Clock::time_point not_before_{};
   Clock::time_point next_slot_{};
   int in_flight_ = 0;
+  std::deque<Clock::time_point> requests_sent_;
   long long frames_measured_ = 0;
 
   bool header_pending_ = false;
   bool header_reset_ = false;
+  Clock::time_point header_at_{};
   unsigned header_generation_ = 0;
   unsigned generation_ = 0;
   Clock::time_point last_video_ready_{};

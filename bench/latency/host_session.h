@@ -31,6 +31,12 @@ struct SessionFigures {
   std::vector<double> click_change_ms;
   std::vector<double> click_seen_ms;
   std::vector<double> key_ms;
+  // From sending a "frame" request to its answer (requests are answered in order).
+  std::vector<double> answer_ms;
+  // From a "video" message to the arrival of the payload it announces: the two are written
+  // back to back, so anything above a fraction of a millisecond is the transport holding the
+  // second write back.
+  std::vector<double> header_to_payload_ms;
   int inputs_sent = 0;
   int inputs_lost = 0;
   int unreadable_stamps = 0;

@@ -102,7 +102,7 @@ std::optional<std::string> log_in(std::uint16_t port) {
 }
 
 struct ModeRuns {
-  std::vector<double> fps, age, click_change, click_seen, key;
+  std::vector<double> fps, age, click_change, click_seen, key, answer, header_to_payload;
   int inputs_sent = 0, inputs_lost = 0, unreadable = 0, generations = 0, frames = 0;
   std::vector<std::string> failures;
 };
@@ -113,6 +113,8 @@ void add_run(ModeRuns& runs, const SessionFigures& figures) {
   runs.click_change.push_back(median(figures.click_change_ms));
   runs.click_seen.push_back(median(figures.click_seen_ms));
   runs.key.push_back(median(figures.key_ms));
+  runs.answer.push_back(median(figures.answer_ms));
+  runs.header_to_payload.push_back(median(figures.header_to_payload_ms));
   runs.inputs_sent += figures.inputs_sent;
   runs.inputs_lost += figures.inputs_lost;
   runs.unreadable += figures.unreadable_stamps;
@@ -191,11 +193,12 @@ int main(int argc, char** argv) {
       const SessionFigures figures = run_session(plan);
       std::fprintf(stderr,
                    "run %d, %s: %.1f frames/s, age %s ms, click->change %s ms, key->X %s ms, "
-                   "inputs lost %d/%d%s%s\n",
+                   "answer %s ms, inputs lost %d/%d%s%s\n",
                    run, stream_mode_name(mode), figures.frames_per_second,
                    format_ms(median(figures.ages_ms)).c_str(),
                    format_ms(median(figures.click_change_ms)).c_str(),
-                   format_ms(median(figures.key_ms)).c_str(), figures.inputs_lost,
+                   format_ms(median(figures.key_ms)).c_str(),
+                   format_ms(median(figures.answer_ms)).c_str(), figures.inputs_lost,
                    figures.inputs_sent,
                    figures.failure.empty() ? "" : ", ended: ", figures.failure.c_str());
       add_run(results[mode], figures);
@@ -228,8 +231,12 @@ int main(int argc, char** argv) {
       format_over_runs(x265_ms).c_str(), limits_note.empty() ? "" : "; ", limits_note.c_str());
   for (const StreamMode mode : modes) {
     const ModeRuns& runs = results[mode];
-    std::printf("%s: %d stamped frames, %d unreadable stamps, %d video generations",
-                stream_mode_name(mode), runs.frames, runs.unreadable, runs.generations);
+    std::printf(
+        "%s: a frame request answered after %s ms, a \"video\" message followed by its payload "
+        "after %s ms; %d stamped frames, %d unreadable stamps, %d video generations",
+        stream_mode_name(mode), format_over_runs(runs.answer).c_str(),
+        format_over_runs(runs.header_to_payload).c_str(), runs.frames, runs.unreadable,
+        runs.generations);
     for (const auto& failure : runs.failures) std::printf("; ended early: %s", failure.c_str());
     std::printf("\n");
   }
