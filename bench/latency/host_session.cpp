@@ -185,10 +185,14 @@ class Session {
     } else if (type == "video_wait" || type == "waiting") {
       answered(arrival);
       // The page's own pauses after an empty answer.
-      const bool ready = message["status"].is_object() && message["status"].value("ready", false);
+      const auto status = message.find("status");
+      const bool ready =
+          status != message.end() && status->is_object() && status->value("ready", false);
       const auto pause = type == "waiting" ? 700ms : ready ? 16ms : 100ms;
       not_before_ = Clock::now() + pause;
       if (window_size_ == 1) request_frame_after(pause);
+    } else if (type == "status") {
+      note_host_timings(message, arrival);
     } else if (type == "control") {
       if (message.contains("requestId")) control_pending_ = false;
       control_on_ = message.value("enabled", false);
@@ -197,6 +201,20 @@ class Session {
       control_on_ = false;
     } else if (type == "error") {
       end("host error: " + message.value("message", ""));
+    }
+  }
+
+  void note_host_timings(const nlohmann::json& message, Clock::time_point arrival) {
+    if (!measuring(arrival)) return;
+    const auto status = message.find("status");
+    if (status == message.end() || !status->is_object()) return;
+    const auto timings = status->find("mediaTimings");
+    if (timings == status->end() || !timings->is_object()) return;
+    for (const char* name : {"encodeMs", "nv12Ms", "queueMs", "queuedPackets", "oldestQueueMs"}) {
+      const auto value = timings->find(name);
+      if (value != timings->end() && value->is_number()) {
+        figures_.host_timings[name].push_back(value->get<double>());
+      }
     }
   }
 

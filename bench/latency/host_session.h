@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,9 @@ struct SessionFigures {
   // back to back, so anything above a fraction of a millisecond is the transport holding the
   // second write back.
   std::vector<double> header_to_payload_ms;
+  // The host's own media timings from the status replies to "ping" ("mediaTimings": "encodeMs",
+  // "nv12Ms", "queueMs", "queuedPackets", "oldestQueueMs"), one entry per reply.
+  std::map<std::string, std::vector<double>> host_timings;
   int inputs_sent = 0;
   int inputs_lost = 0;
   int unreadable_stamps = 0;

@@ -36,13 +36,13 @@ struct Options {
   int runs = 3;
   int seconds = 15;
   double warm_up = 2;
-  std::string log = "/tmp/vantorine-latency-host.log";
+  std::string log = "/tmp/vantorine-latency-host-" + std::to_string(getpid()) + ".log";
 };
 
 void usage() {
   std::puts(
       "bench_latency --host <vantorine-windows> [--runs 3] [--seconds 15] [--warm-up 2]\n"
-      "              [--log /tmp/vantorine-latency-host.log]\n"
+      "              [--log /tmp/vantorine-latency-host-<pid>.log]\n"
       "Runs each mode (HEVC with one request in flight, HEVC with three, JPEG) --runs times for\n"
       "--seconds measured seconds after --warm-up seconds, modes interleaved, and prints medians.\n"
       "The host's standard error goes to --log.");
@@ -105,6 +105,7 @@ struct ModeRuns {
   std::vector<double> fps, age, click_change, click_seen, key, answer, header_to_payload;
   int inputs_sent = 0, inputs_lost = 0, unreadable = 0, generations = 0, frames = 0;
   std::vector<std::string> failures;
+  std::map<std::string, std::vector<double>> host_timings;
 };
 
 void add_run(ModeRuns& runs, const SessionFigures& figures) {
@@ -121,6 +122,9 @@ void add_run(ModeRuns& runs, const SessionFigures& figures) {
   runs.generations += figures.generations;
   runs.frames += static_cast<int>(figures.ages_ms.size());
   if (!figures.failure.empty()) runs.failures.push_back(figures.failure);
+  for (const auto& [name, values] : figures.host_timings) {
+    runs.host_timings[name].push_back(median(values));
+  }
 }
 
 }  // namespace
@@ -237,8 +241,15 @@ int main(int argc, char** argv) {
         stream_mode_name(mode), format_over_runs(runs.answer).c_str(),
         format_over_runs(runs.header_to_payload).c_str(), runs.frames, runs.unreadable,
         runs.generations);
+    if (!runs.host_timings.empty()) {
+      std::printf("; the host's status:");
+      for (const auto& [name, per_run] : runs.host_timings) {
+        std::printf(" %s %s", name.c_str(), format_over_runs(per_run).c_str());
+      }
+    }
     for (const auto& failure : runs.failures) std::printf("; ended early: %s", failure.c_str());
     std::printf("\n");
   }
+  std::printf("The host's standard error: %s\n", options.log.c_str());
   return 0;
 }
