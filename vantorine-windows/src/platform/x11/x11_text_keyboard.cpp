@@ -133,7 +133,7 @@ void TextKeyboard::finish() {
 bool TextKeyboard::begin() {
   keymap_.reset(
       XkbGetMap(display_, XkbKeyTypesMask | XkbKeySymsMask | XkbModifierMapMask, XkbUseCoreKbd));
-  if (!keymap_ || keymap_->map == nullptr) {
+  if (!keymap_ || keymap_->map == nullptr || keymap_->map->modmap == nullptr) {
     keymap_.reset();
     return false;
   }
@@ -146,11 +146,14 @@ bool TextKeyboard::begin() {
   caps_locked_ = (state.locked_mods & LockMask) != 0;
   // Caps Lock also makes clients upper-case what a spare types, which no level choice undoes.
   if (caps_locked_) XkbLockModifiers(display_, XkbUseCoreKbd, LockMask, 0);
+  // A latched modifier (sticky keys) would change the first character only.
+  if (state.latched_mods != 0) XkbLatchModifiers(display_, XkbUseCoreKbd, state.latched_mods, 0);
   find_level_keys();
   find_spares(down);
   // Whatever else stays in force (Num Lock, a modifier held on a real keyboard) is part of every
   // lookup the clients make, so it is part of ours.
-  learn_placements(state.group, state.mods & ~static_cast<unsigned>(LockMask));
+  learn_placements(state.group,
+                   (state.base_mods | state.locked_mods) & ~static_cast<unsigned>(LockMask));
   return true;
 }
 
