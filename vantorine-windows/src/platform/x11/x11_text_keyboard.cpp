@@ -309,15 +309,19 @@ void TextKeyboard::write_spares(const std::vector<std::size_t>& slots) {
                            static_cast<int>(end - start));
     start = end;
   }
+  keys_last_written_ = sorted.size();
 }
 
-// Returns once `kSpareQuietTime` has passed since `last_typed` and the server has handled every
-// event sent before.
+// Returns once the quiet time has passed since `last_typed` and the server has handled every
+// event sent before. Clients reload the keyboard map with a round trip of their own for each key
+// code changed, so the quiet time grows with the server's round trip when the machine is busy.
 void TextKeyboard::wait_for_quiet(Clock::time_point last_typed) {
   if (last_typed == Clock::time_point{}) return;
-  const Clock::time_point until = last_typed + kSpareQuietTime;
-  if (Clock::now() >= until) return;
+  const Clock::time_point synced = Clock::now();
   XSync(display_, False);
+  const Clock::duration round_trip = Clock::now() - synced;
+  const Clock::time_point until =
+      last_typed + kSpareQuietTime + round_trip * 4 * static_cast<int>(keys_last_written_);
   std::this_thread::sleep_until(until);
 }
 
