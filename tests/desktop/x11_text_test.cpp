@@ -296,5 +296,28 @@ TEST_F(X11Text, AltGrLevelsOfTheLayoutAreTypedOnTheirKeys) {
   EXPECT_NE(keys[0].state & Mod5Mask, 0u);
 }
 
+// With a US and a German group and the US group active, "ü" and "ß" exist only in the second
+// group: they are typed on their keys with that group locked, and the first group is active again
+// afterwards.
+TEST_F(X11Text, CharactersOfAnotherGroupAreTypedInThatGroup) {
+  ASSERT_EQ(xvfb_->run("setxkbmap -layout us,de"), 0);
+  const std::set<unsigned> empty_before = empty_keycodes();
+  const std::string text = "aüßz";
+  const std::vector<TypedKey> keys =
+      type_while_reading(R"({"type":"text","text":)" + json_string(text) + "}", text.size());
+  std::string received;
+  for (const TypedKey& key : keys) {
+    received += key.text;
+    EXPECT_EQ(empty_before.count(key.keycode), 0u) << "typed on a spare: " << key.text;
+  }
+  EXPECT_EQ(received, text);
+  ASSERT_EQ(keys.size(), 4u);
+  EXPECT_EQ(XkbGroupForCoreState(keys[1].state), 1u);
+  EXPECT_EQ(XkbGroupForCoreState(keys[3].state), 0u);
+  XkbStateRec state{};
+  XkbGetState(display_, XkbUseCoreKbd, &state);
+  EXPECT_EQ(state.locked_group, 0);
+}
+
 }  // namespace
 }  // namespace vantorine::testing
