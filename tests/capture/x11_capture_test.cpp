@@ -216,6 +216,52 @@ TEST_F(X11Capture, PointerFollowsMovesAndCursorChanges) {
   XCloseDisplay(display);
 }
 
+// Pixels that are not the green root in the 16 x 16 square centred on (x, y), where the server's
+// default "X" cursor lies around its hot spot.
+int off_green_around(const Decoded& picture, std::uint32_t x, std::uint32_t y) {
+  int count = 0;
+  for (std::uint32_t row = y - 8; row < y + 8; ++row) {
+    for (std::uint32_t column = x - 8; column < x + 8; ++column) {
+      const std::uint8_t* rgb = picture.at(column, row);
+      if (rgb[1] < 160 || rgb[0] > 100) ++count;
+    }
+  }
+  return count;
+}
+
+// A client that sets the root cursor and exits (xsetroot) leaves the server unable to describe the
+// cursor: XFixes answers the next fetch with nothing. The pictures keep the last cursor the host
+// fetched, at the pointer's place.
+TEST_F(X11Capture, PointerStaysWhenTheCursorCannotBeFetched) {
+  ASSERT_EQ(xvfb_->run("xsetroot -solid '#00ff00'"), 0);
+  ASSERT_EQ(xvfb_->run("xdotool mousemove 300 200"), 0);
+  ASSERT_EQ(request(R"({"type":"begin"})"), R"({"ok":true})");
+  ASSERT_FALSE(next_picture().empty());
+  ASSERT_GT(off_green_around(decode(next_picture()), 300, 200), 10);
+
+  ASSERT_EQ(xvfb_->run("xsetroot -cursor_name left_ptr"), 0);
+  // The capture takes the change notice within a frame or two; every picture after it must
+  // still show a cursor.
+  const auto until = std::chrono::steady_clock::now() + 1s;
+  int pictures = 0;
+  while (std::chrono::steady_clock::now() < until) {
+    EXPECT_GT(off_green_around(decode(next_picture()), 300, 200), 10) << "picture " << pictures;
+    ++pictures;
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_GE(pictures, 5);
+
+  ASSERT_EQ(xvfb_->run("xdotool mousemove 800 500"), 0);
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  Decoded picture;
+  do {
+    picture = decode(next_picture());
+  } while (off_green_around(picture, 800, 500) <= 10 &&
+           std::chrono::steady_clock::now() < deadline);
+  EXPECT_GT(off_green_around(picture, 800, 500), 10);
+  EXPECT_LE(off_green_around(picture, 300, 200), 2);
+}
+
 TEST_F(X11Capture, LostServerEndsTheCaptureThreadNotTheProcess) {
   ASSERT_EQ(request(R"({"type":"begin"})"), R"({"ok":true})");
   ASSERT_FALSE(next_picture().empty());

@@ -158,6 +158,11 @@ TEST(InputRecords, BatchesOfSixtyFourAndPartialAcceptance) {
   ASSERT_EQ(f.injector.batches.size(), 2u);
   EXPECT_EQ(f.injector.batches[0].size(), 64u);
   EXPECT_EQ(f.injector.batches[1].size(), 16u);
+  // The queue hears that the text is complete once, after its last batch.
+  EXPECT_EQ(f.injector.text_ends, std::vector<std::size_t>{2});
+  ASSERT_TRUE(f.run(R"({"type":"text","text":""})").ok());
+  ASSERT_TRUE(f.run(R"({"type":"key","code":"KeyA","down":true})").ok());
+  EXPECT_EQ(f.injector.text_ends, std::vector<std::size_t>{2});
 
   InputFixture partial;
   partial.injector.accept_next = 10;
@@ -165,6 +170,8 @@ TEST(InputRecords, BatchesOfSixtyFourAndPartialAcceptance) {
   ASSERT_FALSE(done.ok());
   EXPECT_EQ(done.error_text(), "系统拒绝了输入注入（10/64）");
   EXPECT_EQ(partial.injector.batches.size(), 1u);  // no retry, no later batch
+  // What the queue changed for the text is put back after a refusal too.
+  EXPECT_EQ(partial.injector.text_ends, std::vector<std::size_t>{1});
 
   // A refused press still counts as held, as the remote side pressed it.
   InputFixture held;

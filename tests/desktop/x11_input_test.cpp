@@ -74,16 +74,6 @@ class X11Input : public ::testing::Test {
     return XEvent{};
   }
 
-  // What the server's keymap says the key means now. Xlib's own cache is refreshed only when a
-  // client handles the keymap notifications, which this test has no toolkit for.
-  KeySym server_keysym(unsigned keycode) {
-    int per_code = 0;
-    KeySym* map = XGetKeyboardMapping(display_, static_cast<KeyCode>(keycode), 1, &per_code);
-    const KeySym symbol = map != nullptr && per_code > 0 ? map[0] : NoSymbol;
-    if (map != nullptr) XFree(map);
-    return symbol;
-  }
-
   std::unique_ptr<XvfbServer> xvfb_;
   Display* display_ = nullptr;
   Window window_ = 0;
@@ -127,7 +117,8 @@ TEST_F(X11Input, ClicksAndWheelArriveAsButtons) {
   EXPECT_EQ(next_input_event().xbutton.button, 7u);
 }
 
-TEST_F(X11Input, KeysArriveByScanCodeAndTextByCharacter) {
+// Text is typed into a real client by x11_text_test.cpp.
+TEST_F(X11Input, KeysArriveByScanCode) {
   ASSERT_EQ(send(R"({"type":"key","code":"KeyA","down":true})"), R"({"ok":true})");
   ASSERT_EQ(send(R"({"type":"key","code":"KeyA","down":false})"), R"({"ok":true})");
   ASSERT_EQ(send(R"({"type":"key","code":"ArrowLeft","down":true})"), R"({"ok":true})");
@@ -139,23 +130,6 @@ TEST_F(X11Input, KeysArriveByScanCodeAndTextByCharacter) {
   XEvent left = next_input_event();
   EXPECT_EQ(XLookupKeysym(&left.xkey, 0), static_cast<KeySym>(XK_Left));
   EXPECT_EQ(next_input_event().type, KeyRelease);
-
-  ASSERT_EQ(send(R"({"type":"text","text":"hÉ€😀"})"), R"({"ok":true})");
-  std::vector<KeySym> typed;
-  std::vector<unsigned> codes;
-  for (int i = 0; i < 8; ++i) {
-    XEvent event = next_input_event();
-    if (event.type == KeyPress) {
-      typed.push_back(server_keysym(event.xkey.keycode));
-      codes.push_back(event.xkey.keycode);
-    }
-  }
-  EXPECT_EQ(typed, (std::vector<KeySym>{XK_h, XK_Eacute, 0x10020AC, 0x101F600}));
-  // Borrowed key codes go back to having no symbol with the next injection.
-  ASSERT_EQ(send(R"({"type":"pointer","x":0,"y":0})"), R"({"ok":true})");
-  ASSERT_EQ(codes.size(), 4u);
-  EXPECT_EQ(server_keysym(codes[0]), static_cast<KeySym>(XK_h));
-  for (std::size_t i = 1; i < codes.size(); ++i) EXPECT_EQ(server_keysym(codes[i]), NoSymbol);
 }
 
 }  // namespace

@@ -194,7 +194,11 @@ Status inject_text(const nlohmann::json& request, platform::InputInjector& injec
     records.push_back(key_record(unit, kKeyUnicode));
     records.push_back(key_record(unit, kKeyUnicode | kKeyUp));
   }
-  return send_inputs(records, injector);
+  if (records.empty()) return {};
+  Status sent = send_inputs(records, injector);
+  // Also after a refused batch: the queue puts back what it changed for the text.
+  injector.end_text();
+  return sent;
 }
 
 void release_held_input(std::set<std::string>& held_keys, std::set<std::uint8_t>& held_buttons,

@@ -36,10 +36,21 @@ struct InputRecord {
 
 // The system's input queue. `send` injects the records in order and answers how many it took;
 // fewer than given means the rest was refused (records after a refused one are not injected).
+//
+// Text (keyboard records with the Unicode flag) reaches the focused program as exactly its
+// characters, in order: modifiers held down at the time (a Shift or Control of an earlier key
+// press) do not change it, and a character that no key of the keyboard carries still arrives.
+// To do so a queue may change the keyboard while the text is typed (lift held modifiers,
+// borrow key codes); the records of one text request are followed by `end_text`, which puts
+// everything back and may wait a moment for the programs to have read the typed text. A
+// record that is not text also ends the text first.
 class InputInjector {
  public:
   virtual ~InputInjector() = default;
   virtual std::uint32_t send(std::span<const InputRecord> records) = 0;
+  // The records of one text request have all been sent, or the sending stopped early. A queue
+  // that types text without changing the keyboard has nothing to do here.
+  virtual void end_text() {}
 };
 
 // XTest on the display of $DISPLAY, on a connection of its own, opened on first use.

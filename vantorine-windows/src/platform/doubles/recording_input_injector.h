@@ -24,8 +24,15 @@ class RecordingInputInjector final : public InputInjector {
     return taken;
   }
 
+  void end_text() override {
+    std::lock_guard lock(mutex_);
+    text_ends.push_back(batches.size());
+  }
+
   // Every batch as given, and the records the "system" took.
   std::vector<std::vector<InputRecord>> batches;
+  // For each end of a text: how many batches had been given by then.
+  std::vector<std::size_t> text_ends;
   std::vector<InputRecord> injected;
   // The next call accepts at most this many records.
   std::uint32_t accept_next = std::numeric_limits<std::uint32_t>::max();

@@ -224,32 +224,45 @@ class Pointer {
   }
 
  private:
-  // The pointer's position, and its picture first when that is stale.
+  // The pointer's position, and its picture first when that is stale. A server may be unable to
+  // describe the cursor (Xvfb answers nothing once the client that set the root cursor has
+  // exited); the last picture fetched is then kept, as the best likeness there is, until the
+  // next change notice.
   bool locate(int* x, int* y) {
     Display* display = connection_.display();
     if (stale_) {
-      XFixesCursorImage* cursor = XFixesGetCursorImage(display);
-      if (cursor == nullptr) return false;
-      width_ = cursor->width;
-      height_ = cursor->height;
-      xhot_ = cursor->xhot;
-      yhot_ = cursor->yhot;
-      // XFixes hands one pixel per long; the buffer keeps its room between cursors.
-      pixels_.resize(std::size_t{cursor->width} * cursor->height);
-      for (std::size_t i = 0; i < pixels_.size(); ++i) {
-        pixels_[i] = static_cast<std::uint32_t>(cursor->pixels[i]);
-      }
-      *x = cursor->x;
-      *y = cursor->y;
-      XFree(cursor);
       stale_ = false;
-      return true;
+      XFixesCursorImage* cursor = nullptr;
+      {
+        // A refused fetch is expected here, not a fault to report on every change.
+        X11ErrorTrap trap;
+        cursor = XFixesGetCursorImage(display);
+      }
+      if (cursor != nullptr) {
+        take_picture(*cursor);
+        *x = cursor->x;
+        *y = cursor->y;
+        XFree(cursor);
+        return true;
+      }
     }
     Window root = None, child = None;
     int window_x = 0, window_y = 0;
     unsigned int buttons = 0;
     return XQueryPointer(display, connection_.root(), &root, &child, x, y, &window_x, &window_y,
                          &buttons) == True;
+  }
+
+  void take_picture(const XFixesCursorImage& cursor) {
+    width_ = cursor.width;
+    height_ = cursor.height;
+    xhot_ = cursor.xhot;
+    yhot_ = cursor.yhot;
+    // XFixes hands one pixel per long; the buffer keeps its room between cursors.
+    pixels_.resize(std::size_t{cursor.width} * cursor.height);
+    for (std::size_t i = 0; i < pixels_.size(); ++i) {
+      pixels_[i] = static_cast<std::uint32_t>(cursor.pixels[i]);
+    }
   }
 
   X11Connection& connection_;

@@ -1,5 +1,4 @@
 // Input records injected through XTest on a connection of its own.
-#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -13,10 +12,12 @@
 #undef Status
 #include "platform/input_injector.h"
 #include "platform/x11/x11_connection.h"
+#include "platform/x11/x11_text_keyboard.h"
 
 namespace vantorine::platform {
 namespace {
 
+using x11::TextKeyboard;
 using x11::X11Connection;
 using x11::X11ErrorTrap;
 
@@ -98,27 +99,67 @@ KeySym unicode_keysym(std::uint32_t point) {
   return 0x1000000 + point;
 }
 
+bool is_text(const InputRecord& record) {
+  return record.type == kInputKeyboard && (record.keyboard.flags & kUnicode) != 0 &&
+         record.keyboard.virtual_key == 0;
+}
+
+// What one UTF-16 unit of text does: a surrogate pair is one character, pressed with the low
+// unit's press and released with its release; the high unit only waits in `high`.
+struct TextStep {
+  enum class Kind : std::uint8_t { Nothing, Press, Release, Invalid } kind;
+  KeySym keysym = NoSymbol;
+};
+
+TextStep text_step(std::uint16_t unit, bool up, std::uint16_t& high) {
+  if (unit >= 0xD800 && unit <= 0xDBFF) {
+    if (!up) high = unit;
+    return {TextStep::Kind::Nothing};
+  }
+  std::uint32_t point = unit;
+  if (unit >= 0xDC00 && unit <= 0xDFFF) {
+    if (high == 0) return {TextStep::Kind::Invalid};
+    point = 0x10000 + ((high - 0xD800u) << 10) + (unit - 0xDC00u);
+    if (up) high = 0;
+  }
+  return {up ? TextStep::Kind::Release : TextStep::Kind::Press, unicode_keysym(point)};
+}
+
 class XTestInputInjector final : public InputInjector {
  public:
   ~XTestInputInjector() override {
     std::lock_guard lock(mutex_);
-    restore_spares();
+    end_text_run();
   }
 
   std::uint32_t send(std::span<const InputRecord> records) override {
     std::lock_guard lock(mutex_);
     if (!connect()) return 0;
-    restore_spares();
+    plan_text(records);
+    std::size_t presses = 0;
     std::uint32_t accepted = 0;
     for (const InputRecord& record : records) {
       X11ErrorTrap trap;
-      if (!inject(record)) break;
+      bool injected = false;
+      if (is_text(record)) {
+        injected = type_unit(record.keyboard, presses);
+      } else {
+        // Keys and buttons meet the keyboard as the user left it, not as the text run set it.
+        text_->finish();
+        injected = inject(record);
+      }
+      if (!injected) break;
       XSync(display(), False);
       if (trap.failed() || connection_->lost()) break;
       ++accepted;
     }
-    if (connection_->lost()) connection_.reset();
+    if (connection_->lost()) drop_connection();
     return accepted;
+  }
+
+  void end_text() override {
+    std::lock_guard lock(mutex_);
+    end_text_run();
   }
 
  private:
@@ -126,7 +167,7 @@ class XTestInputInjector final : public InputInjector {
 
   bool connect() {
     if (connection_ && !connection_->lost()) return true;
-    connection_.reset();
+    drop_connection();
     auto connection = X11Connection::open(nullptr);
     if (!connection) return false;
     int event_base = 0, error_base = 0, major = 0, minor = 0;
@@ -136,11 +177,26 @@ class XTestInputInjector final : public InputInjector {
     connection_ = std::move(connection);
     monitor_ = x11::primary_monitor_geometry(display());
     learn_keymap();
+    text_.emplace(display());
     return true;
   }
 
+  void drop_connection() {
+    // The text keyboard goes first: it runs on the connection.
+    text_.reset();
+    connection_.reset();
+    high_surrogate_ = 0;
+  }
+
+  void end_text_run() {
+    if (!connection_ || connection_->lost() || !text_) return;
+    X11ErrorTrap trap;
+    text_->finish();
+    if (connection_->lost()) drop_connection();
+  }
+
   // Checks the evdev numbering once against the server's keymap; keys whose symbol sits
-  // elsewhere are looked up by symbol. Also finds the unused key codes that text borrows.
+  // elsewhere are looked up by symbol.
   void learn_keymap() {
     int min_code = 8, max_code = 255;
     XDisplayKeycodes(display(), &min_code, &max_code);
@@ -165,14 +221,6 @@ class XTestInputInjector final : public InputInjector {
     }
     for (std::size_t i = 0; i < kExtendedKeys.size(); ++i) {
       extended_codes_[i] = resolve(kExtendedKeys[i].keycode, kExtendedKeys[i].keysym);
-    }
-    spares_.clear();
-    for (int code = max_code; code >= min_code && spares_.size() < 8 && map != nullptr; --code) {
-      bool empty = true;
-      for (int level = 0; level < per_code; ++level) {
-        if (map[(code - min_code) * per_code + level] != NoSymbol) empty = false;
-      }
-      if (empty) spares_.push_back(static_cast<KeyCode>(code));
     }
     if (map != nullptr) XFree(map);
   }
@@ -245,7 +293,6 @@ class XTestInputInjector final : public InputInjector {
   bool inject_key(const KeyboardRecord& key) {
     if (key.virtual_key != 0) return false;
     const bool up = (key.flags & kKeyUp) != 0;
-    if (key.flags & kUnicode) return inject_unit(key.scan, up);
     if (!(key.flags & kScanCode)) return false;
     const std::optional<unsigned> code = scan_keycode(key.scan, (key.flags & kExtended) != 0);
     if (!code) return false;
@@ -253,73 +300,45 @@ class XTestInputInjector final : public InputInjector {
     return true;
   }
 
-  // Text arrives as UTF-16 units: a surrogate pair becomes one character, pressed with the low
-  // unit's press and released with its release.
-  bool inject_unit(std::uint16_t unit, bool up) {
-    if (unit >= 0xD800 && unit <= 0xDBFF) {
-      if (!up) high_surrogate_ = unit;
-      return true;
+  // The symbols of the characters pressed in `records`, in order, so that the text keyboard can
+  // map spares for several of them at once.
+  void plan_text(std::span<const InputRecord> records) {
+    text_presses_.clear();
+    std::uint16_t high = high_surrogate_;
+    for (const InputRecord& record : records) {
+      if (!is_text(record)) continue;
+      const TextStep step =
+          text_step(record.keyboard.scan, (record.keyboard.flags & kKeyUp) != 0, high);
+      if (step.kind == TextStep::Kind::Press) text_presses_.push_back(step.keysym);
     }
-    std::uint32_t point = unit;
-    if (unit >= 0xDC00 && unit <= 0xDFFF) {
-      if (high_surrogate_ == 0) return false;
-      point = 0x10000 + ((high_surrogate_ - 0xD800u) << 10) + (unit - 0xDC00u);
-    }
-    const std::optional<KeyCode> code = keycode_for(unicode_keysym(point));
-    if (!code) return false;
-    XTestFakeKeyEvent(display(), *code, up ? False : True, CurrentTime);
-    if (up && unit >= 0xDC00 && unit <= 0xDFFF) high_surrogate_ = 0;
-    return true;
   }
 
-  // A key that gives the symbol unshifted, else a borrowed spare key code mapped to it. Spares
-  // stay mapped until the next injection call (clients read the mapping after the events) and
-  // are always put back, at the latest when the injector goes.
-  std::optional<KeyCode> keycode_for(KeySym keysym) {
-    const KeyCode existing = XKeysymToKeycode(display(), keysym);
-    if (existing != 0 && XkbKeycodeToKeysym(display(), existing, 0, 0) == keysym) {
-      return existing;
-    }
-    for (const auto& [code, symbol] : borrowed_) {
-      if (symbol == keysym) return code;
-    }
-    if (spares_.empty()) return std::nullopt;
-    const KeyCode spare = spares_[next_spare_ % spares_.size()];
-    ++next_spare_;
-    for (auto it = borrowed_.begin(); it != borrowed_.end(); ++it) {
-      if (it->first == spare) {
-        borrowed_.erase(it);
+  // `presses` counts the character presses of this call so far.
+  bool type_unit(const KeyboardRecord& key, std::size_t& presses) {
+    const TextStep step = text_step(key.scan, (key.flags & kKeyUp) != 0, high_surrogate_);
+    switch (step.kind) {
+      case TextStep::Kind::Nothing:
+        return true;
+      case TextStep::Kind::Invalid:
+        return false;
+      case TextStep::Kind::Release:
+        text_->release();
+        return true;
+      case TextStep::Kind::Press:
         break;
-      }
     }
-    KeySym symbols[2] = {keysym, keysym};
-    XChangeKeyboardMapping(display(), spare, 2, symbols, 1);
-    XSync(display(), False);
-    borrowed_.emplace_back(spare, keysym);
-    return spare;
-  }
-
-  void restore_spares() {
-    if (borrowed_.empty() || !connection_ || connection_->lost()) {
-      borrowed_.clear();
-      return;
-    }
-    for (const auto& [code, symbol] : borrowed_) {
-      KeySym none[2] = {NoSymbol, NoSymbol};
-      XChangeKeyboardMapping(display(), code, 2, none, 1);
-    }
-    XSync(display(), False);
-    borrowed_.clear();
+    ++presses;
+    const std::span<const KeySym> later(text_presses_);
+    return text_->press(step.keysym, later.subspan(std::min(presses, later.size())));
   }
 
   std::mutex mutex_;
   std::unique_ptr<X11Connection> connection_;
+  std::optional<TextKeyboard> text_;
   x11::MonitorGeometry monitor_;
   std::array<unsigned, 0x59> plain_codes_{};
   std::array<unsigned, kExtendedKeys.size()> extended_codes_{};
-  std::vector<KeyCode> spares_;
-  std::size_t next_spare_ = 0;
-  std::vector<std::pair<KeyCode, KeySym>> borrowed_;
+  std::vector<KeySym> text_presses_;
   std::int64_t vertical_ = 0;
   std::int64_t horizontal_ = 0;
   std::uint16_t high_surrogate_ = 0;
