@@ -364,5 +364,21 @@ TEST_F(EndingsBesideAPicture, AServerStopCutsThePacingWaitShort) {
   EXPECT_TRUE(served("frame").empty());
 }
 
+// The server stops while a picture's backend call is held past the stop's wait for the session:
+// the runtime goes with the session's coroutines still waiting, after the call has returned,
+// and the session's end step still runs once.
+TEST_F(EndingsBesideAPicture, AServerStopDuringAHeldCallWaitsForTheCall) {
+  auto client = open_with_a_held_picture();
+  std::thread stopper([this] { stop_host_server(*server->handle); });
+  // Longer than the two seconds that the stop gives an open session to end.
+  std::this_thread::sleep_for(2500ms);
+  EXPECT_EQ(end_requests(), 0u);
+  backend().release("frame");
+  stopper.join();
+  EXPECT_EQ(end_requests(), 1u);
+  EXPECT_FALSE(server->state().busy.load());
+  EXPECT_EQ(served("frame").size(), 1u);
+}
+
 }  // namespace
 }  // namespace vantorine::testing
