@@ -43,7 +43,13 @@ asio::awaitable<void> PictureLane::answer_requests(SessionContext& context) {
       co_await sleep_until_woken(lane_wake_);
       continue;
     }
-    SessionStep step = co_await handle_frame(context, ClientMessage::Frame{});
+    SessionStep step = SessionStep::end();
+    try {
+      step = co_await handle_frame(context, ClientMessage::Frame{});
+    } catch (...) {
+      // Without this the lane would end unseen and the loop would wait for it for ever.
+      fault_ = std::current_exception();
+    }
     --requests_;
     if (!step.goes_on()) {
       outcome_.emplace(std::move(step));

@@ -4,6 +4,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <cstdint>
+#include <exception>
 #include <optional>
 
 #include "server/session_state.h"
@@ -54,6 +55,9 @@ class PictureLane {
   const SessionStep& outcome() const { return *outcome_; }
   void stop();
   boost::asio::awaitable<void> wait_finished();
+  // A fault that escaped a frame request (it ended the lane, which reported a normal end); the
+  // loop rethrows it once the lane has finished, as if the request had run on the loop itself.
+  std::exception_ptr fault() const { return fault_; }
 
   // The handlers' side: pacing waits run on this timer, so that `stop` can cut them short.
   boost::asio::steady_timer& pacing_timer() { return pacing_; }
@@ -71,6 +75,7 @@ class PictureLane {
   bool stopping_ = false;
   bool finished_ = true;  // until started
   std::optional<SessionStep> outcome_;
+  std::exception_ptr fault_;
 };
 
 }  // namespace vantorine

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <variant>
 
 #include <boost/asio/steady_timer.hpp>
@@ -157,6 +158,7 @@ asio::awaitable<SessionStep> run_session(ServerRuntime& runtime, SessionSocket& 
   // The lane uses the session's state and the socket: it has finished before either goes.
   pictures.stop();
   co_await pictures.wait_finished();
+  if (pictures.fault()) std::rethrow_exception(pictures.fault());
   co_return ending;
 }
 
