@@ -1,6 +1,9 @@
 #include "platform/listening_socket.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +17,12 @@ namespace {
 
 bool close_on_exec(int fd) {
   return (fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0;
+}
+
+bool no_delay(int fd) {
+  int on = 0;
+  socklen_t size = sizeof on;
+  return getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, &size) == 0 && on != 0;
 }
 
 TEST(ListeningSocket, IsCloseOnExecAndRefusesASecondLiveListener) {
@@ -34,7 +43,7 @@ TEST(ListeningSocket, IsCloseOnExecAndRefusesASecondLiveListener) {
   EXPECT_TRUE(open_listening_socket(false, *port).ok());
 }
 
-TEST(ListeningSocket, AcceptedConnectionsAreCloseOnExec) {
+TEST(ListeningSocket, AcceptedConnectionsAreCloseOnExecAndSendSmallWritesAtOnce) {
   auto socket = open_listening_socket(false, 0);
   ASSERT_TRUE(socket.ok());
   ASSERT_TRUE(set_non_blocking(socket.value()).ok());
@@ -51,6 +60,7 @@ TEST(ListeningSocket, AcceptedConnectionsAreCloseOnExec) {
   }
   ASSERT_TRUE(accepted.ok() && accepted->has_value());
   EXPECT_TRUE(close_on_exec(**accepted));
+  EXPECT_TRUE(no_delay(**accepted));
   close_socket(**accepted);
 }
 

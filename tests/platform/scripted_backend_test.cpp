@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <thread>
 
 #include "platform/doubles/fake_clock.h"
 #include "platform/doubles/scripted_random.h"
@@ -45,6 +46,25 @@ TEST(ScriptedBackend, AnswersFromTheQueueOfEachTypeAndKeepsTheLastStep) {
   EXPECT_EQ(log[1].at - log[0].at, 5ms);
   EXPECT_EQ(backend.request_types(),
             (std::vector<std::string>{"begin", "frame", "frame", "frame", "input", "status", ""}));
+}
+
+// A held request has arrived but keeps the backend busy: the next request arrives too, and is
+// served only after the held one, in that order.
+TEST(ScriptedBackend, AHeldRequestKeepsTheNextOneWaitingUntilReleased) {
+  ScriptedBackend backend;
+  backend.script("frame", ScriptedBackend::Step::reply("JPEG"));
+  backend.hold("frame");
+  std::thread picture(
+      [&] { EXPECT_EQ(text_of(backend.handle_desktop_request(R"({"type":"frame"})")), "JPEG"); });
+  ASSERT_TRUE(backend.wait_for_requests("frame", 1, 5s));
+  std::thread key([&] { EXPECT_TRUE(backend.handle_desktop_request(R"({"type":"key"})").ok()); });
+  ASSERT_TRUE(backend.wait_for_arrivals("key", 1, 5s));
+  EXPECT_FALSE(backend.wait_for_requests("key", 1, 50ms));
+  EXPECT_FALSE(backend.wait_for_arrivals("key", 2, 0ms));
+  backend.release("frame");
+  picture.join();
+  key.join();
+  EXPECT_EQ(backend.request_types(), (std::vector<std::string>{"frame", "key"}));
 }
 
 TEST(ScriptedBackend, ReadsAJsonScript) {

@@ -43,6 +43,10 @@ HttpReply WsTestClient::connect(const Headers& headers) {
   beast::error_code error;
   tcp::socket& socket = beast::get_lowest_layer(ws_).socket();
   socket.open(tcp::v4(), error);
+  // Messages go out at once, as a browser sends them (Chromium switches Nagle's delay off on its
+  // sockets): a message sent right after another must not wait for the host's delayed
+  // acknowledgement of the first.
+  socket.set_option(tcp::no_delay(true), error);
   if (small_receive_buffer_) {
     socket.set_option(asio::socket_base::receive_buffer_size(4096), error);
   }

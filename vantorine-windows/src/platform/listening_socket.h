@@ -52,8 +52,11 @@ Status set_non_blocking(ListeningSocket& socket);
 Result<std::uint16_t> bound_port(const ListeningSocket& socket);
 
 // Takes one waiting connection from a non-blocking listening socket. The new socket is
-// close-on-exec from its first instant. Empty when no connection is waiting (or it vanished
-// before it was taken); an Error (system error text) for any other failure.
+// close-on-exec from its first instant, and it sends small writes at once (no Nagle delay, TCP
+// no-delay): the server answers with messages made of two writes (a "video" text and its
+// payload, a response's head and body), and with the delay the second write waits for the
+// browser's delayed acknowledgement, some 40 ms. Empty when no connection is waiting (or it
+// vanished before it was taken); an Error (system error text) for any other failure.
 Result<std::optional<NativeSocket>> accept_waiting_connection(NativeSocket listener);
 
 // Closes a socket handle that nobody else owns (an accepted one the runtime refused).

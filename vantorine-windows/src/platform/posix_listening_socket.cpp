@@ -1,6 +1,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -73,7 +74,13 @@ Result<std::uint16_t> bound_port(const ListeningSocket& socket) {
 Result<std::optional<NativeSocket>> accept_waiting_connection(NativeSocket listener) {
   for (;;) {
     int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (fd >= 0) return std::optional<NativeSocket>(fd);
+    if (fd >= 0) {
+      // Cannot fail on a connected TCP socket; were it ever refused, the connection still works,
+      // only later, so it is served all the same.
+      int on = 1;
+      (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+      return std::optional<NativeSocket>(fd);
+    }
     switch (errno) {
       case EINTR:
         continue;

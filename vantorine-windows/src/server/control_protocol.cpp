@@ -76,13 +76,22 @@ asio::awaitable<SessionStep> handle_control(SessionContext& context,
 asio::awaitable<SessionStep> handle_video_ready(SessionContext& context,
                                                 const ClientMessage::VideoReady& message) {
   SessionState& session = context.session;
-  if (session.picture_format != VideoFormat::HevcFmp4 || !session.video_initialised ||
-      message.generation != session.video_generation) {
+  const auto confirms_current = [&session, &message] {
+    return session.picture_format == VideoFormat::HevcFmp4 && session.video_initialised &&
+           message.generation == session.video_generation;
+  };
+  if (!confirms_current()) {
     co_return SessionStep::carry_on();
   }
   Result<JsonDocument> status =
       co_await backend_request(context.runtime, context.state, R"({"type":"status"})");
   if (!status) co_return SessionStep::fail(status.error_text());
+  // A video packet answered meanwhile (the picture lane runs beside the loop) may have opened a
+  // new generation or given the current one up: the confirmation then counts for nothing, as it
+  // would have had it been read after that packet.
+  if (!confirms_current()) {
+    co_return SessionStep::carry_on();
+  }
   // A status that is not ready leaves an armed lease armed with its old renewal time.
   if (status_ready_and_capturing(status->root())) {
     session.lease_armed = true;

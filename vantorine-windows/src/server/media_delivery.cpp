@@ -3,12 +3,13 @@
 #include <chrono>
 #include <span>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
 
 #include "platform/diagnostics.h"
 #include "server/backend_call.h"
+#include "server/picture_lane.h"
 #include "server/server_messages.h"
 #include "server/server_state.h"
 #include "server/session_handlers.h"
@@ -37,23 +38,33 @@ void add_saturating(std::uint64_t& counter) {
   if (counter != UINT64_MAX) ++counter;
 }
 
-// Waits out the rest of `gap` since `since`. With `shutdown`, a stop raised meanwhile ends the
-// wait early; the caller checks `raised()`.
+// Waits out the rest of `gap` since `since`, on the picture lane's pacing timer: the end of the
+// session cuts the wait short (the caller checks `session_ending`). With `watch_shutdown`, a
+// stop raised meanwhile ends it early too; the caller checks `raised()`.
 asio::awaitable<void> wait_gap(SessionContext& context, platform::MonoTime since,
                                std::chrono::nanoseconds gap, bool watch_shutdown) {
   const auto elapsed = context.state->clock->now() - since;
-  if (elapsed >= gap) co_return;
-  asio::steady_timer timer(co_await asio::this_coro::executor, gap - elapsed);
+  if (elapsed >= gap || context.pictures.stopping()) co_return;
+  asio::steady_timer& timer = context.pictures.pacing_timer();
+  timer.expires_after(gap - elapsed);
   if (watch_shutdown && context.state->shutdown) {
     using namespace asio::experimental::awaitable_operators;
-    co_await (timer.async_wait(asio::use_awaitable) || context.state->shutdown->wait());
+    co_await (timer.async_wait(asio::as_tuple(asio::use_awaitable)) ||
+              context.state->shutdown->wait());
   } else {
-    co_await timer.async_wait(asio::use_awaitable);
+    auto [cut_short] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    (void)cut_short;
   }
 }
 
 bool stopping(const SessionContext& context) {
   return context.state->shutdown && context.state->shutdown->raised();
+}
+
+// The session has ended for another reason while this request waited for its pacing: no
+// backend call starts any more.
+bool session_ending(const SessionContext& context) {
+  return context.pictures.stopping();
 }
 
 // The backend switches control off; the browser is told without a reason.
@@ -73,7 +84,7 @@ asio::awaitable<SessionStep> picture_request(SessionContext& context) {
   const std::chrono::nanoseconds gap =
       std::max<std::chrono::nanoseconds>(kPictureFloor, context.state->frame_interval);
   co_await wait_gap(context, session.last_frame_request_at, gap, true);
-  if (stopping(context)) co_return SessionStep::end();
+  if (stopping(context) || session_ending(context)) co_return SessionStep::end();
   session.last_frame_request_at = context.state->clock->now();
 
   auto picture =
@@ -139,6 +150,7 @@ asio::awaitable<SessionStep> video_request(SessionContext& context) {
   session.previous_video_request_at = arrived;
 
   co_await wait_gap(context, session.last_frame_request_at, kVideoGap, false);
+  if (session_ending(context)) co_return SessionStep::end();
   const platform::MonoTime call_start = context.state->clock->now();
   session.last_frame_request_at = call_start;
 
@@ -196,10 +208,11 @@ asio::awaitable<SessionStep> video_request(SessionContext& context) {
   }
 
   const platform::MonoTime send_start = context.state->clock->now();
-  // GCC 12 mis-destroys a coroutine frame with co_await inside a condition: results first.
-  const bool announced = co_await context.socket.send_text(message.text);
-  if (!announced) co_return SessionStep::end();
-  const bool delivered = co_await context.socket.send_binary(accepted->media);
+  // One write turn for both, so that no message of the loop comes between the "video" message
+  // and its payload. GCC 12 mis-destroys a coroutine frame with co_await inside a condition:
+  // results first.
+  const bool delivered =
+      co_await context.socket.send_text_then_binary(message.text, accepted->media);
   if (!delivered) co_return SessionStep::end();
   session.last_send_ms = milliseconds_between(send_start, context.state->clock->now());
   add_saturating(session.packets_delivered);

@@ -60,7 +60,7 @@ std::string hello_message(const JsonValue& status, const std::vector<std::string
   writer.key("capabilities").begin_object();
   writer.key("controlProtocol").unsigned_integer(2);
   writer.key("generationEpoch").boolean(true);
-  writer.key("videoPrefetch").unsigned_integer(3);
+  writer.key("videoPrefetch").unsigned_integer(kVideoPrefetch);
   writer.end_object();
   writer.key("formats").begin_array();
   for (const std::string& format : formats) {

@@ -19,6 +19,11 @@ namespace vantorine {
 // member by member, so what the browser gets is in the same house form whatever
 // the backend wrote.
 
+// How many frame requests a browser may have in flight in video mode: the hello's
+// "videoPrefetch" capability, and the session's room for frame requests that wait for their
+// answer.
+inline constexpr std::uint32_t kVideoPrefetch = 3;
+
 // {"capabilities":{...},"formats":[...],"identity":{...},"status":{...},"type":"hello"};
 // `identity` is the session identity object as compact JSON text.
 std::string hello_message(const JsonValue& status, const std::vector<std::string>& formats,

@@ -44,8 +44,18 @@ void SessionEvents::raise_shutdown() {
   wake(loop_wake_);
 }
 
+void SessionEvents::raise_picture_ended() {
+  picture_ended_ = true;
+  wake(loop_wake_);
+}
+
 asio::awaitable<SessionEvent> SessionEvents::next() {
   for (;;) {
+    if (picture_ended_) {
+      SessionEvent event;
+      event.kind = SessionEvent::Kind::PictureEnded;
+      co_return event;
+    }
     const auto now = std::chrono::steady_clock::now();
     const std::array<bool, 3> ready = {shutdown_, now >= next_tick_,
                                        control_frames_ > 0 || data_.has_value()};

@@ -27,9 +27,11 @@ struct SocketEvent {
   std::string text;
 };
 
-// One event of the session loop.
+// One event of the session loop. `PictureEnded` is not a new event of the browser: the picture
+// lane (picture_lane.h) answers frame requests beside the loop, and when one of those answers
+// ends the session, the loop learns it here.
 struct SessionEvent {
-  enum class Kind : std::uint8_t { Shutdown, Tick, Socket };
+  enum class Kind : std::uint8_t { Shutdown, Tick, Socket, PictureEnded };
   Kind kind = Kind::Shutdown;
   SocketEvent socket;  // for Kind::Socket
 };
@@ -60,9 +62,13 @@ class SessionEvents {
   void push_data(SocketEvent event);  // Text, Binary, Close or Ended
   void add_control_frame();
   void raise_shutdown();
+  // A frame request ended the session. Taken before the other three: it is the end of a message
+  // that the loop has already handed on.
+  void raise_picture_ended();
 
-  // The loop: waits for the next event. When several are ready, the one looked at first wins;
-  // the order starts at a random source each time, so none of the three is favoured.
+  // The loop: waits for the next event. When several of the three (shutdown, tick, socket) are
+  // ready, the one looked at first wins; the order starts at a random source each time, so none
+  // of them is favoured.
   boost::asio::awaitable<SessionEvent> next();
 
   // The reader: waits until the loop has taken the data event it pushed, or the session ends.
@@ -83,6 +89,7 @@ class SessionEvents {
   boost::asio::steady_timer reader_wake_;
   platform::MonoTime next_tick_ = platform::MonoTime::max();
   bool shutdown_ = false;
+  bool picture_ended_ = false;
   std::uint64_t control_frames_ = 0;
   std::optional<SocketEvent> data_;
   bool stopped_ = false;

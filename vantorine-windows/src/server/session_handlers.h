@@ -13,7 +13,8 @@ namespace vantorine {
 // normally or with a text. Every send goes through the session's WebSocket under its 3-second
 // deadline; a failed send ends the session normally.
 
-// Media (frame request, picture format change, status and clock reply).
+// Media (frame request, picture format change, status and clock reply). The frame request runs
+// on the session's picture lane (picture_lane.h), beside the loop.
 boost::asio::awaitable<SessionStep> handle_frame(SessionContext& context,
                                                  const ClientMessage::Frame& message);
 boost::asio::awaitable<SessionStep> handle_stream(SessionContext& context,

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <variant>
 
 #include <boost/asio/steady_timer.hpp>
 
 #include "server/backend_call.h"
 #include "server/client_message.h"
+#include "server/picture_lane.h"
 #include "server/server_messages.h"
 #include "server/server_state.h"
 #include "server/session_checks.h"
@@ -43,9 +45,20 @@ asio::awaitable<SessionStep> dispatch(SessionContext& context, const ClientMessa
     co_return step;
   }
   const ClientMessage::Kind& kind = message.kind;
-  if (const auto* frame = std::get_if<ClientMessage::Frame>(&kind)) {
-    SessionStep step = co_await handle_frame(context, *frame);
-    co_return step;
+  PictureLane& pictures = context.pictures;
+  if (std::holds_alternative<ClientMessage::Frame>(kind)) {
+    // Answered by the picture lane; the loop reads on meanwhile.
+    co_await pictures.wait_for_room();
+    if (pictures.ended()) co_return pictures.outcome();
+    pictures.add_request();
+    co_return SessionStep::carry_on();
+  }
+  // A format change and a control request depend on what the pending frame requests change
+  // (format, generation, lease), so they wait until those have been answered.
+  if (std::holds_alternative<ClientMessage::Stream>(kind) ||
+      std::holds_alternative<ClientMessage::Control>(kind)) {
+    co_await pictures.wait_until_idle();
+    if (pictures.ended()) co_return pictures.outcome();
   }
   if (const auto* stream = std::get_if<ClientMessage::Stream>(&kind)) {
     SessionStep step = co_await handle_stream(context, *stream);
@@ -105,6 +118,50 @@ asio::awaitable<SessionStep> on_socket_event(SessionContext& context, const Sock
   co_return step;
 }
 
+// The main loop, until an event or a handler ends the session.
+asio::awaitable<SessionStep> run_events(SessionContext& context) {
+  SessionEvents& events = context.socket.events();
+  SessionState& session = context.session;
+  for (;;) {
+    SessionEvent event = co_await events.next();
+    const platform::MonoTime handling_started = now(*context.state);
+    SessionStep step = SessionStep::end();
+    switch (event.kind) {
+      case SessionEvent::Kind::Shutdown:
+        co_return SessionStep::end();
+      case SessionEvent::Kind::PictureEnded:
+        co_return context.pictures.outcome();
+      case SessionEvent::Kind::Tick:
+        step = co_await on_tick(context);
+        break;
+      case SessionEvent::Kind::Socket:
+        step = co_await on_socket_event(context, event.socket);
+        break;
+    }
+    if (!step.goes_on()) {
+      co_return step;
+    }
+    // The loop read nothing while it handled the event; that time is not silence.
+    session.busy_since_receive +=
+        now(*context.state) - std::max(handling_started, session.last_receive_at);
+  }
+}
+
+// The loop with the picture lane beside it.
+asio::awaitable<SessionStep> run_session(ServerRuntime& runtime, SessionSocket& socket,
+                                         const std::shared_ptr<ServerState>& state,
+                                         const std::string& token, SessionState& session) {
+  PictureLane pictures(socket.executor(), socket.events());
+  SessionContext context{runtime, socket, state, token, session, pictures};
+  pictures.start(context);
+  SessionStep ending = co_await run_events(context);
+  // The lane uses the session's state and the socket: it has finished before either goes.
+  pictures.stop();
+  co_await pictures.wait_finished();
+  if (pictures.fault()) std::rethrow_exception(pictures.fault());
+  co_return ending;
+}
+
 }  // namespace
 
 asio::awaitable<Status> session_loop(ServerRuntime& runtime,
@@ -137,33 +194,11 @@ asio::awaitable<Status> session_loop(ServerRuntime& runtime,
   // rules they check read the state's clock.
   socket->events().start_ticks(asio::steady_timer::clock_type::now());
   socket->start_reader();
-  SessionContext context{runtime, *socket, state, token, session};
-
-  for (;;) {
-    SessionEvent event = co_await socket->events().next();
-    const platform::MonoTime handling_started = now(*state);
-    SessionStep step = SessionStep::end();
-    switch (event.kind) {
-      case SessionEvent::Kind::Shutdown:
-        co_return Status{};
-      case SessionEvent::Kind::Tick:
-        step = co_await on_tick(context);
-        break;
-      case SessionEvent::Kind::Socket:
-        step = co_await on_socket_event(context, event.socket);
-        break;
-    }
-    switch (step.kind()) {
-      case SessionStep::Kind::Continue:
-        break;
-      case SessionStep::Kind::End:
-        co_return Status{};
-      case SessionStep::Kind::Fail:
-        co_return make_error(step.text());
-    }
-    // The loop read nothing while it handled the event; that time is not silence.
-    session.busy_since_receive += now(*state) - std::max(handling_started, session.last_receive_at);
+  const SessionStep ending = co_await run_session(runtime, *socket, state, token, session);
+  if (ending.kind() == SessionStep::Kind::Fail) {
+    co_return make_error(ending.text());
   }
+  co_return Status{};
 }
 
 }  // namespace vantorine

@@ -23,7 +23,8 @@ constexpr std::chrono::milliseconds kCloseDeadline{1'000};
 SessionSocket::SessionSocket(WebSocketStream stream)
     : stream_(std::move(stream)),
       events_(stream_.get_executor()),
-      deadline_(stream_.get_executor()) {}
+      deadline_(stream_.get_executor()),
+      write_turn_wake_(stream_.get_executor(), asio::steady_timer::time_point::max()) {}
 
 void SessionSocket::configure(WebSocketStream& stream) {
   stream.read_message_max(kLargestIncomingMessage);
@@ -120,12 +121,48 @@ asio::awaitable<bool> SessionSocket::send(asio::const_buffer data, bool text) {
   co_return true;
 }
 
+// The check and the wait run without a break on the strand, so a turn given back in between
+// cannot be missed. (The timer is never re-armed: re-arming would cancel the other waiter's wait
+// and the two could wake each other for ever.)
+asio::awaitable<void> SessionSocket::take_write_turn() {
+  while (writing_) {
+    auto [woken] = co_await write_turn_wake_.async_wait(asio::as_tuple(asio::use_awaitable));
+    (void)woken;
+  }
+  writing_ = true;
+}
+
+void SessionSocket::give_write_turn() {
+  writing_ = false;
+  write_turn_wake_.cancel();
+}
+
 asio::awaitable<bool> SessionSocket::send_text(std::string_view text) {
-  return send(asio::buffer(text.data(), text.size()), true);
+  auto self = shared_from_this();
+  co_await take_write_turn();
+  const bool sent = co_await send(asio::buffer(text.data(), text.size()), true);
+  give_write_turn();
+  co_return sent;
 }
 
 asio::awaitable<bool> SessionSocket::send_binary(std::span<const std::uint8_t> bytes) {
-  return send(asio::buffer(bytes.data(), bytes.size()), false);
+  auto self = shared_from_this();
+  co_await take_write_turn();
+  const bool sent = co_await send(asio::buffer(bytes.data(), bytes.size()), false);
+  give_write_turn();
+  co_return sent;
+}
+
+asio::awaitable<bool> SessionSocket::send_text_then_binary(std::string_view text,
+                                                           std::span<const std::uint8_t> bytes) {
+  auto self = shared_from_this();
+  co_await take_write_turn();
+  bool sent = co_await send(asio::buffer(text.data(), text.size()), true);
+  if (sent) {
+    sent = co_await send(asio::buffer(bytes.data(), bytes.size()), false);
+  }
+  give_write_turn();
+  co_return sent;
 }
 
 void SessionSocket::drop() {
@@ -134,6 +171,7 @@ void SessionSocket::drop() {
 
 asio::awaitable<void> SessionSocket::close() {
   auto self = shared_from_this();
+  co_await take_write_turn();
   if (!broken_ && stream_.is_open()) {
     arm_deadline(kCloseDeadline);
     auto [error] = co_await stream_.async_close(websocket::close_reason{},
@@ -143,6 +181,7 @@ asio::awaitable<void> SessionSocket::close() {
     deadline_.cancel();
   }
   break_connection();
+  give_write_turn();
   events_.stop();
   if (reader_started_) {
     co_await events_.wait_reader_finished();

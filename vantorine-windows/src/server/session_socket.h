@@ -22,6 +22,11 @@ using WebSocketStream = boost::beast::websocket::stream<boost::beast::tcp_stream
 // instead, and after a send that failed or ran late nothing more is sent (no "error" message, no
 // close frame).
 //
+// Two coroutines of a session send (the loop with its replies and notices, and the picture
+// lane with pictures and video packets), and Beast allows one write at a time: every send waits
+// for the write turn, and a video packet's "video" message and its payload go out under one turn,
+// so that nothing comes between them. The 3-second deadline starts when the send has the turn.
+//
 // Owned by the session task through a shared pointer (the reader coroutine and the deadline
 // timers hold it too). NOT THREAD-SAFE: everything runs on the stream's strand.
 class SessionSocket : public std::enable_shared_from_this<SessionSocket> {
@@ -38,10 +43,17 @@ class SessionSocket : public std::enable_shared_from_this<SessionSocket> {
   // Starts the reader coroutine that feeds `events()`. Call once.
   void start_reader();
   SessionEvents& events() { return events_; }
+  // The session's strand.
+  boost::asio::any_io_executor executor() { return stream_.get_executor(); }
 
   // One text or binary message under the 3-second deadline; true when it went out in time.
   boost::asio::awaitable<bool> send_text(std::string_view text);
   boost::asio::awaitable<bool> send_binary(std::span<const std::uint8_t> bytes);
+  // A text message and then a binary one, with no other message between them, each under its
+  // own deadline; true when both went out in time (the binary one is not tried after a failed
+  // text).
+  boost::asio::awaitable<bool> send_text_then_binary(std::string_view text,
+                                                     std::span<const std::uint8_t> bytes);
 
   // False once a send failed or ran late, or the connection was closed.
   bool usable() const { return !broken_; }
@@ -57,12 +69,18 @@ class SessionSocket : public std::enable_shared_from_this<SessionSocket> {
  private:
   boost::asio::awaitable<void> read_messages();
   boost::asio::awaitable<bool> send(boost::asio::const_buffer data, bool text);
+  boost::asio::awaitable<void> take_write_turn();
+  void give_write_turn();
   void arm_deadline(std::chrono::milliseconds limit);
   void break_connection();
 
   WebSocketStream stream_;
   SessionEvents events_;
   boost::asio::steady_timer deadline_;
+  // Never expires: cancelling it wakes every coroutine that waits for the write turn, and each
+  // checks `writing_` again.
+  boost::asio::steady_timer write_turn_wake_;
+  bool writing_ = false;
   std::uint64_t deadline_id_ = 0;
   bool deadline_passed_ = false;
   bool broken_ = false;

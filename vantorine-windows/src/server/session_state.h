@@ -12,8 +12,9 @@
 
 namespace vantorine {
 
-// The state of one browser session, owned by its loop alone (nothing else reads or writes it).
-// Instants are readings of the monotonic clock.
+// The state of one browser session, owned by its loop; the loop's picture lane uses it too, on
+// the same strand (nothing outside the session reads or writes it). Instants are readings of the
+// monotonic clock.
 struct SessionState {
   platform::MonoTime last_receive_at;
   // Time spent handling events (not waiting for the browser) since `last_receive_at`; the

@@ -100,8 +100,14 @@ Result<std::shared_ptr<ScriptedBackend>> ScriptedBackend::from_json_script(std::
 
 Result<std::vector<std::uint8_t>> ScriptedBackend::handle_desktop_request(
     std::string_view request) {
+  const std::string type = request_type(request);
+  {
+    std::lock_guard lock(mutex_);
+    ++arrivals_[type];
+  }
+  logged_.notify_all();
   std::lock_guard serve(serve_mutex_);
-  LoggedRequest logged{request_type(request), std::string(request), clock_.now()};
+  LoggedRequest logged{type, std::string(request), clock_.now()};
   std::optional<Step> step;
   std::function<void(const LoggedRequest&)> observer;
   {
@@ -116,6 +122,10 @@ Result<std::vector<std::uint8_t>> ScriptedBackend::handle_desktop_request(
   }
   logged_.notify_all();
   if (observer) observer(logged);
+  {
+    std::unique_lock lock(mutex_);
+    logged_.wait_for(lock, std::chrono::seconds(30), [&] { return !held_[type]; });
+  }
   if (!step) return std::vector<std::uint8_t>{'{', '}'};
   if (step->delay.count() > 0) std::this_thread::sleep_for(step->delay);
   switch (step->kind) {
@@ -173,6 +183,28 @@ bool ScriptedBackend::wait_for_requests(const std::string& type, std::size_t cou
   return logged_.wait_for(lock, limit, [&] {
     return static_cast<std::size_t>(std::count_if(
                log_.begin(), log_.end(), [&](const auto& e) { return e.type == type; })) >= count;
+  });
+}
+
+void ScriptedBackend::hold(const std::string& type) {
+  std::lock_guard lock(mutex_);
+  held_[type] = true;
+}
+
+void ScriptedBackend::release(const std::string& type) {
+  {
+    std::lock_guard lock(mutex_);
+    held_[type] = false;
+  }
+  logged_.notify_all();
+}
+
+bool ScriptedBackend::wait_for_arrivals(const std::string& type, std::size_t count,
+                                        std::chrono::milliseconds limit) const {
+  std::unique_lock lock(mutex_);
+  return logged_.wait_for(lock, limit, [&] {
+    auto found = arrivals_.find(type);
+    return found != arrivals_.end() && found->second >= count;
   });
 }
 

@@ -79,6 +79,18 @@ class ScriptedBackend final : public DesktopBackend {
   // Called with each request as it is logged (set before the backend is in use).
   void on_request(std::function<void(const LoggedRequest&)> observer);
 
+  // A backend call that takes as long as the test wants: once `hold(type)` is set, a request of
+  // `type` is logged and then kept, inside the one-at-a-time serving (so every later request
+  // waits behind it, as behind the real backend's lifecycle lock), until `release(type)`; a held
+  // request gives up after 30 s, so that a failing test cannot hang the server's stop, which
+  // waits for running backend calls.
+  void hold(const std::string& type);
+  void release(const std::string& type);
+  // Waits (real time) until `count` requests of `type` have been handed to the backend, served
+  // or not: a request counts here when the call starts, before it waits for the one being served.
+  bool wait_for_arrivals(const std::string& type, std::size_t count,
+                         std::chrono::milliseconds limit) const;
+
  private:
   Clock& clock_;
   std::mutex serve_mutex_;  // one request at a time
@@ -88,6 +100,8 @@ class ScriptedBackend final : public DesktopBackend {
   std::vector<std::string> formats_{"jpeg"};
   std::vector<LoggedRequest> log_;
   int formats_calls_ = 0;
+  std::map<std::string, std::size_t> arrivals_;
+  std::map<std::string, bool> held_;
   std::function<void(const LoggedRequest&)> observer_;
 };
 
