@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "backend_fixture.h"
+#include "desktop/backend_fixture.h"
 #include "support/child_process.h"
 #include "support/test_paths.h"
 #include "support/xvfb.h"
