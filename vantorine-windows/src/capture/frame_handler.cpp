@@ -162,6 +162,7 @@ void FrameHandler::processor_path(platform::CapturedFrame& frame, platform::Mono
   }
   if (auto latest = latest_frame_->lock()) {
     latest->bgra = std::move(bgra);
+    latest->jpeg.reset();
     latest->width = frame.width();
     latest->height = frame.height();
     latest->captured_unix_ms = captured_unix_ms;
