@@ -39,6 +39,7 @@ std::unique_ptr<vantorine::testing::XvfbServer>& server() {
 class CornerReads {
  public:
   void take(vantorine::platform::CapturedFrame& frame) {
+    if (frame.unchanged()) return;
     auto pixels = frame.read_back();
     if (!pixels.ok()) return;
     const std::uint8_t* p = pixels.value().data + 8 * pixels.value().row_pitch + 8 * 4;

@@ -159,6 +159,22 @@ TEST(JpegFrame, AnUnchangedFrameIsNotEncodedAgain) {
   EXPECT_EQ(f.frame().value(), first.value());
   EXPECT_EQ(g_jpeg_encodes, 1);
 
+  // The capture thread says the screen is still the same: the picture goes again, stamped with
+  // that later time, without encoding.
+  f.clock.set_unix_millis(1'790'000'000'000);
+  platform::FakeFrame still(1366, 768);
+  still.still = true;
+  f.screen->deliver(still);
+  const auto restamped = pull();
+  ASSERT_TRUE(restamped.ok());
+  ASSERT_EQ(restamped.value().size(), first.value().size());
+  const std::vector<std::uint8_t> stamp(restamped.value().begin() + 10,
+                                        restamped.value().begin() + 18);
+  EXPECT_EQ(stamp, (std::vector<std::uint8_t>{0x00, 0x00, 0x01, 0xA0, 0xC4, 0x50, 0x6C, 0x00}));
+  EXPECT_TRUE(std::equal(restamped.value().begin() + 18, restamped.value().end(),
+                         first.value().begin() + 18));
+  EXPECT_EQ(g_jpeg_encodes, 1);
+
   platform::FakeFrame white(1366, 768);
   white.fill(255, 255, 255);
   f.screen->deliver(white);

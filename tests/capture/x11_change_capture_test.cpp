@@ -28,6 +28,11 @@ class ReadFrames {
   };
 
   void take(platform::CapturedFrame& frame) {
+    if (frame.unchanged()) {
+      std::lock_guard lock(mutex_);
+      ++confirmations_;
+      return;
+    }
     auto pixels = frame.read_back();
     Read read{Clock::now(), 0};
     if (pixels.ok()) {
@@ -42,6 +47,11 @@ class ReadFrames {
   std::size_t count() {
     std::lock_guard lock(mutex_);
     return reads_.size();
+  }
+
+  int confirmations() {
+    std::lock_guard lock(mutex_);
+    return confirmations_;
   }
 
   // The first read at or after index `from` that shows `bgrx`; none within 10 s.
@@ -69,6 +79,7 @@ class ReadFrames {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<Read> reads_;
+  int confirmations_ = 0;
 };
 
 class X11CapturePace : public ::testing::Test {
@@ -117,8 +128,11 @@ TEST_F(X11CapturePace, DamageDrivenCaptureReadsAtTheStartThenOnlyWhatChanged) {
   ASSERT_TRUE(frames_->wait_for_count(1));
   EXPECT_EQ(frames_->wait_for_colour(0, kNavy).has_value(), true);
   // Half a second of a still screen and a still pointer: polling would have read 15 frames.
+  // Instead the thread says now and then that the picture read still shows the screen.
+  const int confirmed = frames_->confirmations();
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(frames_->count(), 1u);
+  EXPECT_GE(frames_->confirmations(), confirmed + 3);
 
   const std::size_t before = frames_->count();
   ASSERT_EQ(xvfb_->run("xsetroot -solid '#ff0000'"), 0);
@@ -159,8 +173,9 @@ TEST_F(X11CapturePace, WithoutDamageTheMonitorIsPolledAtTheInterval) {
   start(false, 30);
   ASSERT_TRUE(frames_->wait_for_count(1));
   std::this_thread::sleep_for(500ms);
-  // A still screen is read again and again (about 15 times here).
+  // A still screen is read again and again (about 15 times here); every frame is read.
   EXPECT_GE(frames_->count(), 5u);
+  EXPECT_EQ(frames_->confirmations(), 0);
   const std::size_t before = frames_->count();
   ASSERT_EQ(xvfb_->run("xsetroot -solid '#ff0000'"), 0);
   EXPECT_TRUE(frames_->wait_for_colour(before, kRed).has_value());

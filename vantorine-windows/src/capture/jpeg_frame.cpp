@@ -57,7 +57,14 @@ Result<std::vector<std::uint8_t>> encode_jpeg_frame(Guarded<CaptureRecord>& capt
   if (bgra->size() < std::size_t{width} * height * 4) {
     return make_error("JPEG 编码失败：像素缓冲区小于画面尺寸");
   }
-  if (made && made->jpeg_width == jpeg_width && made->quality == quality) return made->bytes;
+  const std::uint64_t stamp =
+      captured_unix_ms > 0 ? static_cast<std::uint64_t>(captured_unix_ms) : 0;
+  if (made && made->jpeg_width == jpeg_width && made->quality == quality) {
+    // The same picture, stamped with the time up to which it is known to show the screen.
+    Bytes picture = made->bytes;
+    stamp_jpeg_capture_time(picture, stamp);
+    return picture;
+  }
 
   const std::uint8_t* pixels = bgra->data();
   if (size.width != width) {
@@ -66,8 +73,6 @@ Result<std::vector<std::uint8_t>> encode_jpeg_frame(Guarded<CaptureRecord>& capt
     scale_nearest(pixels, width, height, size.width, size.height, scaled);
     pixels = scaled.data();
   }
-  const std::uint64_t stamp =
-      captured_unix_ms > 0 ? static_cast<std::uint64_t>(captured_unix_ms) : 0;
   auto encoded = encoder(pixels, size.width, size.height, quality, stamp);
   if (!encoded.ok()) return make_error("JPEG 编码失败：" + encoded.error_text());
   // Kept with its frame unless a newer frame replaced it meanwhile. The reference held here keeps

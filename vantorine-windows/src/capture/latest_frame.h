@@ -19,7 +19,9 @@ struct JpegPicture {
 };
 
 // The newest converted frame. `width`/`height` are those of the BGRA picture (the captured
-// size); `captured_unix_ms` is the wall-clock time of its capture, stamped into JPEG pictures.
+// size); `captured_unix_ms` is the wall-clock time up to which the picture is known to show the
+// screen (its capture, or the capture thread's latest word that nothing changed since), stamped
+// into JPEG pictures.
 struct LatestFrame {
   PixelBuffer bgra;
   PixelBuffer nv12;

@@ -314,13 +314,17 @@ class ScreenDamage {
 class X11Frame final : public CapturedFrame {
  public:
   // No pointer: the pictures go without the cursor. No damage: the server reports no changes.
+  // `unchanged`: the frame only confirms that nothing changed since the last frame read.
   X11Frame(X11Connection& connection, MonitorImage& image, const MonitorGeometry& monitor,
-           Pointer* pointer, ScreenDamage* damage)
+           Pointer* pointer, ScreenDamage* damage, bool unchanged = false)
       : connection_(connection),
         image_(image),
         monitor_(monitor),
         pointer_(pointer),
-        damage_(damage) {}
+        damage_(damage),
+        unchanged_(unchanged) {}
+
+  bool unchanged() const override { return unchanged_; }
 
   // The handler asked for the pixels (it took the frame, whether the read worked or not).
   bool read() const { return read_; }
@@ -362,6 +366,7 @@ class X11Frame final : public CapturedFrame {
   const MonitorGeometry& monitor_;
   Pointer* pointer_;
   ScreenDamage* damage_;
+  bool unchanged_;
   bool read_ = false;
 };
 
@@ -486,16 +491,18 @@ void capture_loop(const CaptureSettings& settings, const FrameCallback& on_frame
   using Instant = std::chrono::steady_clock::time_point;
   const auto interval = std::chrono::nanoseconds(1'000'000'000 / std::max(settings.fps, 1u));
   CaptureSchedule schedule(interval, damage.has_value());
-  // Pointer moves raise no damage: while the pointer is drawn and damage drives the reads, its
-  // position is asked for once per interval.
-  const bool watch_pointer = pointer && damage;
-  Instant next_pointer_check = std::chrono::steady_clock::now();
+  // While damage drives the reads the thread still wakes once per interval: pointer moves raise
+  // no damage, so the pointer's position is asked for then; and with no change pending an
+  // unchanged frame tells the handler that the last picture still shows the screen.
+  const bool change_driven = damage.has_value();
+  Instant next_tick = std::chrono::steady_clock::now() + interval;
   for (;;) {
     if (halted(shared) || connection->lost()) break;
     Instant now = std::chrono::steady_clock::now();
-    if (watch_pointer && now >= next_pointer_check) {
-      if (pointer->moved()) schedule.changed();
-      next_pointer_check = now + interval;
+    const bool tick = change_driven && now >= next_tick;
+    if (tick) {
+      next_tick = now + interval;
+      if (pointer && pointer->moved()) schedule.changed();
     }
 
     bool geometry_changed = false;
@@ -540,10 +547,12 @@ void capture_loop(const CaptureSettings& settings, const FrameCallback& on_frame
       schedule.offered(now, frame.read());
       continue;
     }
-    std::optional<Instant> deadline = due;
-    if (watch_pointer && (!deadline || next_pointer_check < *deadline)) {
-      deadline = next_pointer_check;
+    if (tick && !due) {
+      X11Frame still(*connection, *image, monitor, nullptr, nullptr, true);
+      on_frame(still);
     }
+    std::optional<Instant> deadline = due;
+    if (change_driven && (!deadline || next_tick < *deadline)) deadline = next_tick;
     wait_for_server(*connection, shared, deadline);
   }
   damage.reset();
