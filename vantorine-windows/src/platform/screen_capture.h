@@ -151,8 +151,8 @@ class ScreenCapture {
   // stays as it is but an `unchanged` frame about once per 1/`fps`, which tells how long the
   // last picture stays current. Where changes cannot be reported (`dirty_region_on` off on a
   // system that needs it for them), every 1/`fps` counts as a change. A frame whose pixels the
-  // callback does not read is not delivered: its change stays pending and is offered again
-  // 1/`fps` later.
+  // callback does not read, or could not, is not delivered: its change stays pending and is
+  // offered again 1/`fps` later.
   virtual CaptureStart start_capture(const CaptureSettings& settings, FrameCallback on_frame) = 0;
 };
 

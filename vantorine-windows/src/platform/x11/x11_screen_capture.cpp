@@ -326,7 +326,8 @@ class X11Frame final : public CapturedFrame {
 
   bool unchanged() const override { return unchanged_; }
 
-  // The handler asked for the pixels (it took the frame, whether the read worked or not).
+  // The handler read the pixels. Not when it dropped the frame unread or the read failed: the
+  // change then stays pending and the last picture is not confirmed as current.
   bool read() const { return read_; }
 
   std::uint32_t width() const override { return image_.width(); }
@@ -334,7 +335,6 @@ class X11Frame final : public CapturedFrame {
   PixelFormat format() const override { return PixelFormat::Bgra8; }
 
   Outcome<MappedPixels> read_back() override {
-    read_ = true;
     if (damage_ != nullptr) damage_->clear();
     Grab grabbed = image_.grab(monitor_.x, monitor_.y);
     XImage* pixels = grabbed.image;
@@ -349,6 +349,7 @@ class X11Frame final : public CapturedFrame {
           "only 32-bit BGRX visuals are captured"};
     }
     if (pointer_ != nullptr) pointer_->draw(*pixels, monitor_);
+    read_ = true;
     return MappedPixels{reinterpret_cast<const std::uint8_t*>(pixels->data),
                         static_cast<std::size_t>(pixels->bytes_per_line),
                         std::move(grabbed.shared)};
