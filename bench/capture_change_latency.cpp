@@ -2,7 +2,7 @@
 // second on a 1920x1080 Xvfb: driven by the server's damage reports (argument 1) or polling at
 // the frame interval (argument 0, the fall-back without XDamage). Each iteration draws a square
 // in a new colour and waits for the first frame read that shows it; the time counted runs from
-// the drawing request's flush to that read. Also reports how many frames were read per change:
+// the drawing request to that read. Also reports how many frames were read per change:
 // polling reads a still screen again and again, damage only what changed.
 #include <benchmark/benchmark.h>
 
@@ -111,9 +111,11 @@ void BM_ChangeUntilRead(benchmark::State& state) {
     colour = (colour + 0x040404) & 0xFFFFFF;
     reads->want(colour);
     XSetForeground(painter, gc, colour);
+    // From the drawing request on: the capture may read the change before this client hears
+    // back from the server.
+    const auto drawn = Clock::now();
     XFillRectangle(painter, DefaultRootWindow(painter), gc, 0, 0, 32, 32);
     XSync(painter, False);
-    const auto drawn = Clock::now();
     const auto seen = reads->wait();
     if (!seen) {
       state.SkipWithError("the change was not read within 5 s");
