@@ -155,9 +155,10 @@ void BM_RawPacedShmGetImageAndJpeg(benchmark::State& state) {
   state.counters["encode_ms"] = encode_total / static_cast<double>(state.iterations());
 }
 
-// The host: each iteration waits for the capture thread's next frame, then counts that frame's
-// readback (grab, cursor, publication, as the handler measured it) plus the
-// "frame" request that scales nothing at this width and encodes it.
+// The host: each iteration changes a corner of the screen (the capture reads only what changed),
+// waits for the capture thread's next frame, then counts that frame's readback (grab, cursor,
+// publication, as the handler measured it) plus the "frame" request that scales nothing at this
+// width and encodes it.
 void BM_HostCaptureAndJpeg(benchmark::State& state) {
   if (!ensure_display()) return state.SkipWithError("Xvfb did not start");
   auto services = vantorine::system_desktop_services();
@@ -176,10 +177,21 @@ void BM_HostCaptureAndJpeg(benchmark::State& state) {
     return std::pair{buffer, capture->pipeline_status->lock()->capture_readback_ms};
   };
   (void)backend->handle_desktop_request(R"({"type":"frame"})");
+  // A small square drawn over whatever lies in the corner, in a new colour every iteration.
+  Display* painter = XOpenDisplay(nullptr);
+  if (painter == nullptr) return state.SkipWithError("no painter connection");
+  XGCValues values{};
+  values.subwindow_mode = IncludeInferiors;
+  GC gc = XCreateGC(painter, DefaultRootWindow(painter), GCSubwindowMode, &values);
+  unsigned long colour = 0;
   const void* last = nullptr;
   std::size_t bytes = 0;
   double readback_total = 0, encode_total = 0;
   for (auto _ : state) {
+    colour = (colour + 0x101010) & 0xFFFFFF;
+    XSetForeground(painter, gc, colour);
+    XFillRectangle(painter, DefaultRootWindow(painter), gc, 0, 0, 16, 16);
+    XFlush(painter);
     auto [frame, readback_ms] = capture_state();
     const auto deadline = std::chrono::steady_clock::now() + 2s;
     while (frame == last && std::chrono::steady_clock::now() < deadline) {
@@ -199,6 +211,8 @@ void BM_HostCaptureAndJpeg(benchmark::State& state) {
   state.counters["jpeg_bytes"] = static_cast<double>(bytes);
   state.counters["readback_ms"] = readback_total / static_cast<double>(state.iterations());
   state.counters["encode_ms"] = encode_total / static_cast<double>(state.iterations());
+  XFreeGC(painter, gc);
+  XCloseDisplay(painter);
   (void)backend->handle_desktop_request(R"({"type":"end"})");
 }
 

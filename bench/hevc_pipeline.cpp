@@ -7,6 +7,7 @@
 #include <libyuv/convert_from_argb.h>
 #include <x265.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -154,8 +155,9 @@ double thread_cpu_ms() {
 }
 
 // One frame per iteration through the running encoder thread: the fake clock opens the next
-// frame slot, and the iteration ends when the packet that frame's encode released has been
-// taken from the queue. The time counted runs from the moment the thread fetches the frame, so
+// frame slot, and the iteration ends when the packet released after that frame's encode has been
+// taken from the queue (the frame's own packet; before packets went out with their sample, the
+// previous frame's). The time counted runs from the moment the thread fetches the frame, so
 // that the thread's wait for its frame slot (pacing, at most its 1 ms idle sleep) is left out as
 // it is for the bare encode; "paced_ms_per_frame" is the time from the slot's opening instead.
 // The CPU time leaves out this measuring thread's polling.
@@ -200,9 +202,8 @@ void BM_Encode_EncoderThread(benchmark::State& state) {
     state.SkipWithError("no packet within 30 s");
     return false;
   };
-  // Two frames in before timing: the first packet comes out one sample late.
+  // The first frame's packet (the reset packet with the initialisation segment) before timing.
   while (taken.load() == 0) std::this_thread::yield();
-  clock.advance(frame_interval);
   if (!take_packet()) return;
   const double cpu_start = process_cpu_ms();
   const double own_cpu_start = thread_cpu_ms();
@@ -232,6 +233,67 @@ void BM_Encode_EncoderThread(benchmark::State& state) {
   handle = make_error("stopped");
 }
 BENCHMARK(BM_Encode_EncoderThread)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(120);
+
+// The age of each frame's own packet at 30 frames per second on the real clock: from the moment
+// the encoder thread fetches the frame until the packet that carries it is taken from the queue.
+// This is what a viewer waits for beyond capture; a packet that waits for the next frame's
+// output adds a frame interval to it. Reports the median and the 90th percentile over 90 frames.
+void BM_Encode_FrameToOwnPacketAt30Fps(benchmark::State& state) {
+  using namespace vantorine;
+  const auto& frames = moving_frames();
+  constexpr std::size_t kFrames = 90;
+  std::vector<std::atomic<std::int64_t>> fetched_at(kFrames + 8);
+  std::atomic<std::size_t> fetches{0};
+  const auto keeper = std::make_shared<int>(0);
+  EncoderServices services{&platform::system_encoder_platform(), &platform::system_clock(),
+                           &platform::system_threads()};
+  EncoderFrameSource source = [&]() -> std::optional<EncoderFrame> {
+    const std::size_t index = fetches.fetch_add(1);
+    if (index < fetched_at.size()) {
+      fetched_at[index].store(std::chrono::steady_clock::now().time_since_epoch().count());
+    }
+    const auto& frame = frames[index % frames.size()];
+    auto shared = std::make_shared<const PixelBytes>(frame.data(), frame.size(), keeper);
+    return EncoderFrame{EncoderFrame::Kind::Bgra, shared, kWidth, kHeight};
+  };
+  std::vector<double> ages_ms;
+  for (auto _ : state) {
+    fetches.store(0);
+    ages_ms.clear();
+    auto handle = start_hevc_encoder(kWidth, kHeight, 30, source, EncoderGpu::Auto,
+                                     EncoderStartReason::StreamBegin, services);
+    if (!handle) {
+      state.SkipWithError(handle.error_text().c_str());
+      return;
+    }
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    // Every frame is a picture packet here (nothing is held back: the queue is emptied at once),
+    // so the n-th packet carries the n-th frame fetched.
+    while (ages_ms.size() < kFrames && std::chrono::steady_clock::now() < give_up) {
+      auto packet = pop_encoded_packet(*handle);
+      if (!packet) {
+        state.SkipWithError(packet.error_text().c_str());
+        return;
+      }
+      if (!packet->has_value()) {
+        std::this_thread::sleep_for(std::chrono::microseconds(250));
+        continue;
+      }
+      const auto taken = std::chrono::steady_clock::now().time_since_epoch().count();
+      ages_ms.push_back(static_cast<double>(taken - fetched_at[ages_ms.size()].load()) / 1e6);
+    }
+    stop_encoder(*handle);
+    handle = make_error("stopped");
+  }
+  if (ages_ms.size() < kFrames) {
+    state.SkipWithError("the packets did not come within 60 s");
+    return;
+  }
+  std::sort(ages_ms.begin(), ages_ms.end());
+  state.counters["median_ms"] = ages_ms[ages_ms.size() / 2];
+  state.counters["p90_ms"] = ages_ms[ages_ms.size() * 9 / 10];
+}
+BENCHMARK(BM_Encode_FrameToOwnPacketAt30Fps)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // libx265 alone on the same frames, already in its own 4:2:0 planar form, with the settings the
 // encoder transform uses (ultrafast, zero latency, no B-pictures, one-second GOP, 2 Mbit/s).

@@ -97,6 +97,41 @@ TEST(FrameHandler, StoresAPackedCopyWithTheCaptureTime) {
   EXPECT_FALSE(latest.nv12);
 }
 
+// A frame that only confirms an unchanged screen reads nothing and keeps the picture, whose time
+// moves on; it is not paced as a frame, so a change right after it is taken at once.
+TEST(FrameHandler, AnUnchangedScreenMovesThePictureTimeOnWithoutReading) {
+  HandlerFixture f;
+  FakeFrame frame(4, 2);
+  frame.fill(9, 9, 9);
+  f.clock.set_unix_millis(1'765'000'000'000);
+  f.pull();
+  f.handler->handle_captured_frame(frame);
+  const PixelBuffer picture = f.frame().bgra;
+
+  FakeFrame still(4, 2);
+  still.still = true;
+  f.clock.advance(std::chrono::milliseconds(40));
+  f.handler->handle_captured_frame(still);
+  EXPECT_EQ(still.readbacks, 0);
+  EXPECT_EQ(f.frame().bgra, picture);
+  EXPECT_EQ(f.frame().captured_unix_ms, 1'765'000'000'040);
+
+  f.clock.advance(std::chrono::milliseconds(40));
+  f.handler->handle_captured_frame(still);
+  FakeFrame changed(4, 2);
+  changed.fill(200, 9, 9);
+  f.handler->handle_captured_frame(changed);
+  EXPECT_EQ(changed.readbacks, 1);
+  EXPECT_NE(f.frame().bgra, picture);
+  EXPECT_EQ(f.frame().captured_unix_ms, 1'765'000'000'080);
+
+  // Before any picture there is nothing to move on.
+  HandlerFixture empty;
+  empty.pull();
+  empty.handler->handle_captured_frame(still);
+  EXPECT_EQ(empty.frame().captured_unix_ms, 0);
+}
+
 TEST(FrameHandler, APictureAReaderHoldsIsNeverOverwritten) {
   HandlerFixture f;
   FakeFrame frame(16, 8);

@@ -126,6 +126,74 @@ TEST(JpegFrame, CommentSegmentCarriesTheCaptureTime) {
   EXPECT_EQ(jpeg.value()[19], 0xE0);
 }
 
+int g_jpeg_encodes = 0;
+Result<std::vector<std::uint8_t>> counted_jpeg(const std::uint8_t* bgra, std::uint32_t width,
+                                               std::uint32_t height, std::uint8_t quality,
+                                               std::uint64_t captured_unix_ms) {
+  ++g_jpeg_encodes;
+  return encode_bgra_jpeg(bgra, width, height, quality, captured_unix_ms);
+}
+
+// While the screen stays as it is, pulls answer with the picture already made; the next captured
+// frame is encoded again.
+TEST(JpegFrame, AnUnchangedFrameIsNotEncodedAgain) {
+  JpegFixture f(1280);
+  platform::FakeFrame grey(1366, 768);
+  grey.fill(128, 128, 128);
+  f.capture(grey);
+  g_jpeg_encodes = 0;
+  auto pull = [&] {
+    auto desktop = f.backend->desktop().lock();
+    return encode_jpeg_frame(desktop->capture, f.services(), counted_jpeg);
+  };
+  const auto first = pull();
+  ASSERT_TRUE(first.ok());
+  ASSERT_FALSE(first.value().empty());
+  for (int i = 0; i < 3; ++i) {
+    f.clock.advance(50ms);
+    const auto again = pull();
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(again.value(), first.value());
+  }
+  // The dispatcher's own pulls take the same picture.
+  EXPECT_EQ(f.frame().value(), first.value());
+  EXPECT_EQ(g_jpeg_encodes, 1);
+
+  // The capture thread says the screen is still the same: the picture goes again, stamped with
+  // that later time, without encoding.
+  f.clock.set_unix_millis(1'790'000'000'000);
+  platform::FakeFrame still(1366, 768);
+  still.still = true;
+  f.screen->deliver(still);
+  const auto restamped = pull();
+  ASSERT_TRUE(restamped.ok());
+  ASSERT_EQ(restamped.value().size(), first.value().size());
+  const std::vector<std::uint8_t> stamp(restamped.value().begin() + 10,
+                                        restamped.value().begin() + 18);
+  EXPECT_EQ(stamp, (std::vector<std::uint8_t>{0x00, 0x00, 0x01, 0xA0, 0xC4, 0x50, 0x6C, 0x00}));
+  EXPECT_TRUE(std::equal(restamped.value().begin() + 18, restamped.value().end(),
+                         first.value().begin() + 18));
+  EXPECT_EQ(g_jpeg_encodes, 1);
+
+  platform::FakeFrame white(1366, 768);
+  white.fill(255, 255, 255);
+  f.screen->deliver(white);
+  const auto changed = pull();
+  ASSERT_TRUE(changed.ok());
+  EXPECT_NE(changed.value(), first.value());
+  EXPECT_EQ(pull().value(), changed.value());
+  EXPECT_EQ(g_jpeg_encodes, 2);
+
+  // A new frame with the same pixels is still a new capture (a new stamp): encoded again.
+  f.clock.advance(50ms);
+  f.clock.set_unix_millis(1'800'000'000'000);
+  f.screen->deliver(white);
+  const auto recaptured = pull();
+  ASSERT_TRUE(recaptured.ok());
+  EXPECT_NE(recaptured.value(), changed.value());
+  EXPECT_EQ(g_jpeg_encodes, 3);
+}
+
 TEST(JpegFrame, DecodesBackToTheCapturedColour) {
   std::vector<std::uint8_t> pixels(96 * 64 * 4);
   for (std::size_t i = 0; i < pixels.size(); i += 4) {

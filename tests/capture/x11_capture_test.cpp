@@ -267,7 +267,8 @@ TEST_F(X11Capture, LostServerEndsTheCaptureThreadNotTheProcess) {
   ASSERT_FALSE(next_picture().empty());
   xvfb_->kill();
   const auto deadline = std::chrono::steady_clock::now() + 30s;
-  // The capture thread notices by itself; a frame request now would already try a restart.
+  // The capture thread notices the loss by itself. No picture is pulled meanwhile: a pull that
+  // came between the thread's end and this check would replace the dead session at once.
   while (!session_finished() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(20ms);
   }

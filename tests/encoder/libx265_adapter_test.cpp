@@ -173,6 +173,31 @@ TEST_F(Libx265Adapter, EncodesSixtyFramesInOrderWithForcedKeyFramesAndInBandPara
   EXPECT_LE(kFrames - 1 - key_indices.back(), static_cast<int>(kFps));
 }
 
+// Each picture's sample comes out of the call that takes the picture (no lookahead, no frame
+// threads, nothing held for the next picture): its output is ready before the next is sent.
+TEST_F(Libx265Adapter, EachPictureIsHandedOutBeforeTheNextIsSent) {
+  auto& transform = *encoder_->transform;
+  ASSERT_TRUE(transform.send_message(platform::TransformMessage::BeginStreaming));
+  ASSERT_TRUE(transform.send_message(platform::TransformMessage::StartOfStream));
+  auto next_type = [&]() -> std::uint32_t {
+    auto event = transform.next_event();
+    if (!event || !event->has_value()) return 0;
+    return (*event)->type;
+  };
+  for (int picture = 0; picture < 5; ++picture) {
+    ASSERT_EQ(next_type(), platform::kEventNeedInput) << picture;
+    auto sample = transform.create_input_sample(kWidth, kHeight);
+    ASSERT_TRUE(sample);
+    fill_picture(**sample, picture);
+    ASSERT_TRUE((*sample)->finish(picture * kDuration, kDuration));
+    ASSERT_TRUE(transform.process_input(std::move(*sample)));
+    ASSERT_EQ(next_type(), platform::kEventHaveOutput) << picture;
+    take_output();
+    EXPECT_EQ(outputs_.back().sample_time, picture * kDuration);
+  }
+  EXPECT_EQ(outputs_.size(), 5u);
+}
+
 struct DecoderFree {
   void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
 };

@@ -69,18 +69,16 @@ TEST_F(EncoderThreadTest, StartChecksTheSizeAndRateAfterTakingAnInstanceNumber) 
   EXPECT_EQ(snapshot(*next).encoder_start_reason, EncoderStartReason::StreamBegin);
 }
 
-TEST_F(EncoderThreadTest, PacketsFollowTheFramesOneSampleLate) {
+TEST_F(EncoderThreadTest, EachPacketGoesOutWithItsSample) {
   clock.set_unix_millis(1'765'000'000'000);
   auto handle = start();
   ASSERT_TRUE(handle);
-  // The first frame goes in at once; its packet waits for the next sample's time.
-  ASSERT_TRUE(eventually([&] { return frames.calls() >= 1; }));
-  EXPECT_FALSE(pop(*handle));
+  // The first frame goes in at once, and its packet is queued before the next frame slot opens.
+  ASSERT_TRUE(eventually([&] { return snapshot(*handle).queued_packets == 1; }));
+  EXPECT_EQ(frames.calls(), 1);
   EXPECT_TRUE(eventually([&] { return encoder_description(*handle).has_value(); }));
   EXPECT_EQ(encoder_description(*handle), "Scripted HEVC Encoder");
 
-  next_frame(*handle, 2);
-  ASSERT_TRUE(eventually([&] { return snapshot(*handle).queued_packets == 1; }));
   const auto first = pop(*handle);
   ASSERT_TRUE(first);
   const auto parts = packet_parts(*first);
@@ -106,33 +104,45 @@ TEST_F(EncoderThreadTest, PacketsFollowTheFramesOneSampleLate) {
   EXPECT_EQ(snapshot(*handle).last_reset_reason, ResetReason::EncoderStart);
   EXPECT_EQ(snapshot(*handle).last_reset_id, 1u);
   EXPECT_FALSE(snapshot(*handle).waiting_for_keyframe);
+  // moof: tfdt 0; trun duration 1000, up to the slot the next frame is due in.
+  EXPECT_EQ(testing::read_be32(&parts.boxes[2].bytes[64]), 0u);
+  EXPECT_EQ(testing::read_be32(&parts.boxes[2].bytes[88]), 1000u);
 
-  // Three frame intervals at once: two slots are skipped, and the next sample lasts 3 frames.
+  // moof: mfhd sequence, tfdt and trun duration of the next packet.
+  auto next_moof = [&](std::uint32_t sequence, std::uint32_t decode_time, std::uint32_t duration) {
+    ASSERT_TRUE(eventually([&] { return snapshot(*handle).queued_packets == 1; }));
+    const auto packet = pop(*handle);
+    ASSERT_TRUE(packet);
+    const auto next_parts = packet_parts(*packet);
+    EXPECT_EQ(box_types(next_parts), (std::vector<std::string>{"moof", "mdat"}));
+    const auto next_header = nlohmann::json::parse(next_parts.header);
+    EXPECT_EQ(next_header["reset"], false);
+    EXPECT_FALSE(next_header.contains("diagnostics"));
+    EXPECT_EQ(next_header["mediaEpoch"], 1'765'000'000'000u);
+    const auto& moof = next_parts.boxes[0].bytes;
+    EXPECT_EQ(testing::read_be32(&moof[20]), sequence);
+    EXPECT_EQ(testing::read_be32(&moof[64]), decode_time);
+    EXPECT_EQ(testing::read_be32(&moof[88]), duration);
+  };
+  next_frame(*handle, 2);
+  next_moof(2, 1000, 1000);
+
+  // Three frame intervals at once: two slots are skipped. Frame 4 comes more than twice the
+  // written duration after frame 1, which a media source takes for a discontinuity: it is made
+  // a key frame.
   clock.advance(3 * kFrame30);
-  ASSERT_TRUE(eventually([&] { return snapshot(*handle).queued_packets == 1; }));
+  ASSERT_TRUE(eventually([&] { return frames.calls() >= 3; }));
+  next_moof(3, 4000, 1000);
   EXPECT_EQ(snapshot(*handle).capture_skipped_slots, 2u);
-  const auto second = pop(*handle);
-  ASSERT_TRUE(second);
-  const auto next_parts = packet_parts(*second);
-  EXPECT_EQ(box_types(next_parts), (std::vector<std::string>{"moof", "mdat"}));
-  const auto next_header = nlohmann::json::parse(next_parts.header);
-  EXPECT_EQ(next_header["reset"], false);
-  EXPECT_FALSE(next_header.contains("diagnostics"));
-  EXPECT_EQ(next_header["mediaEpoch"], 1'765'000'000'000u);
-  // moof: mfhd sequence 2; tfdt 1000 (frame 1); trun duration 3000 (frames 1 to 4).
-  const auto& moof = next_parts.boxes[0].bytes;
-  EXPECT_EQ(testing::read_be32(&moof[20]), 2u);
-  EXPECT_EQ(testing::read_be32(&moof[64]), 1000u);
-  EXPECT_EQ(testing::read_be32(&moof[88]), 3000u);
 
   const auto log = plan.log;
   handle = make_error("stopped");
   finish();
   ASSERT_GE(log->inputs.size(), 3u);
-  // Until the reset packet is written (one sample late), every frame asks for a key frame.
+  // Only the first frame waits for its reset packet's key frame; the late one is forced too.
   EXPECT_TRUE(log->inputs[0].key_frame_forced);
-  EXPECT_TRUE(log->inputs[1].key_frame_forced);
-  EXPECT_FALSE(log->inputs[2].key_frame_forced);
+  EXPECT_FALSE(log->inputs[1].key_frame_forced);
+  EXPECT_TRUE(log->inputs[2].key_frame_forced);
   EXPECT_EQ(log->inputs[0].sample_time, 0);
   EXPECT_EQ(log->inputs[1].sample_time, 333'333);
   EXPECT_EQ(log->inputs[2].sample_time, 4 * 333'333);
@@ -149,7 +159,6 @@ TEST_F(EncoderThreadTest, TheBitratePercentComesFromTheGivenEnvironment) {
   auto handle = start();
   ASSERT_TRUE(handle);
   ASSERT_TRUE(eventually([&] { return frames.calls() >= 1; }));
-  next_frame(*handle, 2);
   ASSERT_TRUE(eventually([&] { return snapshot(*handle).queued_packets == 1; }));
   const auto first = pop(*handle);
   ASSERT_TRUE(first);
@@ -173,8 +182,8 @@ TEST_F(EncoderThreadTest, AKeyFrameIsForcedEverySecondOfSlots) {
   finish();
   ASSERT_GE(log->inputs.size(), 9u);
   for (std::size_t i = 0; i < 9; ++i) {
-    // Slot 1 too: the reset packet of slot 0 is only written once slot 1's output arrives.
-    EXPECT_EQ(log->inputs[i].key_frame_forced, i % 4 == 0 || i == 1) << "slot " << i;
+    // The reset packet of slot 0 goes out with its sample, so slot 1 is no key frame.
+    EXPECT_EQ(log->inputs[i].key_frame_forced, i % 4 == 0) << "slot " << i;
   }
 }
 
@@ -220,8 +229,15 @@ TEST_F(EncoderThreadTest, FlowControlHoldsInputAndReleasesIt) {
   clock.advance(kFrame30);
   ASSERT_TRUE(eventually([&] { return frames.calls() == calls + 1; }));
   ASSERT_TRUE(eventually([&] { return snapshot(*handle).capture_pause_count == 2; }));
-  EXPECT_EQ(snapshot(*handle).queue.size(), 6u);
-  EXPECT_GE(snapshot(*handle).capture_skipped_slots, 290u);
+  const EncoderOutput resumed = snapshot(*handle);
+  EXPECT_EQ(resumed.queue.size(), 6u);
+  EXPECT_GE(resumed.capture_skipped_slots, 290u);
+  // Slot 6 came out as input was about to be held back, so it waited for the next frame's slot:
+  // its packet lasts up to that frame, over the held time, and the timeline has no hole.
+  const auto last = packet_parts(resumed.queue.back().packet);
+  EXPECT_EQ(testing::read_be32(&last.boxes[0].bytes[64]), 6000u);
+  EXPECT_EQ(testing::read_be32(&last.boxes[0].bytes[88]),
+            (1 + resumed.capture_skipped_slots) * 1000);
 }
 
 TEST_F(EncoderThreadTest, WatchdogAfterMoreThanFiveSilentSeconds) {

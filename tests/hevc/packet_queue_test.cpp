@@ -205,6 +205,8 @@ TEST_F(QueueOverflowThread, ByCountWithAnEncoderThatOutrunsItsInput) {
     return platform::OutputSample{platform::scripted_hevc_sample(in.key_frame_forced),
                                   in.sample_time + 9 * 333'333, std::nullopt, in.key_frame_forced};
   };
+  // No picture until the overflow is seen, so that no input's packet comes between.
+  frames.set_none();
   auto handle = start();
   ASSERT_TRUE(handle);
   ASSERT_TRUE(eventually([&] { return snapshot(*handle).overflow_count == 1; }));
@@ -213,9 +215,9 @@ TEST_F(QueueOverflowThread, ByCountWithAnEncoderThatOutrunsItsInput) {
   EXPECT_EQ(after.total_dropped_packets, 7u);
   EXPECT_TRUE(after.waiting_for_keyframe);
 
-  // The forced key frame ends the wait with a reset packet that reports the overflow.
-  ASSERT_TRUE(eventually([&] { return frames.calls() >= 1; }));
-  clock.advance(kFrame30);
+  // The forced key frame of the first input ends the wait with a reset packet that reports the
+  // overflow, queued as soon as its sample is out.
+  frames.set(64, 64);
   ASSERT_TRUE(eventually([&] { return snapshot(*handle).queued_packets == 1; }));
   auto packet = pop_encoded_packet(*handle);
   ASSERT_TRUE(packet && packet->has_value());
@@ -259,11 +261,10 @@ TEST_F(QueueOverflowThread, ByBytesAndTheEightMebibytePacketLimit) {
   }
   ASSERT_TRUE(eventually([&] { return snapshot(*handle).overflow_count == 1; }));
   EXPECT_TRUE(snapshot(*handle).queue.empty());
-  // Sample 3 is skipped; frame 4 is a forced key frame, written once frame 5's output arrives.
-  for (int i = 5; i <= 6; ++i) {
-    clock.advance(kFrame30);
-    ASSERT_TRUE(eventually([&] { return frames.calls() >= i; }));
-  }
+  // Sample 2 would have held input back, so it waited for sample 3 and overflowed then; both are
+  // skipped. Frame 4 is a forced key frame, written as soon as its sample is out.
+  clock.advance(kFrame30);
+  ASSERT_TRUE(eventually([&] { return frames.calls() >= 5; }));
   ASSERT_TRUE(eventually([&] { return snapshot(*handle).queued_packets == 1; }));
   auto packet = pop_encoded_packet(*handle);
   ASSERT_TRUE(packet && packet->has_value()) << (packet ? "" : packet.error_text());

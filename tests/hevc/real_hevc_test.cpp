@@ -169,5 +169,30 @@ TEST_F(RealEncoderThread, LiveLibx265PacketsDecode) {
   EXPECT_NE(facts.find("nb_read_frames=23"), std::string::npos) << facts;
 }
 
+// libx265 hands each picture out as soon as it has taken it, and the thread queues its packet at
+// once: every frame's packet is there before the next frame is even taken, carrying that frame.
+TEST_F(RealEncoderThread, EachFramesPacketIsQueuedBeforeTheNextFrameIsTaken) {
+  real_encoders = true;
+  frames.set(320, 240, 40);
+  ::testing::internal::CaptureStderr();
+  auto handle = start(320, 240, 30);
+  ASSERT_TRUE(handle) << handle.error_text();
+  for (int frame = 0; frame < 6; ++frame) {
+    if (frame > 0) {
+      frames.set(320, 240, static_cast<std::uint8_t>(40 + frame * 8));
+      clock.advance(kFrame30);
+    }
+    ASSERT_TRUE(eventually([&] { return snapshot(*handle).queued_packets == 1; })) << frame;
+    EXPECT_EQ(frames.calls(), frame + 1);
+    auto packet = pop_encoded_packet(*handle);
+    ASSERT_TRUE(packet && packet->has_value()) << frame;
+    const auto parts = testing::packet_parts(**packet);
+    const auto& moof = parts.boxes[frame == 0 ? 2 : 0].bytes;
+    EXPECT_EQ(testing::read_be32(&moof[64]), static_cast<std::uint32_t>(frame * 1000)) << frame;
+    EXPECT_EQ(testing::read_be32(&moof[88]), 1000u) << frame;
+  }
+  ::testing::internal::GetCapturedStderr();
+}
+
 }  // namespace
 }  // namespace vantorine

@@ -51,6 +51,15 @@ void FrameHandler::handle_captured_frame(platform::CapturedFrame& frame) {
     pulled = demand->pulled;
   }
 
+  if (frame.unchanged()) {
+    // The picture already taken still shows the screen. Not an accepted frame: a change right
+    // after this must not wait for the pacing.
+    if (auto latest = latest_frame_->lock(); latest && has_pixels(latest->bgra)) {
+      latest->captured_unix_ms = clock_.unix_millis();
+    }
+    return;
+  }
+
   const platform::MonoTime now = clock_.now();
   if (last_accepted_ && now - *last_accepted_ < frame_interval_ - kPacingSlack) return;
 
@@ -162,6 +171,7 @@ void FrameHandler::processor_path(platform::CapturedFrame& frame, platform::Mono
   }
   if (auto latest = latest_frame_->lock()) {
     latest->bgra = std::move(bgra);
+    latest->jpeg.reset();
     latest->width = frame.width();
     latest->height = frame.height();
     latest->captured_unix_ms = captured_unix_ms;

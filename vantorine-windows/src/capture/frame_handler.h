@@ -33,7 +33,8 @@ class FrameHandler {
   FrameHandler(const FrameHandler&) = delete;
   FrameHandler& operator=(const FrameHandler&) = delete;
 
-  // Never fails the capture: every problem is counted and the frame dropped.
+  // Never fails the capture: every problem is counted and the frame dropped. A frame that only
+  // confirms an unchanged screen moves the latest picture's time on and is not paced.
   void handle_captured_frame(platform::CapturedFrame& frame);
 
  private:

@@ -128,11 +128,16 @@ Result<std::vector<std::uint8_t>> encode_bgra_jpeg(const std::uint8_t* bgra, std
   std::uint8_t* segment = out.data() + 2;
   const std::uint8_t head[8] = {0xFF, 0xFE, 0x00, 0x0E, 'C', 'R', 'V', 'T'};
   std::memcpy(segment, head, sizeof head);
-  for (int byte = 0; byte < 8; ++byte) {
-    segment[8 + byte] = static_cast<std::uint8_t>(captured_unix_ms >> (56 - 8 * byte));
-  }
+  stamp_jpeg_capture_time(out, captured_unix_ms);
   compressor.last_size = out.size();
   return out;
+}
+
+void stamp_jpeg_capture_time(std::vector<std::uint8_t>& picture, std::uint64_t captured_unix_ms) {
+  if (picture.size() < 2 + kCrvtSegmentSize) return;
+  for (int byte = 0; byte < 8; ++byte) {
+    picture[10 + byte] = static_cast<std::uint8_t>(captured_unix_ms >> (56 - 8 * byte));
+  }
 }
 
 }  // namespace vantorine

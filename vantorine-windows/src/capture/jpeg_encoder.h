@@ -18,4 +18,7 @@ Result<std::vector<std::uint8_t>> encode_bgra_jpeg(const std::uint8_t* bgra, std
                                                    std::uint32_t height, std::uint8_t quality,
                                                    std::uint64_t captured_unix_ms);
 
+// Rewrites the milliseconds of the "CRVT" segment of a picture made by `encode_bgra_jpeg`.
+void stamp_jpeg_capture_time(std::vector<std::uint8_t>& picture, std::uint64_t captured_unix_ms);
+
 }  // namespace vantorine

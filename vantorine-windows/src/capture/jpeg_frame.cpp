@@ -19,8 +19,11 @@ JpegSize jpeg_picture_size(std::uint32_t jpeg_width, std::uint32_t width, std::u
 }
 
 Result<std::vector<std::uint8_t>> encode_jpeg_frame(Guarded<CaptureRecord>& capture,
-                                                    const DesktopServices& services) {
+                                                    const DesktopServices& services,
+                                                    JpegEncoder encoder) {
   using Bytes = std::vector<std::uint8_t>;
+  SharedLatestFrame latest_frame;
+  std::shared_ptr<const JpegPicture> made;
   PixelBuffer bgra;
   std::uint32_t width = 0, height = 0, jpeg_width = 0;
   std::uint8_t quality = 0;
@@ -41,6 +44,8 @@ Result<std::vector<std::uint8_t>> encode_jpeg_frame(Guarded<CaptureRecord>& capt
     }
     std::optional<LatestFrame> latest = latest_frame_snapshot(*record->latest_frame);
     if (!latest) return Bytes{};
+    latest_frame = record->latest_frame;
+    made = std::move(latest->jpeg);
     bgra = std::move(latest->bgra);
     width = latest->width;
     height = latest->height;
@@ -57,6 +62,15 @@ Result<std::vector<std::uint8_t>> encode_jpeg_frame(Guarded<CaptureRecord>& capt
   if (bgra->size() < std::size_t{width} * height * 4) {
     return make_error("JPEG 编码失败：像素缓冲区小于画面尺寸");
   }
+  const std::uint64_t stamp =
+      captured_unix_ms > 0 ? static_cast<std::uint64_t>(captured_unix_ms) : 0;
+  if (made && made->jpeg_width == jpeg_width && made->quality == quality) {
+    // The same picture, stamped with the time up to which it is known to show the screen.
+    Bytes picture = made->bytes;
+    stamp_jpeg_capture_time(picture, stamp);
+    return picture;
+  }
+
   const std::uint8_t* pixels = bgra->data();
   if (size.width != width) {
     // Per request thread, so that a steady stream of pictures scales without allocating.
@@ -64,10 +78,14 @@ Result<std::vector<std::uint8_t>> encode_jpeg_frame(Guarded<CaptureRecord>& capt
     scale_nearest(pixels, width, height, size.width, size.height, scaled);
     pixels = scaled.data();
   }
-  const std::uint64_t stamp =
-      captured_unix_ms > 0 ? static_cast<std::uint64_t>(captured_unix_ms) : 0;
-  auto encoded = encode_bgra_jpeg(pixels, size.width, size.height, quality, stamp);
+  auto encoded = encoder(pixels, size.width, size.height, quality, stamp);
   if (!encoded.ok()) return make_error("JPEG 编码失败：" + encoded.error_text());
+  // Kept with its frame unless a newer frame replaced it meanwhile. The reference held here keeps
+  // the pixels from being recycled, so the same buffer is the same frame.
+  if (auto latest = latest_frame->lock(); latest && latest->bgra == bgra) {
+    latest->jpeg =
+        std::make_shared<const JpegPicture>(JpegPicture{encoded.value(), jpeg_width, quality});
+  }
   return std::move(encoded).value();
 }
 

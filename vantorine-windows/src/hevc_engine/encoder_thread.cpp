@@ -65,6 +65,15 @@ class PendingTimings {
     *(free != nullptr ? free : oldest) = Entry{true, slot, timing};
   }
 
+  // The slot of the first frame after `slot` still inside the encoder.
+  std::optional<std::uint64_t> next_after(std::uint64_t slot) const {
+    std::optional<std::uint64_t> next;
+    for (const Entry& entry : entries_) {
+      if (entry.used && entry.slot > slot && (!next || entry.slot < *next)) next = entry.slot;
+    }
+    return next;
+  }
+
   std::optional<FrameTiming> take(std::uint64_t slot) {
     for (Entry& entry : entries_) {
       if (entry.used && entry.slot == slot) {
@@ -88,6 +97,17 @@ struct HeldSample {
   std::vector<std::uint8_t> bytes;
   std::uint64_t frame_index = 0;
 };
+
+// The last packet written at once: its frame index and the index its duration ran up to, the
+// frame slot that the next frame was due in.
+struct WrittenSample {
+  std::uint64_t frame_index = 0;
+  std::uint64_t next_index = 0;
+};
+
+constexpr const char* kTimestampsNotIncreasing = "HEVC 输出时间戳未递增或样本时长过大";
+// Frames between two samples from which a packet's 32-bit duration (1000 per frame) overflows.
+constexpr std::uint64_t kLongestSampleDistance = 4'294'968;
 
 // The helpers that share the BGRA conversion with the encoder thread.
 unsigned conversion_helpers() {
@@ -169,8 +189,15 @@ class EncoderLoop {
       frame_slot_ = slot;
     }
 
+    // The packet before this frame went out saying when this frame would come. Coming more than
+    // twice that duration after it, the frame is a discontinuity to the browser's media source,
+    // which then drops every picture up to the next key frame: this one is made a key frame.
+    const bool late_after_written =
+        in_flight_ == 0 && !previous_ && written_ && frame_slot_ > written_->next_index &&
+        frame_slot_ - written_->frame_index > 2 * (written_->next_index - written_->frame_index);
+
     if (encoder_.codec_api != nullptr &&
-        (frame_slot_ % args_.fps == 0 || encoder_.stream.key_frame_pending)) {
+        (frame_slot_ % args_.fps == 0 || encoder_.stream.key_frame_pending || late_after_written)) {
       (void)encoder_.codec_api->set_value(platform::CodecProperty::ForceKeyFrame, 1);
     }
 
@@ -273,51 +300,86 @@ class EncoderLoop {
     }
 
     // Parameter sets alone carry no picture and no time of their own: they only fill the
-    // parameter-set cache and must not become the sample whose duration the next one gives.
+    // parameter-set cache and must not become a sample whose duration another one gives.
     if (!sample_has_picture(sample.bytes)) {
       auto absorbed = wrap_fmp4_packet(encoder_, sample.bytes, sample.frame_index, 0, now);
       if (!absorbed) return absorbed.error();
       return {};
     }
-    if (!previous_) {
+
+    const std::uint64_t i = sample.frame_index;
+    if (previous_) {
+      // The sample held back learns its duration from this one.
+      HeldSample held = std::move(*previous_);
+      previous_.reset();
+      if (auto written = write_packet(*output, held, i, now); !written) return written;
+      written_.reset();
+    } else if (written_ &&
+               (i < written_->next_index || i - written_->frame_index >= kLongestSampleDistance)) {
+      // The packet already written runs up to `next_index`: an earlier sample would overlap it.
+      // A jump that a packet's duration could not have spanned is refused as it would be for a
+      // sample held back for its duration.
+      return make_error(kTimestampsNotIncreasing);
+    }
+
+    // A packet's duration runs up to the next frame's slot. With another frame inside the encoder
+    // that slot is known; otherwise it is the slot the loop fills next, which it does on time
+    // unless flow control is about to hold input back. Only then is the sample held until the
+    // next one gives its duration, so that the browser's timeline never has a hole; every other
+    // packet goes out as soon as its sample does.
+    const std::optional<std::uint64_t> known_next = timings_.next_after(i);
+    const bool next_on_time =
+        (in_flight_ > 0 && known_next) ||
+        !input_held_back(output->queue.size() + 1, output->queued_bytes + sample.bytes.size(),
+                         in_flight_, encoder_.stream.packet_limit);
+    if (!next_on_time) {
       previous_ = std::move(sample);
       return {};
     }
+    // An encoder that hands out samples ahead of its input gets one slot per sample.
+    const std::uint64_t next_index =
+        in_flight_ > 0 && known_next ? *known_next : std::max(frame_slot_, i + 1);
+    if (auto written = write_packet(*output, sample, next_index, now); !written) return written;
+    written_ = WrittenSample{i, next_index};
+    return {};
+  }
 
-    const std::uint64_t p = previous_->frame_index;
-    const std::uint64_t i = sample.frame_index;
-    if (i <= p || i - p >= 4'294'968) {
-      return make_error("HEVC 输出时间戳未递增或样本时长过大");
+  // Writes `sample` as a packet whose duration runs up to frame index `next_index` and queues it,
+  // under the output lock.
+  Status write_packet(EncoderOutput& output, const HeldSample& sample, std::uint64_t next_index,
+                      MonoTime now) {
+    const std::uint64_t p = sample.frame_index;
+    if (next_index <= p || next_index - p >= kLongestSampleDistance) {
+      return make_error(kTimestampsNotIncreasing);
     }
-    const auto duration = static_cast<std::uint32_t>((i - p) * 1000);
+    const auto duration = static_cast<std::uint32_t>((next_index - p) * 1000);
 
-    check_queue_overflow(*output, encoder_.stream, previous_->bytes.size(), p, in_flight_, now);
+    check_queue_overflow(output, encoder_.stream, sample.bytes.size(), p, in_flight_, now);
 
     const MonoTime wrap_start = clock_.now();
-    auto wrapped = wrap_fmp4_packet(encoder_, previous_->bytes, p, duration, now);
-    output->fmp4_wrap_ms = elapsed_ms(wrap_start, clock_.now());
-    output->resets_emitted = encoder_.stream.resets_emitted;
-    output->overflow_count = encoder_.stream.overflow_count;
-    output->total_dropped_packets = encoder_.stream.total_dropped_packets;
-    output->waiting_for_keyframe = encoder_.stream.key_frame_pending;
+    auto wrapped = wrap_fmp4_packet(encoder_, sample.bytes, p, duration, now);
+    output.fmp4_wrap_ms = elapsed_ms(wrap_start, clock_.now());
+    output.resets_emitted = encoder_.stream.resets_emitted;
+    output.overflow_count = encoder_.stream.overflow_count;
+    output.total_dropped_packets = encoder_.stream.total_dropped_packets;
+    output.waiting_for_keyframe = encoder_.stream.key_frame_pending;
     if (!wrapped) return wrapped.error();
 
     if (wrapped->has_value()) {
       WrappedPacket& packet = **wrapped;
       if (packet.bytes.size() > kMaxPacketBytes) return make_error("HEVC 分片超过 8MiB");
       if (packet.reported_reset && encoder_.stream.last_reset) {
-        output->last_reset_reason = encoder_.stream.last_reset->reset_reason;
-        output->last_reset_id = encoder_.stream.last_reset->reset_id;
+        output.last_reset_reason = encoder_.stream.last_reset->reset_reason;
+        output.last_reset_id = encoder_.stream.last_reset->reset_id;
       }
-      output->queued_bytes += packet.bytes.size();
-      output->queue.push_back(QueuedPacket{std::move(packet.bytes), packet.media_epoch, now});
-      output->queued_packets = output->queue.size();
+      output.queued_bytes += packet.bytes.size();
+      output.queue.push_back(QueuedPacket{std::move(packet.bytes), packet.media_epoch, now});
+      output.queued_packets = output.queue.size();
     }
-    previous_ = std::move(sample);
     return {};
   }
 
-  // Lets the encoder hand out what it still holds, for at most 250 ms, and ends the stream. The
+  // Lets the encoder hand out what it still holds, for at most 250 ms, and ends the stream. A
   // sample held back for its duration, and whatever the drain yields, is not queued.
   void drain() {
     (void)encoder_.transform->send_message(platform::TransformMessage::Drain);
@@ -351,7 +413,9 @@ class EncoderLoop {
   MonoTime previous_pass_{};
   std::optional<MonoTime> stream_start_;
   std::uint64_t frame_slot_ = 0;
+  // A sample held back for its duration while flow control holds input back.
   std::optional<HeldSample> previous_;
+  std::optional<WrittenSample> written_;
   PendingTimings timings_;
 };
 

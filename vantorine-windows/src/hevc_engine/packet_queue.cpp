@@ -10,17 +10,23 @@ double elapsed_ms(platform::MonoTime from, platform::MonoTime to) {
   return std::chrono::duration<double, std::milli>(to - from).count();
 }
 
+bool input_held_back(std::uint64_t queued_packets, std::uint64_t queued_bytes,
+                     std::uint64_t in_flight, std::uint64_t packet_limit) {
+  const std::uint64_t occupied =
+      queued_packets > std::numeric_limits<std::uint64_t>::max() - in_flight
+          ? std::numeric_limits<std::uint64_t>::max()
+          : queued_packets + in_flight;
+  return occupied >= packet_limit - 1 || queued_bytes >= kFlowControlBytes;
+}
+
 bool flow_control_pass(EncoderOutput& output, std::uint64_t packet_limit, std::uint64_t in_flight,
                        platform::MonoTime now, platform::MonoTime previous_pass,
                        bool& watchdog_reset) {
   watchdog_reset = false;
   if (output.capture_backpressured) output.capture_paused_ms += elapsed_ms(previous_pass, now);
-  const std::uint64_t queued = output.queue.size();
-  const std::uint64_t occupied = queued > std::numeric_limits<std::uint64_t>::max() - in_flight
-                                     ? std::numeric_limits<std::uint64_t>::max()
-                                     : queued + in_flight;
   const std::uint64_t budget = packet_limit - 1;
-  const bool held = occupied >= budget || output.queued_bytes >= kFlowControlBytes;
+  const bool held =
+      input_held_back(output.queue.size(), output.queued_bytes, in_flight, packet_limit);
   if (held) {
     if (!output.capture_backpressured) output.capture_pause_count += 1;
     output.capture_backpressured = true;

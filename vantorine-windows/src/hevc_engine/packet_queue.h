@@ -14,6 +14,11 @@ inline constexpr std::uint64_t kQueueOverflowBytes = 8'384'512;
 // Input is held back from this many queued bytes on.
 inline constexpr std::uint64_t kFlowControlBytes = 4'194'304;
 
+// Input is held back while queued packets plus frames in flight reach the packet limit minus one,
+// or while 4 MiB are queued.
+bool input_held_back(std::uint64_t queued_packets, std::uint64_t queued_bytes,
+                     std::uint64_t in_flight, std::uint64_t packet_limit);
+
 // The flow-control step of one loop pass of the encoder thread, under the output lock: counts
 // the time input was held back since the previous pass, decides whether input is held back now
 // (queued packets plus frames in flight reach the packet limit minus one, or 4 MiB are queued),

@@ -64,6 +64,9 @@ class CapturedFrame {
   virtual std::uint32_t width() const = 0;
   virtual std::uint32_t height() const = 0;
   virtual PixelFormat format() const = 0;
+  // True when the frame only confirms that the screen has not changed since the last frame whose
+  // pixels were read: the picture taken then still shows the screen, nothing needs reading.
+  virtual bool unchanged() const { return false; }
   // The packed pixels of the frame, or why they could not be read.
   virtual Outcome<MappedPixels> read_back() = 0;
   // A converter bound to this frame's device, for NV12 pictures of `width` x `height`.
@@ -141,7 +144,15 @@ class ScreenCapture {
   virtual std::optional<std::uint32_t> display_height(const MonitorInfo& monitor) = 0;
   virtual Outcome<std::unique_ptr<MtaUsage>> increment_mta_usage() = 0;
   virtual std::unique_ptr<CaptureCapabilityQueries> capability_queries() = 0;
-  // Starts the capture thread and returns once it has reported whether the start worked.
+  // Starts the capture thread and returns once it has reported whether the start worked. The
+  // thread offers frames to `on_frame` the way a capture session's frame-arrived events come:
+  // one at once, then one after each change of the screen (its content, the drawn pointer, the
+  // monitor's size), no sooner than 1/`fps` after the previous offer; nothing while the screen
+  // stays as it is but an `unchanged` frame about once per 1/`fps`, which tells how long the
+  // last picture stays current. Where changes cannot be reported (`dirty_region_on` off on a
+  // system that needs it for them), every 1/`fps` counts as a change. A frame whose pixels the
+  // callback does not read, or could not, is not delivered: its change stays pending and is
+  // offered again 1/`fps` later.
   virtual CaptureStart start_capture(const CaptureSettings& settings, FrameCallback on_frame) = 0;
 };
 

@@ -22,6 +22,7 @@ class FakeFrame final : public CapturedFrame {
   std::uint32_t width() const override { return width_; }
   std::uint32_t height() const override { return height_; }
   PixelFormat format() const override { return PixelFormat::Bgra8; }
+  bool unchanged() const override { return still; }
   Outcome<MappedPixels> read_back() override;
   std::variant<std::unique_ptr<Nv12Converter>, StepError> create_nv12_converter(
       std::uint32_t input_width, std::uint32_t input_height, std::uint32_t width,
@@ -33,6 +34,8 @@ class FakeFrame final : public CapturedFrame {
   std::size_t row_pitch() const { return pitch_; }
 
   std::optional<SystemError> readback_error;
+  // The frame only confirms that the screen has not changed.
+  bool still = false;
   // Pixels the frame lends to the handler instead of letting it copy them.
   PixelBuffer lent;
   // Converter creation fails with this step's error ("cast video device", ...).

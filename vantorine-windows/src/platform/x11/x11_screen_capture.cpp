@@ -1,18 +1,23 @@
 // Screen capture of the primary monitor of an X11 display: a thread with its own connection
-// polls the monitor into an MIT-SHM image every frame interval and hands each frame to the
-// frame handler; the cursor is drawn in from XFixes.
+// reads the monitor into an MIT-SHM image and hands each frame to the frame handler; the cursor
+// is drawn in from XFixes. With the dirty-region setting the X server's damage reports drive the
+// reads (a change is read at once, at most once per frame interval, and nothing is read while the
+// screen stays as it is); without it the monitor is polled every frame interval.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrandr.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -20,6 +25,7 @@
 #include <vector>
 
 #undef Status
+#include "platform/capture_schedule.h"
 #include "platform/screen_capture.h"
 #include "platform/threads.h"
 #include "platform/x11/x11_connection.h"
@@ -196,10 +202,23 @@ class Pointer {
     return true;
   }
 
+  // True when the pointer stands elsewhere than where it was last drawn or seen. Moves raise no
+  // event of their own, so the change-driven capture asks once per frame interval.
+  bool moved() {
+    int x = 0, y = 0;
+    if (!locate(&x, &y)) return false;
+    const bool moved = x != seen_x_ || y != seen_y_;
+    seen_x_ = x;
+    seen_y_ = y;
+    return moved;
+  }
+
   // Draws the pointer into `image`, which shows `monitor`; premultiplied ARGB over the pixels.
   void draw(XImage& image, const MonitorGeometry& monitor) {
     int x = 0, y = 0;
     if (!locate(&x, &y)) return;
+    seen_x_ = x;
+    seen_y_ = y;
     const int left = x - xhot_ - monitor.x;
     const int top = y - yhot_ - monitor.y;
     for (int row = 0; row < height_; ++row) {
@@ -273,20 +292,63 @@ class Pointer {
   int xhot_ = 0;
   int yhot_ = 0;
   std::vector<std::uint32_t> pixels_;
+  int seen_x_ = -1;
+  int seen_y_ = -1;
+};
+
+// The X server's damage reports for the root window, which cover every window drawn on it. One
+// report comes when the damaged area stops being empty; `clear` empties it again, so the next
+// drawing after a clear reports anew.
+class ScreenDamage {
+ public:
+  ScreenDamage(X11Connection& connection, int damage_event_base)
+      : connection_(connection), notify_event_(damage_event_base + XDamageNotify) {
+    damage_ = XDamageCreate(connection.display(), connection.root(), XDamageReportNonEmpty);
+  }
+  ~ScreenDamage() {
+    if (!connection_.lost()) XDamageDestroy(connection_.display(), damage_);
+  }
+  ScreenDamage(const ScreenDamage&) = delete;
+  ScreenDamage& operator=(const ScreenDamage&) = delete;
+
+  // True when `event` reports damage.
+  bool take_event(const XEvent& event) const { return event.type == notify_event_; }
+
+  // Called right before the monitor is read: whatever is drawn from here on reports again, so a
+  // change made during the read is read once more instead of being lost.
+  void clear() { XDamageSubtract(connection_.display(), damage_, None, None); }
+
+ private:
+  X11Connection& connection_;
+  int notify_event_;
+  Damage damage_ = 0;
 };
 
 class X11Frame final : public CapturedFrame {
  public:
-  // No pointer: the pictures go without the cursor.
+  // No pointer: the pictures go without the cursor. No damage: the server reports no changes.
+  // `unchanged`: the frame only confirms that nothing changed since the last frame read.
   X11Frame(X11Connection& connection, MonitorImage& image, const MonitorGeometry& monitor,
-           Pointer* pointer)
-      : connection_(connection), image_(image), monitor_(monitor), pointer_(pointer) {}
+           Pointer* pointer, ScreenDamage* damage, bool unchanged = false)
+      : connection_(connection),
+        image_(image),
+        monitor_(monitor),
+        pointer_(pointer),
+        damage_(damage),
+        unchanged_(unchanged) {}
+
+  bool unchanged() const override { return unchanged_; }
+
+  // The handler read the pixels. Not when it dropped the frame unread or the read failed: the
+  // change then stays pending and the last picture is not confirmed as current.
+  bool read() const { return read_; }
 
   std::uint32_t width() const override { return image_.width(); }
   std::uint32_t height() const override { return image_.height(); }
   PixelFormat format() const override { return PixelFormat::Bgra8; }
 
   Outcome<MappedPixels> read_back() override {
+    if (damage_ != nullptr) damage_->clear();
     Grab grabbed = image_.grab(monitor_.x, monitor_.y);
     XImage* pixels = grabbed.image;
     if (pixels == nullptr) {
@@ -300,6 +362,7 @@ class X11Frame final : public CapturedFrame {
           "only 32-bit BGRX visuals are captured"};
     }
     if (pointer_ != nullptr) pointer_->draw(*pixels, monitor_);
+    read_ = true;
     return MappedPixels{reinterpret_cast<const std::uint8_t*>(pixels->data),
                         static_cast<std::size_t>(pixels->bytes_per_line),
                         std::move(grabbed.shared)};
@@ -316,13 +379,25 @@ class X11Frame final : public CapturedFrame {
   MonitorImage& image_;
   const MonitorGeometry& monitor_;
   Pointer* pointer_;
+  ScreenDamage* damage_;
+  bool unchanged_;
+  bool read_ = false;
 };
 
 class X11CaptureSession final : public CaptureSession {
  public:
   struct Shared {
+    Shared() : wake_fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    ~Shared() {
+      if (wake_fd >= 0) close(wake_fd);
+    }
+    Shared(const Shared&) = delete;
+    Shared& operator=(const Shared&) = delete;
+
     std::mutex mutex;
-    std::condition_variable wake;
+    // Wakes the capture thread out of its wait for the X server (-1 when none could be made:
+    // the thread then waits at most one poll step at a time).
+    int wake_fd;
     bool halt = false;
     std::atomic<bool> finished{false};
     Status result;
@@ -341,7 +416,10 @@ class X11CaptureSession final : public CaptureSession {
       std::lock_guard lock(shared_->mutex);
       shared_->halt = true;
     }
-    shared_->wake.notify_all();
+    if (shared_->wake_fd >= 0) {
+      const std::uint64_t one = 1;
+      (void)!write(shared_->wake_fd, &one, sizeof one);
+    }
     const bool normal = thread_->join();
     thread_.reset();
     std::lock_guard lock(shared_->mutex);
@@ -354,6 +432,38 @@ class X11CaptureSession final : public CaptureSession {
   std::unique_ptr<JoinHandle> thread_;
   Status stopped_;
 };
+
+bool halted(X11CaptureSession::Shared& shared) {
+  std::lock_guard lock(shared.mutex);
+  return shared.halt;
+}
+
+// Sleeps until the X server sends something, the session is woken, or `deadline` (none: only
+// the first two). Events that Xlib has already read end the wait at once.
+void wait_for_server(X11Connection& connection, X11CaptureSession::Shared& shared,
+                     std::optional<std::chrono::steady_clock::time_point> deadline) {
+  Display* display = connection.display();
+  if (XEventsQueued(display, QueuedAlready) > 0) return;
+  XFlush(display);
+  std::optional<std::chrono::steady_clock::time_point> limit = deadline;
+  if (shared.wake_fd < 0) {
+    // Without a wake descriptor a stop is noticed within this step.
+    const auto step = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+    if (!limit || step < *limit) limit = step;
+  }
+  pollfd watched[2] = {{ConnectionNumber(display), POLLIN, 0}, {shared.wake_fd, POLLIN, 0}};
+  const nfds_t count = shared.wake_fd >= 0 ? 2 : 1;
+  if (!limit) {
+    (void)ppoll(watched, count, nullptr, nullptr);
+    return;
+  }
+  const auto left = std::max(*limit - std::chrono::steady_clock::now(),
+                             std::chrono::steady_clock::duration::zero());
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
+  const timespec timeout{static_cast<time_t>(seconds.count()),
+                         static_cast<long>(std::chrono::nanoseconds(left - seconds).count())};
+  (void)ppoll(watched, count, &timeout, nullptr);
+}
 
 void capture_loop(const CaptureSettings& settings, const FrameCallback& on_frame,
                   X11CaptureSession::Shared& shared, std::promise<CaptureStart>& started) {
@@ -373,6 +483,15 @@ void capture_loop(const CaptureSettings& settings, const FrameCallback& on_frame
     }
     pointer.emplace(*connection, event_base);
   }
+  std::optional<ScreenDamage> damage;
+  if (settings.dirty_region_on) {
+    int event_base = 0, error_base = 0;
+    if (!XDamageQueryExtension(display, &event_base, &error_base)) {
+      started.set_value(OptionRefused{CaptureOption::DirtyRegion});
+      return;
+    }
+    damage.emplace(*connection, event_base);
+  }
   int randr_event = 0, randr_error = 0;
   const bool randr = XRRQueryExtension(display, &randr_event, &randr_error);
   if (randr) {
@@ -383,45 +502,74 @@ void capture_loop(const CaptureSettings& settings, const FrameCallback& on_frame
   auto image = std::make_unique<MonitorImage>(*connection, monitor.width, monitor.height);
   started.set_value(std::unique_ptr<CaptureSession>());
 
+  using Instant = std::chrono::steady_clock::time_point;
   const auto interval = std::chrono::nanoseconds(1'000'000'000 / std::max(settings.fps, 1u));
-  auto next = std::chrono::steady_clock::now();
+  CaptureSchedule schedule(interval, damage.has_value());
+  // While damage drives the reads the thread still wakes once per interval: pointer moves raise
+  // no damage, so the pointer's position is asked for then; and with no change pending an
+  // unchanged frame tells the handler that the last picture still shows the screen.
+  const bool change_driven = damage.has_value();
+  Instant next_tick = std::chrono::steady_clock::now() + interval;
   for (;;) {
-    {
-      std::unique_lock lock(shared.mutex);
-      next += interval;
-      const auto now = std::chrono::steady_clock::now();
-      if (next < now) next = now;
-      if (shared.wake.wait_until(lock, next, [&] { return shared.halt; })) break;
+    if (halted(shared) || connection->lost()) break;
+    Instant now = std::chrono::steady_clock::now();
+    const bool tick = change_driven && now >= next_tick;
+    if (tick) {
+      next_tick = now + interval;
+      if (pointer && pointer->moved()) schedule.changed();
     }
-    if (connection->lost()) break;
 
-    bool changed = false;
+    bool geometry_changed = false;
     while (XPending(display) > 0) {
       XEvent event;
       XNextEvent(display, &event);
-      if (pointer && pointer->take_event(event)) continue;
+      if (pointer && pointer->take_event(event)) {
+        schedule.changed();
+        continue;
+      }
+      if (damage && damage->take_event(event)) {
+        schedule.changed();
+        continue;
+      }
       if (randr && (event.type == randr_event + RRScreenChangeNotify ||
                     event.type == randr_event + RRNotify)) {
         XRRUpdateConfiguration(&event);
-        changed = true;
+        geometry_changed = true;
       }
     }
     if (connection->lost()) break;
-    if (changed) {
-      const MonitorGeometry now = x11::monitor_geometry_named(display, monitor.name);
-      const bool resized = now.width != monitor.width || now.height != monitor.height;
-      monitor = now;
+    now = std::chrono::steady_clock::now();
+    if (geometry_changed) {
+      schedule.changed();
+      const MonitorGeometry current = x11::monitor_geometry_named(display, monitor.name);
+      const bool resized = current.width != monitor.width || current.height != monitor.height;
+      monitor = current;
       if (resized) {
         // The frame that shows the change is dropped; the next one has the new size.
         image.reset();
         image = std::make_unique<MonitorImage>(*connection, monitor.width, monitor.height);
+        schedule.offered(now, false);
         continue;
       }
     }
-    X11Frame frame(*connection, *image, monitor, pointer ? &*pointer : nullptr);
-    on_frame(frame);
-    if (connection->lost()) break;
+
+    const std::optional<Instant> due = schedule.next_offer(now);
+    if (due && *due <= now) {
+      X11Frame frame(*connection, *image, monitor, pointer ? &*pointer : nullptr,
+                     damage ? &*damage : nullptr);
+      on_frame(frame);
+      schedule.offered(now, frame.read());
+      continue;
+    }
+    if (tick && !due) {
+      X11Frame still(*connection, *image, monitor, nullptr, nullptr, true);
+      on_frame(still);
+    }
+    std::optional<Instant> deadline = due;
+    if (change_driven && (!deadline || next_tick < *deadline)) deadline = next_tick;
+    wait_for_server(*connection, shared, deadline);
   }
+  damage.reset();
   image.reset();
   if (connection->lost()) {
     std::lock_guard lock(shared.mutex);
