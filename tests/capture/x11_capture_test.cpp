@@ -16,6 +16,7 @@
 #include "capture/capture_session.h"
 #include "capture/frame_source.h"
 #include "platform/doubles/fake_environment.h"
+#include "platform/process_signals.h"
 #include "support/refusing_display.h"
 #include "support/xvfb.h"
 
@@ -287,6 +288,9 @@ TEST_F(X11Capture, LostServerEndsTheCaptureThreadNotTheProcess) {
 // restart throttle; a display that refuses every time fails the start, and the throttle then
 // holds the next announced start back as before.
 TEST(X11CaptureRefusedConnections, ARefusedDisplayOpenIsTriedAgainBeforeTheStartFails) {
+  // A refused connection is closed under Xlib's first write; the programs ignore SIGPIPE for
+  // that reason, and this process must too, or the refusal ends the test instead of the open.
+  platform::ignore_broken_pipe_signal();
   auto xvfb = XvfbServer::start(640, 480, 24);
   ASSERT_TRUE(xvfb);
   // Each case points $DISPLAY at its own refusing display; the real server's comes back after.

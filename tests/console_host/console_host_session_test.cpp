@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -236,10 +237,10 @@ TEST_F(ConsoleHostSession, ALostXServerEndsThePictureSessionWithTheCapturesText)
 // when its start fails, the next ones (inside the 5-second restart throttle) with the restart
 // text followed by that cause, not the restart text alone.
 TEST_F(ConsoleHostSession, WithoutAnXServerItSaysSoAtOnceAndTellsEverySession) {
-  auto gone = testing::XvfbServer::start(640, 480, 24);
-  ASSERT_TRUE(gone);
-  const std::string display = gone->display();
-  gone->kill();
+  // Far above the numbers the tests' own servers take (each takes the lowest free one), so no
+  // server started beside this test can answer on it.
+  const std::string display = ":64999";
+  ASSERT_FALSE(std::filesystem::exists("/tmp/.X11-unix/X64999"));
   start_host(display, 30);
   ASSERT_FALSE(HasFatalFailure());
   const std::string cause =

@@ -159,6 +159,14 @@ TEST_F(RemoteDesktopSession, WatchAndDriveTheDesktop) {
 // and the session ends, as a video session does; it is not shown the last picture again and
 // again. Once an X server runs on the display again, a new session gets pictures.
 TEST_F(RemoteDesktopSession, ALostXServerEndsThePictureSessionAndANewServerServesTheNext) {
+  // The display must stay free between the kill and the restart: servers started beside this
+  // test take the lowest free number, so this one runs far above them.
+  XCloseDisplay(display_);
+  xvfb_ = testing::XvfbServer::start_on(":64998", 1280, 720, 24);
+  ASSERT_TRUE(xvfb_) << "no X server on :64998";
+  xvfb_->use();
+  display_ = XOpenDisplay(nullptr);
+  ASSERT_NE(display_, nullptr);
   auto client = open_session();
   first_picture(*client);
   const std::string display = xvfb_->display();
