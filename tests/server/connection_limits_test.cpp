@@ -202,6 +202,7 @@ TEST(ConnectionLimits, HeadsUpTo64KiBAreAnsweredAndLargerOnesGet431) {
     EXPECT_EQ(reply->status, 431) << size;
     EXPECT_EQ(reply->body, "") << size;
     testing::expect_security_headers(*reply);
+    EXPECT_FALSE(reply->has_header("server")) << size;
     EXPECT_FALSE(reply->keep_alive) << size;
     EXPECT_TRUE(client.closed_by_server()) << size;
   }
