@@ -101,6 +101,8 @@ TEST_F(WsHandshake, TheUpgradeCarriesTheGuardHeadersAndNoSubprotocol) {
     EXPECT_TRUE(reply.has_header(header)) << header;
   }
   EXPECT_EQ(reply.header("x-frame-options"), "DENY");
+  // Beast names itself in its handshake answers unless told otherwise.
+  EXPECT_FALSE(reply.has_header("server")) << reply.header("server");
   EXPECT_FALSE(reply.has_header("sec-websocket-protocol"));
   EXPECT_FALSE(reply.has_header("sec-websocket-extensions"));
   EXPECT_TRUE(client.read_text().text());

@@ -104,6 +104,12 @@ asio::awaitable<void> accept_connections(asio::ip::tcp::acceptor& acceptor,
       continue;
     }
     if (!accepted.value()) continue;
+    // Beyond the limit a new connection is closed at once, so that connections can never use
+    // up the process's descriptors and lock everyone out.
+    if (static_cast<std::size_t>(tracker.open()) >= state->connection_limit) {
+      platform::close_socket(*accepted.value());
+      continue;
+    }
     auto strand = asio::make_strand(runtime.io());
     asio::ip::tcp::socket socket(strand);
     boost::system::error_code assign_error;
@@ -252,6 +258,8 @@ Result<ServerHandle> start_host_server(ServerConfig config, std::shared_ptr<Desk
   state->lan = lan;
   state->dev_mode = dev_mode;
   state->request_deadline = environment.request_deadline;
+  state->idle_limit = environment.idle_limit;
+  state->connection_limit = environment.connection_limit;
   state->clock = environment.clock;
   state->random = environment.random;
   state->error_line = environment.error_line;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -44,7 +45,13 @@ struct ServerEnvironment {
   // Writes one diagnostic line (without its line break); by default the process's diagnostic
   // sink (platform/diagnostics.h), which is the standard error stream unless directed.
   std::function<void(std::string_view)> error_line;
+  // How long a request may take: its head from the first byte on, then its handler (the
+  // request guard's 408).
   std::chrono::nanoseconds request_deadline = std::chrono::seconds(10);
+  // How long a connection may wait for its next request before it is closed.
+  std::chrono::nanoseconds idle_limit = std::chrono::seconds(30);
+  // HTTP connections served at once; one more is closed as soon as it is accepted.
+  std::size_t connection_limit = 256;
   // Test-only routes served beside the route table, behind the same guard.
   std::vector<Route> extra_routes;
 };

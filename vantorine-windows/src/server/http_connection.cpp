@@ -1,10 +1,13 @@
 #include "server/http_connection.h"
 
+#include <chrono>
+#include <cstdint>
 #include <type_traits>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffers_iterator.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/serializer.hpp>
@@ -17,6 +20,17 @@ namespace vantorine {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 using namespace boost::asio::experimental::awaitable_operators;
+
+namespace {
+
+// The largest request head (request line and headers) that is read; a larger one is answered
+// 431. Browsers on localhost can carry many cookies, well beyond Beast's default of 8 KiB.
+constexpr std::uint32_t kHeadLimit = 64 * 1024;
+// How long the 431 answer and the reading of the refused head's rest may take together.
+constexpr auto kLargeHeadLinger = std::chrono::seconds(2);
+constexpr std::size_t kDrainChunk = 16 * 1024;
+
+}  // namespace
 
 HttpConnection::HttpConnection(asio::ip::tcp::socket socket, std::shared_ptr<ServerState> state,
                                ServerRuntime& runtime, std::shared_ptr<const Router> router,
@@ -35,12 +49,15 @@ asio::awaitable<void> HttpConnection::serve() {
   ShutdownWatch& shutdown = *state_->shutdown;
   for (;;) {
     if (buffer_.size() == 0) {
-      // Idle between requests: a stop closes the connection now.
+      // Idle between requests (or before the first): a stop closes the connection now, and so
+      // does silence beyond the idle limit, so that idle connections cannot pile up.
       if (shutdown.raised()) break;
-      auto woken = co_await (stream_.socket().async_wait(asio::socket_base::wait_read,
-                                                         asio::as_tuple(asio::use_awaitable)) ||
-                             shutdown.wait());
-      if (woken.index() == 1 || std::get<0>(std::get<0>(woken))) break;
+      asio::steady_timer idle(stream_.get_executor(), state_->idle_limit);
+      auto woken =
+          co_await (stream_.socket().async_wait(asio::socket_base::wait_read,
+                                                asio::as_tuple(asio::use_awaitable)) ||
+                    shutdown.wait() || idle.async_wait(asio::as_tuple(asio::use_awaitable)));
+      if (woken.index() != 0 || std::get<0>(std::get<0>(woken))) break;
     }
 
     header_parser_.emplace();
@@ -49,8 +66,19 @@ asio::awaitable<void> HttpConnection::serve() {
     // its own limit, and answers its own refusals first (a login checks the content type
     // before the size).
     header_parser_->body_limit(boost::none);
+    header_parser_->header_limit(kHeadLimit);
+    // The head gets the request deadline from its first byte on; a head that trickles in is
+    // cut off with the connection (the stream closes the socket when the time is up).
+    stream_.expires_after(state_->request_deadline);
     auto [read_error, read_bytes] = co_await http::async_read_header(
         stream_, buffer_, *header_parser_, asio::as_tuple(asio::use_awaitable));
+    stream_.expires_never();
+    // Beast's limit applies to the request line and to the headers each on their own, so the
+    // whole head is measured here as well.
+    if (read_error == http::error::header_limit || (!read_error && read_bytes > kHeadLimit)) {
+      co_await refuse_large_head();
+      break;
+    }
     if (read_error) break;
     body_read_ = header_parser_->is_done();
     body_requested_ = false;
@@ -71,6 +99,31 @@ asio::awaitable<void> HttpConnection::serve() {
   boost::system::error_code ignored;
   stream_.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
   stream_.socket().close(ignored);
+}
+
+asio::awaitable<void> HttpConnection::refuse_large_head() {
+  HttpResponse response(http::status::request_header_fields_too_large, 11);
+  add_security_headers(response.base());
+  response.keep_alive(false);
+  // The answer and the rest of the head are both bounded in time: a client that reads nothing
+  // or keeps sending cannot hold the connection.
+  stream_.expires_after(kLargeHeadLinger);
+  bool written = co_await write_response(response, false);
+  if (!written) co_return;
+  // The rest of the head is still on its way. Closing with unread bytes would reset the
+  // connection, and the reset can destroy the answer before the client reads it; so the
+  // sending side is closed first and the rest is read and dropped until the client closes.
+  boost::system::error_code ignored;
+  stream_.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+  buffer_.consume(buffer_.size());
+  for (;;) {
+    auto [error, bytes] = co_await stream_.async_read_some(buffer_.prepare(kDrainChunk),
+                                                           asio::as_tuple(asio::use_awaitable));
+    if (error) break;
+    buffer_.commit(bytes);
+    buffer_.consume(bytes);
+  }
+  stream_.expires_never();
 }
 
 asio::awaitable<bool> HttpConnection::write_response(HttpResponse& response, bool head) {

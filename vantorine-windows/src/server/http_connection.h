@@ -19,8 +19,9 @@ namespace vantorine {
 //
 // The connection closes after a response when the client asked for it, when the guard cut the
 // handler off (408), when a request body was left unread (its rest would be read as the next
-// request), or when the server is stopping. While waiting for the next request it is idle, and
-// a stop closes it at once.
+// request), or when the server is stopping. While waiting for the next request it is idle: a
+// stop closes it at once, and so does the idle limit. A request head must arrive within the
+// request deadline from its first byte and fit in 64 KiB (else 431 and the connection closes).
 class HttpConnection {
  public:
   HttpConnection(boost::asio::ip::tcp::socket socket, std::shared_ptr<ServerState> state,
@@ -41,6 +42,8 @@ class HttpConnection {
   void wipe_spare_read_buffer();
   RequestContext::TakenStream take_stream();
   boost::asio::awaitable<bool> write_response(HttpResponse& response, bool head);
+  // 431 with the security headers for a head over the limit; the connection then closes.
+  boost::asio::awaitable<void> refuse_large_head();
 
   boost::beast::tcp_stream stream_;
   std::shared_ptr<ServerState> state_;

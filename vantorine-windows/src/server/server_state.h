@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -81,9 +82,15 @@ struct ServerState {
   // Cleared by the server thread when the server's main task has ended.
   std::atomic<bool> running{true};
 
-  // How long the request guard lets a handler run before answering 408. Ten seconds; tests
+  // How long the head of a request may take from its first byte (then the connection closes),
+  // and how long the request guard lets a handler run before answering 408. Ten seconds; tests
   // shorten it through the server's start environment.
   std::chrono::nanoseconds request_deadline = std::chrono::seconds(10);
+  // How long a connection may wait for its next request (a new one for its first) before it is
+  // closed, and how many HTTP connections are served at once. Thirty seconds and 256; tests
+  // change them through the start environment.
+  std::chrono::nanoseconds idle_limit = std::chrono::seconds(30);
+  std::size_t connection_limit = 256;
 
   // Services the handlers use; the start environment chooses them (real ones by default).
   platform::Clock* clock = &platform::system_clock();

@@ -10,10 +10,11 @@
 #include <string_view>
 
 #include "server/session_events.h"
+#include "server/ws_transport.h"
 
 namespace vantorine {
 
-using WebSocketStream = boost::beast::websocket::stream<boost::beast::tcp_stream>;
+using WebSocketStream = boost::beast::websocket::stream<WsTransport>;
 
 // The WebSocket of one session after the upgrade, with the session's event channel.
 //

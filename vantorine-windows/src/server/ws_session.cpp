@@ -8,7 +8,9 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/field.hpp>
+#include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 #include <cstdlib>
 
@@ -193,17 +195,23 @@ asio::awaitable<void> run_ws_session(ServerRuntime& runtime, beast::tcp_stream c
     }
     WebSocketStream stream(std::move(*moved));
     SessionSocket::configure(stream);
-    stream.set_option(
-        websocket::stream_base::decorator([accept](websocket::response_type& response) {
-          response.erase(http::field::server);
-          if (response.result() == http::status::switching_protocols) {
-            response.set(http::field::sec_websocket_accept, accept);
-          }
-          add_security_headers(response);
-        }));
+    // Beast takes the handshake but its answer is dropped (it would name Beast in a "Server"
+    // header); the 101 that goes out is built here.
+    stream.next_layer().mute(true);
     auto [error] =
         co_await stream.async_accept(asio::buffer(handshake), asio::as_tuple(asio::use_awaitable));
+    stream.next_layer().mute(false);
     if (error) {
+      co_return;
+    }
+    http::response<http::empty_body> switching(http::status::switching_protocols, 11);
+    switching.set(http::field::upgrade, "websocket");
+    switching.set(http::field::connection, "upgrade");
+    switching.set(http::field::sec_websocket_accept, accept);
+    add_security_headers(switching.base());
+    auto [write_error, written] = co_await http::async_write(
+        stream.next_layer().next_layer(), switching, asio::as_tuple(asio::use_awaitable));
+    if (write_error) {
       co_return;
     }
     socket = std::make_shared<SessionSocket>(std::move(stream));

@@ -19,7 +19,7 @@ class ServerRuntime;
 // the refusal, or nothing when the request is a WebSocket upgrade.
 std::optional<HttpResponse> check_ws_handshake(const HttpRequest& request);
 
-// The request that Beast answers with the 101: only what the handshake needs, in the one form
+// The request that Beast's handshake takes: only what the handshake needs, in the one form
 // Beast accepts ("Connection: keep-alive, Upgrade" and similar forms become "upgrade"). No
 // subprotocol and no extension is carried over, so none is ever chosen.
 std::string normalised_upgrade_request(const HttpRequest& request);
@@ -29,8 +29,10 @@ std::string normalised_upgrade_request(const HttpRequest& request);
 // key and answers with this value.
 std::string websocket_accept(const HttpRequest& request);
 
-// The session task after the handler's checks: answers the handshake (the 101 carries the
-// guard's six headers), then runs the session, and gives the permit back as its very last step.
+// The session task after the handler's checks: answers the handshake with a 101 of its own
+// (Upgrade, Connection, Sec-WebSocket-Accept and the guard's six headers; Beast's answer, which
+// would name Beast, is dropped), then runs the session, and gives the permit back as its very
+// last step.
 // `handshake` is the normalised request followed by the bytes read past it; `accept` is the
 // request's `websocket_accept`.
 boost::asio::awaitable<void> run_ws_session(ServerRuntime& runtime,
