@@ -18,15 +18,26 @@
 namespace vantorine::testing {
 
 // The pictures a test hands the encoder: a flat BGRA colour at a size the test can change, or
-// nothing at all. Shared with the encoder thread.
+// nothing at all. Shared with the encoder thread. Unless held still, every fetch gets a picture
+// of its own, as from a screen that changes all the time; held still, fetches share one picture
+// until the next `set` (or `change`).
 class FrameScript {
  public:
   void set(std::uint32_t width, std::uint32_t height, std::uint8_t grey = 255) {
     std::lock_guard lock(mutex_);
     width_ = width;
     height_ = height;
-    buffer_ = std::make_shared<const PixelBytes>(
-        std::vector<std::uint8_t>(std::size_t{width} * height * 4, grey));
+    grey_ = grey;
+    buffer_ = fresh();
+  }
+  void hold_still() {
+    std::lock_guard lock(mutex_);
+    still_ = true;
+  }
+  // A new picture for a still screen.
+  void change() {
+    std::lock_guard lock(mutex_);
+    buffer_ = fresh();
   }
   void set_none() {
     std::lock_guard lock(mutex_);
@@ -46,11 +57,19 @@ class FrameScript {
       std::lock_guard lock(mutex_);
       ++calls_;
       if (!buffer_) return std::nullopt;
+      if (!still_) buffer_ = fresh();
       return EncoderFrame{EncoderFrame::Kind::Bgra, buffer_, width_, height_};
     };
   }
 
  private:
+  std::shared_ptr<const PixelBytes> fresh() const {
+    return std::make_shared<const PixelBytes>(
+        std::vector<std::uint8_t>(std::size_t{width_} * height_ * 4, grey_));
+  }
+
+  bool still_ = false;
+  std::uint8_t grey_ = 255;
   std::mutex mutex_;
   std::uint32_t width_ = 0;
   std::uint32_t height_ = 0;

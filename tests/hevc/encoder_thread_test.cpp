@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <optional>
 
 #include "encoder_harness.h"
 #include "hevc_engine/encoder_lifecycle.h"
@@ -164,6 +165,40 @@ TEST_F(EncoderThreadTest, TheBitratePercentComesFromTheGivenEnvironment) {
   ASSERT_TRUE(first);
   EXPECT_EQ(nlohmann::json::parse(packet_parts(*first).header)["bitrate"], 1'000'000);
   EXPECT_EQ(environment.reads(), std::vector<std::string>{"VANTORINE_HEVC_BITRATE_PERCENT"});
+}
+
+// A picture the capture has not shown the encoder yet goes in as soon as it is there, within its
+// slot; a still screen's picture goes in again only three quarters into the slot, in case a new
+// one comes first. Either way each slot holds one picture and the timeline keeps its slots.
+TEST_F(EncoderThreadTest, ANewPictureGoesInAtOnceAndAStillOneLateInItsSlot) {
+  frames.hold_still();
+  auto handle = start();
+  ASSERT_TRUE(handle);
+  ASSERT_TRUE(eventually([&] { return snapshot(*handle).queued_packets == 1; }));
+  ASSERT_TRUE(pop(*handle));
+  auto decode_time_of_next = [&]() -> std::optional<std::uint32_t> {
+    if (!eventually([&] { return snapshot(*handle).queued_packets == 1; })) return std::nullopt;
+    const auto packet = pop(*handle);
+    if (!packet) return std::nullopt;
+    return testing::read_be32(&packet_parts(*packet).boxes[0].bytes[64]);
+  };
+
+  // Slot 1 opens on the same picture: nothing goes in while the encoder looks again and again.
+  clock.advance(kFrame30);
+  const int calls = frames.calls();
+  ASSERT_TRUE(eventually([&] { return frames.calls() >= calls + 5; }));
+  EXPECT_EQ(snapshot(*handle).queued_packets, 0u);
+  // A new picture, with the clock standing still: it goes in at once, as slot 1's.
+  frames.change();
+  EXPECT_EQ(decode_time_of_next(), 1000u);
+
+  // Slot 2 on a still screen: the picture goes in again three quarters into the slot, not before.
+  clock.advance(kFrame30 + 24ms);
+  const int waited = frames.calls();
+  ASSERT_TRUE(eventually([&] { return frames.calls() >= waited + 5; }));
+  EXPECT_EQ(snapshot(*handle).queued_packets, 0u);
+  clock.advance(2ms);
+  EXPECT_EQ(decode_time_of_next(), 2000u);
 }
 
 TEST_F(EncoderThreadTest, AKeyFrameIsForcedEverySecondOfSlots) {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <thread>
 
@@ -125,7 +126,9 @@ class EncoderLoop {
         // The helpers are plain worker threads of the process, not a service the encoder's
         // rules depend on; when none can start, the encoder thread converts alone.
         pool_(platform::system_threads(), conversion_helpers(), "nv12-rows"),
-        duration_(sample_duration_for_fps(args.fps)) {}
+        duration_(sample_duration_for_fps(args.fps)),
+        repeat_grace_(
+            std::chrono::nanoseconds(750'000'000LL / std::max<std::uint32_t>(args.fps, 1))) {}
 
   Status run() {
     const MonoTime start = clock_.now();
@@ -162,11 +165,16 @@ class EncoderLoop {
     return held;
   }
 
+  // Each frame slot gets one picture. A picture the capture has not shown the encoder yet is
+  // taken as soon as it is there, so a change waits for no slot boundary; the slot's picture is
+  // the last one again only when nothing new came in the first three quarters of the slot.
   Status capture(MonoTime now) {
     const MonoTime fetch_start = clock_.now();
     std::optional<EncoderFrame> frame = args_.source();
     const double source_ms = elapsed_ms(fetch_start, clock_.now());
     if (!frame) return {};
+    if (frame->bytes == last_picture_ && now < next_capture_at_ + repeat_grace_) return {};
+    last_picture_ = frame->bytes;
     if (frame->width != encoder_.width || frame->height != encoder_.height ||
         (frame->kind == EncoderFrame::Kind::Bgra &&
          (!frame->bytes ||
@@ -413,6 +421,12 @@ class EncoderLoop {
   MonoTime previous_pass_{};
   std::optional<MonoTime> stream_start_;
   std::uint64_t frame_slot_ = 0;
+  // The last picture handed to the encoder. Pictures are shared and never change, so another
+  // buffer is another picture; holding this one keeps the capture from recycling it for a new
+  // picture that would then look like the old one.
+  std::shared_ptr<const PixelBytes> last_picture_;
+  // How long into its slot a repeated picture waits for a new one.
+  const std::chrono::nanoseconds repeat_grace_;
   // A sample held back for its duration while flow control holds input back.
   std::optional<HeldSample> previous_;
   std::optional<WrittenSample> written_;
