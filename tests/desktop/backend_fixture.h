@@ -1,9 +1,11 @@
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -57,6 +59,26 @@ struct BackendFixture {
 inline std::string reply_text(const Result<std::vector<std::uint8_t>>& reply) {
   if (!reply.ok()) return "error: " + reply.error_text();
   return std::string(reply.value().begin(), reply.value().end());
+}
+
+// A backend on this process's real desktop ($DISPLAY) without an encoder, begun, showing a first
+// picture and in control, ready to inject input into X clients. Fails the calling test (and
+// answers nothing) when any step is refused.
+inline std::shared_ptr<NativeDesktopBackend> real_backend_in_control() {
+  using namespace std::chrono_literals;
+  DesktopServices services = system_desktop_services();
+  services.hardware_probe = [](EncoderGpu) -> Result<std::string> { return make_error("none"); };
+  auto backend = new_desktop_backend_with("auto", 1920, 75, 30, EncoderGpu::Auto, services);
+  auto send = [&](const char* request) {
+    return reply_text(backend->handle_desktop_request(request));
+  };
+  EXPECT_EQ(send(R"({"type":"begin"})"), R"({"ok":true})");
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (send(R"({"type":"frame"})").empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(send(R"({"type":"control","enabled":true})"), R"({"ok":true})");
+  return backend;
 }
 
 }  // namespace vantorine::testing

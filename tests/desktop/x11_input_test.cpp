@@ -31,15 +31,8 @@ class X11Input : public ::testing::Test {
         display_, 1280, 720, 0,
         ButtonPressMask | ButtonReleaseMask | KeyPressMask | KeyReleaseMask);
 
-    DesktopServices services = system_desktop_services();
-    services.hardware_probe = [](EncoderGpu) -> Result<std::string> { return make_error("none"); };
-    backend_ = new_desktop_backend_with("auto", 1920, 75, 30, EncoderGpu::Auto, services);
-    ASSERT_EQ(send(R"({"type":"begin"})"), R"({"ok":true})");
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (send(R"({"type":"frame"})").empty() && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(10ms);
-    }
-    ASSERT_EQ(send(R"({"type":"control","enabled":true})"), R"({"ok":true})");
+    backend_ = testing::real_backend_in_control();
+    ASSERT_FALSE(HasFailure());
   }
 
   void TearDown() override {

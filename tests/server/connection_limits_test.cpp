@@ -24,12 +24,6 @@ using testing::HttpClient;
 using testing::TestServer;
 using Clock = std::chrono::steady_clock;
 
-std::unique_ptr<TestServer> start_server(ServerEnvironment environment = {}) {
-  auto server = TestServer::start(TestServer::default_config(), std::move(environment));
-  EXPECT_TRUE(server.ok()) << server.error_text();
-  return server.ok() ? std::move(server.value()) : nullptr;
-}
-
 // A bare TCP connection that writes a byte at a time and notices at once when the server has
 // closed it (HttpClient's reads close the connection on their own time-out, so they cannot be
 // used to look without waiting).
@@ -75,7 +69,7 @@ TEST(ConnectionLimits, TheDefaultsAreTenSecondsThirtySecondsAnd256Connections) {
 TEST(ConnectionLimits, AHeadSentByteByByteIsClosedByTheRequestDeadline) {
   ServerEnvironment environment;
   environment.request_deadline = 400ms;
-  auto server = start_server(std::move(environment));
+  auto server = testing::start_test_server(std::move(environment));
   ASSERT_TRUE(server);
 
   // A head that completes within the deadline is answered, however it is cut up.
@@ -110,7 +104,7 @@ TEST(ConnectionLimits, AHeadSentByteByByteIsClosedByTheRequestDeadline) {
 TEST(ConnectionLimits, AnIdleConnectionClosesAfterTheIdleLimit) {
   ServerEnvironment environment;
   environment.idle_limit = 300ms;
-  auto server = start_server(std::move(environment));
+  auto server = testing::start_test_server(std::move(environment));
   ASSERT_TRUE(server);
 
   // A kept-alive connection that is used more often than the limit stays open.
@@ -134,7 +128,7 @@ TEST(ConnectionLimits, AnIdleConnectionClosesAfterTheIdleLimit) {
 }
 
 TEST(ConnectionLimits, The257thConnectionIsClosedAtOnceWhile256StayServed) {
-  auto server = start_server();
+  auto server = testing::start_test_server();
   ASSERT_TRUE(server);
   std::vector<std::unique_ptr<HttpClient>> open;
   for (int index = 0; index < 256; ++index) {
@@ -181,7 +175,7 @@ std::string head_of(HttpClient& client, std::size_t size) {
 }
 
 TEST(ConnectionLimits, HeadsUpTo64KiBAreAnsweredAndLargerOnesGet431) {
-  auto server = start_server();
+  auto server = testing::start_test_server();
   ASSERT_TRUE(server);
   for (std::size_t size : {9 * 1024, 60 * 1024, 64 * 1024}) {
     HttpClient client(server->port());
@@ -210,7 +204,7 @@ TEST(ConnectionLimits, HeadsUpTo64KiBAreAnsweredAndLargerOnesGet431) {
 }
 
 TEST(ConnectionLimits, NoAnswerNamesTheServerSoftware) {
-  auto server = start_server();
+  auto server = testing::start_test_server();
   ASSERT_TRUE(server);
   const testing::HttpRequestPlan requests[] = {
       {.target = "/"},

@@ -22,12 +22,6 @@ using testing::HttpClient;
 using testing::TestServer;
 using Clock = std::chrono::steady_clock;
 
-std::unique_ptr<TestServer> start_server(ServerEnvironment environment = {}) {
-  auto server = TestServer::start(TestServer::default_config(), std::move(environment));
-  EXPECT_TRUE(server.ok()) << server.error_text();
-  return server.ok() ? std::move(server.value()) : nullptr;
-}
-
 template <typename Predicate>
 bool eventually(Predicate predicate, std::chrono::milliseconds limit = 10s) {
   auto deadline = Clock::now() + limit;
@@ -42,7 +36,7 @@ TEST(ServerStop, TenSlowRequestsInFlightAreCutOffAfterTwoSeconds) {
   auto gate = std::make_shared<ShutdownWatch>();  // never raised
   ServerEnvironment environment;
   environment.extra_routes.push_back(testing::gated_route("/test/slow", gate));
-  auto server = start_server(std::move(environment));
+  auto server = testing::start_test_server(std::move(environment));
   ASSERT_TRUE(server);
   std::vector<std::unique_ptr<HttpClient>> clients;
   for (int index = 0; index < 10; ++index) {
@@ -72,7 +66,7 @@ TEST(ServerStop, IdleConnectionsCloseAtOnceAndARequestInProgressFinishes) {
          response.body() = "finished";
          co_return response;
        }});
-  auto server = start_server(std::move(environment));
+  auto server = testing::start_test_server(std::move(environment));
   ASSERT_TRUE(server);
   std::vector<std::unique_ptr<HttpClient>> idle;
   for (int index = 0; index < 5; ++index) {
@@ -96,7 +90,7 @@ TEST(ServerStop, IdleConnectionsCloseAtOnceAndARequestInProgressFinishes) {
 }
 
 TEST(ServerStop, WaitsForTheSessionSlotAtMostTwoSeconds) {
-  auto server = start_server();
+  auto server = testing::start_test_server();
   ASSERT_TRUE(server);
   auto state = server->handle->state();
   auto session = state->desktop_slot.try_acquire();  // as an open session holds it
@@ -109,7 +103,7 @@ TEST(ServerStop, WaitsForTheSessionSlotAtMostTwoSeconds) {
   EXPECT_FALSE(state->running.load());
 
   // A session that ends within the wait lets the stop return at once.
-  auto second = start_server();
+  auto second = testing::start_test_server();
   ASSERT_TRUE(second);
   auto second_state = second->handle->state();
   auto held = second_state->desktop_slot.try_acquire();
@@ -130,7 +124,7 @@ TEST(ServerStop, WaitsForTheSessionSlotAtMostTwoSeconds) {
 
 TEST(ServerStop, TwoHundredStartStopCyclesWithTraffic) {
   for (int cycle = 0; cycle < 200; ++cycle) {
-    auto server = start_server();
+    auto server = testing::start_test_server();
     ASSERT_TRUE(server) << cycle;
     HttpClient kept(server->port());
     auto first = kept.get("/");
@@ -158,7 +152,7 @@ TEST(ServerStop, AFailingHandlerEndsItsConnectionButNotTheServer) {
          throw std::runtime_error("handler fault");
          co_return HttpResponse();
        }});
-  auto server = start_server(std::move(environment));
+  auto server = testing::start_test_server(std::move(environment));
   ASSERT_TRUE(server);
   for (int round = 0; round < 4; ++round) {  // more than the two workers
     HttpClient client(server->port());
@@ -195,7 +189,7 @@ TEST(ServerStop, ATakenConnectionBelongsToItsTakerAndDoesNotHoldUpTheStop) {
                                boost::asio::detached);
          co_return HttpResponse(http::status::ok, 11);
        }});
-  auto server = start_server(std::move(environment));
+  auto server = testing::start_test_server(std::move(environment));
   ASSERT_TRUE(server);
   HttpClient client(server->port());
   ASSERT_TRUE(client.send_raw(client.request_text({.target = "/test/take"}) + "extra"));

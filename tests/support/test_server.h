@@ -4,7 +4,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "contracts/doubles/scripted_backend.h"
 #include "server/host_server.h"
@@ -43,5 +46,12 @@ struct TestServer {
   ErrorLines errors;
   std::unique_ptr<ServerHandle> handle;
 };
+
+// A started test server with the default config, or none, the calling test then failing.
+inline std::unique_ptr<TestServer> start_test_server(ServerEnvironment environment = {}) {
+  auto server = TestServer::start(TestServer::default_config(), std::move(environment));
+  EXPECT_TRUE(server.ok()) << server.error_text();
+  return server.ok() ? std::move(server.value()) : nullptr;
+}
 
 }  // namespace vantorine::testing
