@@ -292,6 +292,28 @@ TEST_F(MediaSessionTest, ABriefCaptureRestartSkipsToTheNextGeneration) {
   EXPECT_NE(next.data.find(R"("reset":false)"), std::string::npos) << next.data;
 }
 
+// A packet that is encoded while a request finds the queue empty goes out with that request: the
+// browser is not told to ask again (and made to wait its back-off) for a packet a few
+// milliseconds away. A queue that stays empty still gets "video_wait".
+TEST_F(MediaSessionTest, APacketDoneJustAfterTheQueueWasEmptyGoesOutWithTheSameRequest) {
+  const auto packets = testing::sample_video_packets(2);
+  script_packets({packets[0]});
+  auto client = open_session();
+  start_video(*client);
+
+  backend().clear_script("video_packet");
+  backend().script("video_packet", ScriptedBackend::Step::reply(""));
+  backend().script("video_packet", ScriptedBackend::Step::reply(""));
+  backend().script("video_packet", ScriptedBackend::Step::reply_bytes(packets[1]));
+  backend().script("video_packet", ScriptedBackend::Step::reply(""));
+  auto video = round_trip(*client, R"({"type":"frame"})");
+  EXPECT_NE(video.data.find(R"("type":"video")"), std::string::npos) << video.data;
+  EXPECT_EQ(client->read().kind, WsTestClient::Message::Kind::Binary);
+
+  EXPECT_EQ(round_trip(*client, R"({"type":"frame"})").data,
+            std::string(R"({"status":)") + kReady + R"(,"type":"video_wait"})");
+}
+
 TEST_F(MediaSessionTest, TheFifthFormatSwitchWithinTenSecondsEndsTheSession) {
   auto client = open_session();
   for (const char* format : {"hevc-fmp4", "jpeg", "hevc-fmp4", "jpeg"}) {

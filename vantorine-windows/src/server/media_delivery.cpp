@@ -25,6 +25,10 @@ namespace {
 
 constexpr auto kPictureFloor = 50ms;
 constexpr auto kVideoGap = 4ms;
+// How long a packet request waits for an empty queue to fill before the browser is told to ask
+// again: eight looks, 2 ms apart, about half a frame at 30 frames a second.
+constexpr int kEmptyQueueRetries = 8;
+constexpr auto kEmptyQueueRetryGap = 2ms;
 constexpr std::size_t kLargestPicture = 16'777'216;
 constexpr std::uint32_t kLastGeneration = 4'294'967'295;
 constexpr auto kFormatWindow = 10s;
@@ -160,6 +164,19 @@ asio::awaitable<SessionStep> video_request(SessionContext& context) {
   session.backend_ms = milliseconds_between(call_start, context.state->clock->now());
   if (stopping(context) || !session_valid(*context.state, context.token)) {
     co_return SessionStep::end();
+  }
+  // With the queue empty the next packet is mostly a few milliseconds from done. Asking again
+  // for a short while sends it as soon as it is there; a "video_wait" at once would leave it
+  // queued until the page asks again after its own back-off.
+  for (int retry = 0; packet->empty() && retry < kEmptyQueueRetries; ++retry) {
+    co_await wait_gap(context, context.state->clock->now(), kEmptyQueueRetryGap, false);
+    if (session_ending(context)) co_return SessionStep::end();
+    packet =
+        co_await call_desktop_backend(context.runtime, context.state, R"({"type":"video_packet"})");
+    if (!packet) co_return SessionStep::fail(packet.error_text());
+    if (stopping(context) || !session_valid(*context.state, context.token)) {
+      co_return SessionStep::end();
+    }
   }
 
   if (packet->empty()) {
