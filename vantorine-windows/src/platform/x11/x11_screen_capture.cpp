@@ -516,7 +516,7 @@ void capture_loop(const CaptureSettings& settings, const FrameCallback& on_frame
     const bool tick = change_driven && now >= next_tick;
     if (tick) {
       next_tick = now + interval;
-      if (pointer && pointer->moved()) schedule.changed();
+      if (pointer && pointer->moved()) schedule.changed(now);
     }
 
     bool geometry_changed = false;
@@ -524,11 +524,11 @@ void capture_loop(const CaptureSettings& settings, const FrameCallback& on_frame
       XEvent event;
       XNextEvent(display, &event);
       if (pointer && pointer->take_event(event)) {
-        schedule.changed();
+        schedule.changed(std::chrono::steady_clock::now());
         continue;
       }
       if (damage && damage->take_event(event)) {
-        schedule.changed();
+        schedule.changed(std::chrono::steady_clock::now());
         continue;
       }
       if (randr && (event.type == randr_event + RRScreenChangeNotify ||
@@ -540,7 +540,7 @@ void capture_loop(const CaptureSettings& settings, const FrameCallback& on_frame
     if (connection->lost()) break;
     now = std::chrono::steady_clock::now();
     if (geometry_changed) {
-      schedule.changed();
+      schedule.changed(now);
       const MonitorGeometry current = x11::monitor_geometry_named(display, monitor.name);
       const bool resized = current.width != monitor.width || current.height != monitor.height;
       monitor = current;
