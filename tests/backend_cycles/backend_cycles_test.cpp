@@ -2,21 +2,19 @@
 // taken through many begin/stream/end cycles in one process, as the desktop program does when
 // the owner starts and stops sharing again and again: every cycle must give back each thread,
 // file descriptor and shared-memory segment it took, by the time its "end" has returned.
-#include <dirent.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "native/native_desktop_backend.h"
 #include "platform/threads.h"
+#include "support/process_resources.h"
 #include "support/video_packet_check.h"
 #include "support/xvfb.h"
 
@@ -25,34 +23,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-int entries_in(const char* directory) {
-  DIR* dir = opendir(directory);
-  if (dir == nullptr) return -1;
-  int count = 0;
-  while (const dirent* entry = readdir(dir)) {
-    if (entry->d_name[0] != '.') ++count;
-  }
-  closedir(dir);
-  return count;
-}
-
-// System V shared-memory segments this process created and that still exist (a segment
-// marked for removal stays listed while anyone has it attached).
-int shm_segments_of_this_process() {
-  std::ifstream table("/proc/sysvipc/shm");
-  std::string line;
-  std::getline(table, line);  // the column names
-  int count = 0;
-  while (std::getline(table, line)) {
-    std::istringstream fields(line);
-    long long key = 0, id = 0, size = 0;
-    int perms = 0;
-    pid_t creator = 0;
-    if (fields >> key >> id >> perms >> size >> creator && creator == ::getpid()) ++count;
-  }
-  return count;
-}
-
 struct ProcessResources {
   int threads = 0;
   int fds = 0;
@@ -60,8 +30,8 @@ struct ProcessResources {
 
   static ProcessResources now() {
     // The directory stream's own descriptor is counted each time alike.
-    return {entries_in("/proc/self/task"), entries_in("/proc/self/fd"),
-            shm_segments_of_this_process()};
+    return {testing::threads_of_this_process(), testing::fds_of_this_process(),
+            testing::shm_segments_of_this_process()};
   }
   bool operator==(const ProcessResources&) const = default;
 };

@@ -9,6 +9,7 @@ import { launchBrowser, ASSETS, SECURITY_HEADERS, clientDir, pretendHevc } from 
 import {
   missingHostReason, startXvfb, startHost as startHostOn, stopHost, loggedInPage, waitForPicture, onDisplay,
   pictureCornerColor, PASSWORD,
+  skipOrFail,
 } from "./console-host.mjs";
 
 const skipReason = missingHostReason();
@@ -63,12 +64,7 @@ after(async () => {
 });
 
 function guard(t) {
-  if (skipReason) {
-    t.skip(skipReason);
-    return true;
-  }
-  if (setupError) throw setupError;
-  return false;
+  return skipOrFail(t, skipReason, setupError);
 }
 
 test("assets with their headers", async (t) => {

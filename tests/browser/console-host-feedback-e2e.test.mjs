@@ -9,6 +9,7 @@ import { launchBrowser, pretendHevc } from "./fake-host.mjs";
 import {
   missingHostReason, startXvfb, startHost, stopHost, loggedInPage, waitForPicture, waitForControl, xrun, startProxy,
   PASSWORD,
+  skipOrFail,
 } from "./console-host.mjs";
 
 const skipReason = missingHostReason();
@@ -39,12 +40,7 @@ after(async () => {
 });
 
 function guard(t) {
-  if (skipReason) {
-    t.skip(skipReason);
-    return true;
-  }
-  if (setupError) throw setupError;
-  return false;
+  return skipOrFail(t, skipReason, setupError);
 }
 
 async function takeControl(page) {

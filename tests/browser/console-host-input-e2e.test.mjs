@@ -8,6 +8,7 @@ import { launchBrowser } from "./fake-host.mjs";
 import {
   missingHostReason, startXvfb, startHost, stopHost, loggedInPage, waitForPicture, waitForControl, xrun, onDisplay,
   pictureCornerColor, startProxy,
+  skipOrFail,
 } from "./console-host.mjs";
 
 const skipReason = missingHostReason();
@@ -97,12 +98,7 @@ async function controlledPage(origin = host.origin, prepare = undefined) {
 }
 
 function setupGuard(t) {
-  if (skipReason) {
-    t.skip(skipReason);
-    return true;
-  }
-  if (setupError) throw setupError;
-  return false;
+  return skipOrFail(t, skipReason, setupError);
 }
 
 before(async () => {

@@ -16,6 +16,17 @@ export function missingHostReason() {
   return existsSync(hostBinary) ? null : `console host not built at ${hostBinary}`;
 }
 
+// The start of a test of a suite whose setup may have failed: true (the test is skipped) when
+// there is no host program to run, the setup's failure thrown when it failed, else false.
+export function skipOrFail(t, skipReason, setupError) {
+  if (skipReason) {
+    t.skip(skipReason);
+    return true;
+  }
+  if (setupError) throw setupError;
+  return false;
+}
+
 export function startXvfb(size = "1280x720x24") {
   return new Promise((resolve, reject) => {
     const child = spawn("Xvfb", ["-displayfd", "1", "-screen", "0", size, "-nolisten", "tcp", "-noreset"], { stdio: ["ignore", "pipe", "ignore"] });

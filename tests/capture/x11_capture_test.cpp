@@ -1,11 +1,8 @@
 // The real X11 capture layer against a private Xvfb.
-#include <dirent.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include <jpeglib.h>
@@ -17,6 +14,7 @@
 #include "capture/frame_source.h"
 #include "platform/doubles/fake_environment.h"
 #include "platform/process_signals.h"
+#include "support/process_resources.h"
 #include "support/refusing_display.h"
 #include "support/xvfb.h"
 
@@ -395,31 +393,6 @@ TEST(X11CaptureGpu, GraphicsCardPathFallsBackAtItsFirstStep) {
   EXPECT_EQ(now.last_gpu_error,
             "GPU NV12 converter init: cast video device [0x80004002]: No such interface "
             "supported");
-}
-
-int shm_segments_of_this_process() {
-  std::ifstream table("/proc/sysvipc/shm");
-  std::string line;
-  std::getline(table, line);  // header
-  int count = 0;
-  while (std::getline(table, line)) {
-    std::istringstream fields(line);
-    long key, id, perms, size, cpid;
-    fields >> key >> id >> perms >> size >> cpid;
-    if (cpid == getpid()) ++count;
-  }
-  return count;
-}
-
-int threads_of_this_process() {
-  int count = 0;
-  if (DIR* dir = opendir("/proc/self/task")) {
-    while (dirent* entry = readdir(dir)) {
-      if (entry->d_name[0] != '.') ++count;
-    }
-    closedir(dir);
-  }
-  return count;
 }
 
 TEST_F(X11Capture, RepeatedStartAndStopLeaksNoSegmentAndNoThread) {

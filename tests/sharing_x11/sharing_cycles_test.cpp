@@ -19,6 +19,7 @@
 #include "native/sharing_controller.h"
 #include "platform/doubles/fake_environment.h"
 #include "support/http_client.h"
+#include "support/process_resources.h"
 #include "support/test_server.h"
 #include "support/ws_test_client.h"
 #include "support/xvfb.h"
@@ -39,31 +40,6 @@ struct Resources {
 std::ostream& operator<<(std::ostream& out, const Resources& r) {
   return out << "threads " << r.threads << ", fds " << r.fds << ", shm " << r.shm_segments
              << ", listening " << r.listening_sockets;
-}
-
-int entries_of(const char* folder) {
-  int count = 0;
-  if (DIR* dir = opendir(folder)) {
-    while (dirent* entry = readdir(dir)) {
-      if (entry->d_name[0] != '.') ++count;
-    }
-    closedir(dir);
-  }
-  return count;
-}
-
-int shm_segments_of_this_process() {
-  std::ifstream table("/proc/sysvipc/shm");
-  std::string line;
-  std::getline(table, line);  // header
-  int count = 0;
-  while (std::getline(table, line)) {
-    std::istringstream fields(line);
-    long key, id, perms, size, cpid;
-    fields >> key >> id >> perms >> size >> cpid;
-    if (cpid == getpid()) ++count;
-  }
-  return count;
 }
 
 // Socket inodes of this process that are TCP listeners.
@@ -99,8 +75,8 @@ int listening_sockets_of_this_process() {
 }
 
 Resources resources_now() {
-  return {entries_of("/proc/self/task"), entries_of("/proc/self/fd"),
-          shm_segments_of_this_process(), listening_sockets_of_this_process()};
+  return {vantorine::testing::threads_of_this_process(), vantorine::testing::fds_of_this_process(),
+          vantorine::testing::shm_segments_of_this_process(), listening_sockets_of_this_process()};
 }
 
 class SharingCycles : public ::testing::Test {

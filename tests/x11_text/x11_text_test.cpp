@@ -166,6 +166,21 @@ class X11Text : public ::testing::Test {
     return empty;
   }
 
+  // Types `text` and checks that it arrived whole with every character on a key of the layout,
+  // none on a spare key code; the keys as the client read them.
+  std::vector<TypedKey> type_on_layout_keys(const std::string& text) {
+    const std::set<unsigned> empty_before = empty_keycodes();
+    std::vector<TypedKey> keys =
+        type_while_reading(R"({"type":"text","text":)" + json_string(text) + "}", text.size());
+    std::string received;
+    for (const TypedKey& key : keys) {
+      received += key.text;
+      EXPECT_EQ(empty_before.count(key.keycode), 0u) << "typed on a spare: " << key.text;
+    }
+    EXPECT_EQ(received, text);
+    return keys;
+  }
+
   unsigned locked_modifiers() {
     XkbStateRec state{};
     XkbGetState(display_, XkbUseCoreKbd, &state);
@@ -273,16 +288,7 @@ TEST_F(X11Text, CapsLockDoesNotChangeTextAndStaysLocked) {
 // umlauts have keys of their own: each is typed on its own key, no spare key code needed.
 TEST_F(X11Text, AltGrLevelsOfTheLayoutAreTypedOnTheirKeys) {
   ASSERT_EQ(xvfb_->run("setxkbmap de"), 0);
-  const std::set<unsigned> empty_before = empty_keycodes();
-  const std::string text = "@{²üß Qy";
-  const std::vector<TypedKey> keys =
-      type_while_reading(R"({"type":"text","text":)" + json_string(text) + "}", text.size());
-  std::string received;
-  for (const TypedKey& key : keys) {
-    received += key.text;
-    EXPECT_EQ(empty_before.count(key.keycode), 0u) << "typed on a spare: " << key.text;
-  }
-  EXPECT_EQ(received, text);
+  const std::vector<TypedKey> keys = type_on_layout_keys("@{²üß Qy");
   ASSERT_FALSE(keys.empty());
   const KeyCode q = XKeysymToKeycode(display_, 'q');
   EXPECT_EQ(keys[0].keycode, q);
@@ -294,16 +300,7 @@ TEST_F(X11Text, AltGrLevelsOfTheLayoutAreTypedOnTheirKeys) {
 // afterwards.
 TEST_F(X11Text, CharactersOfAnotherGroupAreTypedInThatGroup) {
   ASSERT_EQ(xvfb_->run("setxkbmap -layout us,de"), 0);
-  const std::set<unsigned> empty_before = empty_keycodes();
-  const std::string text = "aüßz";
-  const std::vector<TypedKey> keys =
-      type_while_reading(R"({"type":"text","text":)" + json_string(text) + "}", text.size());
-  std::string received;
-  for (const TypedKey& key : keys) {
-    received += key.text;
-    EXPECT_EQ(empty_before.count(key.keycode), 0u) << "typed on a spare: " << key.text;
-  }
-  EXPECT_EQ(received, text);
+  const std::vector<TypedKey> keys = type_on_layout_keys("aüßz");
   ASSERT_EQ(keys.size(), 4u);
   EXPECT_EQ(XkbGroupForCoreState(keys[1].state), 1u);
   EXPECT_EQ(XkbGroupForCoreState(keys[3].state), 0u);

@@ -158,25 +158,24 @@ asio::awaitable<SessionStep> video_request(SessionContext& context) {
   const platform::MonoTime call_start = context.state->clock->now();
   session.last_frame_request_at = call_start;
 
-  auto packet =
-      co_await call_desktop_backend(context.runtime, context.state, R"({"type":"video_packet"})");
-  if (!packet) co_return SessionStep::fail(packet.error_text());
-  session.backend_ms = milliseconds_between(call_start, context.state->clock->now());
-  if (stopping(context) || !session_valid(*context.state, context.token)) {
-    co_return SessionStep::end();
-  }
   // With the queue empty the next packet is mostly a few milliseconds from done. Asking again
   // for a short while sends it as soon as it is there; a "video_wait" at once would leave it
   // queued until the page asks again after its own back-off.
-  for (int retry = 0; packet->empty() && retry < kEmptyQueueRetries; ++retry) {
-    co_await wait_gap(context, context.state->clock->now(), kEmptyQueueRetryGap, false);
-    if (session_ending(context)) co_return SessionStep::end();
+  Result<std::vector<std::uint8_t>> packet = std::vector<std::uint8_t>{};
+  for (int look = 0; look <= kEmptyQueueRetries; ++look) {
+    if (look > 0) {
+      co_await wait_gap(context, context.state->clock->now(), kEmptyQueueRetryGap, false);
+      if (session_ending(context)) co_return SessionStep::end();
+    }
     packet =
         co_await call_desktop_backend(context.runtime, context.state, R"({"type":"video_packet"})");
     if (!packet) co_return SessionStep::fail(packet.error_text());
+    if (look == 0)
+      session.backend_ms = milliseconds_between(call_start, context.state->clock->now());
     if (stopping(context) || !session_valid(*context.state, context.token)) {
       co_return SessionStep::end();
     }
+    if (!packet->empty()) break;
   }
 
   if (packet->empty()) {
