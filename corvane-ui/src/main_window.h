@@ -35,6 +35,10 @@ struct FrameServices {
   const vantorine::platform::Clock& clock;
 };
 
+// The notice of a successful start, which the status lines show differently while the remote
+// side is not ready.
+inline constexpr char kSharingStartedNotice[] = "共享已开始";
+
 // The status is refreshed when at least this long has passed since the last snapshot.
 inline constexpr auto kStatusRefreshInterval = std::chrono::milliseconds(500);
 // While sharing runs or the updater has something to show, frames come at least this often.
