@@ -86,8 +86,9 @@ void update_window(MainWindow& window, FrameServices& services, Ui& ui) {
 
 void handle_close_request(MainWindow& window, WindowCommands& commands) {
   if (window.quitting) return;
-  // A tray whose channel has closed (its bus connection was lost) can bring nothing back.
-  if (window.tray && !window.tray->commands().closed()) {
+  // Only an icon on screen can bring a hidden window back: a tray whose channel has closed (its
+  // bus connection was lost) or whose host has gone (the panel quit) is as good as none.
+  if (window.tray && !window.tray->commands().closed() && window.tray->icon_shown()) {
     commands.cancel_close();
     commands.set_visible(false);
     return;

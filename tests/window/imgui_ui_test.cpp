@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <functional>
 #include <memory>
@@ -231,7 +232,6 @@ TEST_F(ImGuiUiTest, AClickThroughTheToolkitsInputPressesTheButtonAndTicksTheChec
   EXPECT_EQ(pressed, 1);
 }
 
-
 // Every face is sized by its em: a 14-point ideograph is 14 pixels wide at scale 1, as wide as
 // the Latin face's em, and the Chinese face stands on the Latin face's baseline, so mixed lines
 // ("至少 6 个字符") keep one size and one baseline.
@@ -292,6 +292,9 @@ TEST_F(ImGuiUiTest, AMaskedFieldDrawsBullets) {
   std::string password = "hunter22";
   frame([&](Ui& ui) { ui.text_field("hidden", password, FieldStyle{.hidden = true}); });
   EXPECT_EQ(item("hidden").text, "••••••••");
+  // What the toolkit drew the field's characters with.
+  EXPECT_EQ(ImGui::GetCurrentContext()->InputTextPasswordFont.FallbackGlyph,
+            masked->FindGlyphNoFallback(0x2022));
 }
 
 }  // namespace
