@@ -1,8 +1,8 @@
 /* Control of the remote desktop and its lease: asking the host for control and giving it back,
    the numbering of control requests, the resume after a new video generation or a buffer jump,
-   the resume of control after a reconnect, and the video_ready messages that keep the host's lease
-   on control alive while video renders. The host's control replies are control-replies.js; input
-   (listed later) is released through `onInputRelease`. */
+   and the video_ready messages that keep the host's lease on control alive while video renders.
+   The resume after a lost transport is control-reconnect.js, the host's control replies are
+   control-replies.js; input (listed later) is released through `onInputRelease`. */
 crv.control = (function (texts, protocol) {
   "use strict";
 
@@ -255,47 +255,6 @@ crv.control = (function (texts, protocol) {
                        { sent: sent, requestId: sent ? controlRequests.latestDisable : null, passed: false });
     }
 
-    // ----- the resume after a lost transport -----
-    function offerReconnectControl() {
-      recovery.offer(controlling || !!controlResume);
-    }
-
-    // Control will not come back by itself: a pending recovery ends, and the journal says why.
-    function giveUpRecovery(reason) {
-      resumeCancelled = true;
-      if (!recovery.cancel()) return;
-      if (!controlling) {
-        recordChange(reason);
-        headerAfterStop();
-      }
-      updateControls();
-    }
-
-    // A new connection's greeting: the recovery goes on only for the same host and session.
-    function verifyReconnectControl() {
-      var reconnectControl = recovery.pending;
-      if (!reconnectControl) return;
-      var expired = reconnectControl.deadline <= monoNow();
-      if (!identityMatches(reconnectControl.identity, connection.identity) || expired) {
-        recovery.forgetDormant();
-        giveUpRecovery(expired ? "transport-recovery-timeout" : "session-changed");
-        return;
-      }
-      reconnectControl.verified = true;
-      resumeCancelled = false;
-    }
-
-    function resumeAfterTransportRender() {
-      var reconnectControl = recovery.pending;
-      var now = monoNow();
-      if (!reconnectControl || !reconnectControl.verified || reconnectControl.requested || now < reconnectControl.retryAt ||
-          now >= reconnectControl.deadline || !connection.connected || !picture.hasFrame || !connection.inputGranted || doc.hidden ||
-          !identityMatches(reconnectControl.identity, connection.identity)) return;
-      if (picture.format === "hevc-fmp4" && !renewLease(now)) return;
-      if (send({ type: "control", enabled: true })) reconnectControl.requested = true;
-      updateControls();
-    }
-
     function forgetEnable() {
       controlRequests.latestEnable = null;
     }
@@ -336,28 +295,17 @@ crv.control = (function (texts, protocol) {
       get: history
     });
 
+    // A pending recovery ended while control was off: it is journalled like a stop of control.
+    function recordStop(reason) {
+      recordChange(reason);
+      headerAfterStop();
+    }
+
     labels.onApply(updateControls);
     connection.numberControlWith(stampRequest);
     connection.onOpen(updateControls);
-    // A session check that names another host or session ends a pending recovery.
-    connection.onSessionChecked(function (identity) {
-      var reconnectControl = recovery.pending;
-      if (reconnectControl && !identityMatches(reconnectControl.identity, identity)) giveUpRecovery("session-changed");
-    });
-    connection.onSocketLost(function (offersRecovery) {
-      if (offersRecovery) offerReconnectControl();
-      else giveUpRecovery("connection-closed");
-    });
     connection.onDispose({ dropRequests: function () { controlRequests.forget(); } });
     recovery.onExpired(function () { stopControl("transport-recovery-timeout"); });
-    gateway.on("tunnel-down", function (notice) {
-      if (notice.code >= 4000) stopControl("viewer-replaced");
-      else offerReconnectControl();
-    });
-    gateway.on("transport-lost", function () {
-      offerReconnectControl();
-      updateControls();
-    });
     uses.journal.describe(function (fields, now) {
       fields.controlling = controlling;
       fields.controlRequestPending = controlRequests.pending.length > 0;
@@ -369,7 +317,9 @@ crv.control = (function (texts, protocol) {
       get requests() { return controlRequests; },
       get resume() { return controlResume; },
       get resumeCancelled() { return resumeCancelled; },
+      set resumeCancelled(value) { resumeCancelled = value; },
       priority: priority,
+      renewLease: renewLease,
       keepLease: keepLease,
       forgetLease: forgetLease,
       updateControls: updateControls,
@@ -377,13 +327,12 @@ crv.control = (function (texts, protocol) {
       cancelResume: cancelResume,
       setControl: setControl,
       stopControl: stopControl,
+      recordStop: recordStop,
       rememberDormant: rememberDormant,
       suspendForResync: suspendForResync,
       suspendForDiscontinuity: suspendForDiscontinuity,
       resumePlanForGeneration: resumePlanForGeneration,
       resyncStep: resyncStep,
-      verifyReconnectControl: verifyReconnectControl,
-      resumeAfterTransportRender: resumeAfterTransportRender,
       forgetEnable: forgetEnable,
       followStatus: followStatus,
       serverFailed: serverFailed,

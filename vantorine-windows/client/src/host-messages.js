@@ -6,8 +6,8 @@ crv.hostMessages = (function (texts, protocol) {
   var TEXT = texts.TEXT;
   var readHello = protocol.readHello;
 
-  // `uses`: texts, picture, statusBar, journal, connection, control, controlReplies, stage,
-  // stream, jpegView and videoPlayer.
+  // `uses`: texts, picture, statusBar, journal, connection, control, controlReconnect,
+  // controlReplies, stage, stream, jpegView and videoPlayer.
   function create(env, uses) {
     var monoNow = env.monoNow;
     var wallNow = env.wallNow;
@@ -18,6 +18,7 @@ crv.hostMessages = (function (texts, protocol) {
     var journal = journalModule.journal;
     var connection = uses.connection;
     var control = uses.control;
+    var reconnect = uses.controlReconnect;
     var replies = uses.controlReplies;
     var stage = uses.stage;
     var stream = uses.stream;
@@ -70,7 +71,7 @@ crv.hostMessages = (function (texts, protocol) {
       var hello = readHello(message);
       connection.noteHello(hello);
       statusBar.setBuild(hello.identity);
-      control.verifyReconnectControl();
+      reconnect.verifyReconnectControl();
       if (message.status && typeof message.status === "object") updateStatus(message.status);
       stream.selectStream(hello.formats);
     }

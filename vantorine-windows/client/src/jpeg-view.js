@@ -16,7 +16,7 @@ crv.jpegView = (function (texts, statusLines) {
     return value;
   }
 
-  // `uses`: picture, statusBar, connection, control, stage and stream.
+  // `uses`: picture, statusBar, connection, control, controlReconnect, stage and stream.
   function create(env, uses) {
     var el = env.el;
     var monoNow = env.monoNow;
@@ -25,6 +25,7 @@ crv.jpegView = (function (texts, statusLines) {
     var statusBar = uses.statusBar;
     var connection = uses.connection;
     var control = uses.control;
+    var reconnect = uses.controlReconnect;
     var stage = uses.stage;
     var stream = uses.stream;
 
@@ -53,7 +54,7 @@ crv.jpegView = (function (texts, statusLines) {
                            width: image.naturalWidth, height: image.naturalHeight });
         // A refusal while the first picture was on its way resumes from here in JPEG mode too.
         control.resyncStep();
-        control.resumeAfterTransportRender();
+        reconnect.resumeAfterTransportRender();
         statusBar.updateFrameInfo(now, function (bytes, ms) {
           return jpegFrameInfo(image.naturalWidth, image.naturalHeight, bytes, ms);
         });

@@ -8,7 +8,8 @@ crv.videoRender = (function (texts, statusLines) {
   var TEXT = texts.TEXT;
   var videoFrameInfo = statusLines.videoFrameInfo;
 
-  // `uses`: texts, picture, statusBar, journal, control, stage, videoBuffer and videoPlayer.
+  // `uses`: texts, picture, statusBar, journal, control, controlReconnect, stage, videoBuffer and
+  // videoPlayer.
   function create(env, uses) {
     var el = env.el;
     var doc = env.doc;
@@ -20,6 +21,7 @@ crv.videoRender = (function (texts, statusLines) {
     var statusBar = uses.statusBar;
     var journal = uses.journal.journal;
     var control = uses.control;
+    var reconnect = uses.controlReconnect;
     var stage = uses.stage;
     var buffer = uses.videoBuffer;
     var player = uses.videoPlayer;
@@ -117,7 +119,7 @@ crv.videoRender = (function (texts, statusLines) {
       }
       control.keepLease(now, first);
       control.resyncStep();
-      control.resumeAfterTransportRender();
+      reconnect.resumeAfterTransportRender();
       statusBar.updateFrameInfo(now, function (bytes, ms) {
         return videoFrameInfo(labels.lang, video.videoWidth, video.videoHeight, bytes, ms, videoMeta ? videoMeta.bitrate : null);
       });

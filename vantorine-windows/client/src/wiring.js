@@ -62,6 +62,8 @@
     var recovery = crv.controlRecovery.create(env, { bridge: bridge, connection: connection });
     var control = crv.control.create(env, { texts: labels, picture: picture, bridge: bridge, journal: journalModule,
                                             connection: connection, controlRecovery: recovery });
+    var reconnect = crv.controlReconnect.create(env, { picture: picture, bridge: bridge, connection: connection,
+                                                       controlRecovery: recovery, control: control });
     var replies = crv.controlReplies.create(env, { texts: labels, picture: picture, journal: journalModule, connection: connection,
                                                    controlRecovery: recovery, control: control });
     var stage = crv.stage.create(env, { texts: labels, picture: picture, journal: journalModule, connection: connection,
@@ -69,16 +71,16 @@
     var stream = crv.stream.create(env, { texts: labels, picture: picture, statusBar: statusBar, journal: journalModule,
                                           connection: connection, control: control, stage: stage });
     var jpegView = crv.jpegView.create(env, { picture: picture, statusBar: statusBar, connection: connection, control: control,
-                                              stage: stage, stream: stream });
+                                              controlReconnect: reconnect, stage: stage, stream: stream });
     var videoBuffer = crv.videoBuffer.create(env, { picture: picture, journal: journalModule, control: control, stream: stream });
     var player = crv.videoPlayer.create(env, { texts: labels, picture: picture, statusBar: statusBar, journal: journalModule,
                                                connection: connection, control: control, stage: stage, stream: stream,
                                                videoBuffer: videoBuffer });
     crv.videoRender.create(env, { texts: labels, picture: picture, statusBar: statusBar, journal: journalModule, control: control,
-                                  stage: stage, videoBuffer: videoBuffer, videoPlayer: player });
+                                  controlReconnect: reconnect, stage: stage, videoBuffer: videoBuffer, videoPlayer: player });
     crv.hostMessages.create(env, { texts: labels, picture: picture, statusBar: statusBar, journal: journalModule,
-                                   connection: connection, control: control, controlReplies: replies, stage: stage,
-                                   stream: stream, jpegView: jpegView, videoPlayer: player });
+                                   connection: connection, control: control, controlReconnect: reconnect,
+                                   controlReplies: replies, stage: stage, stream: stream, jpegView: jpegView, videoPlayer: player });
     crv.input.create(env, { texts: labels, picture: picture, statusBar: statusBar, connection: connection, control: control,
                             videoPlayer: player });
     var login = crv.login.create(env, { texts: labels, connection: connection });
