@@ -11,7 +11,7 @@ crv.mediaSource = (function () {
 
   // The first source kind that exists and accepts `mime` (or has no type check, or no MIME type is
   // given): {kind: "mse" | "managed", ctor}; null when none does. A throwing check skips its kind.
-  function choose(win, mime) {
+  function mediaSourceChoice(win, mime) {
     var candidates = [
       { kind: "mse", ctor: win.MediaSource || win.WebKitMediaSource },
       { kind: "managed", ctor: win.ManagedMediaSource }
@@ -29,13 +29,13 @@ crv.mediaSource = (function () {
   }
 
   function supportsHevc(win) {
-    return HEVC_CODECS.some(function (codec) { return !!choose(win, mimeFor(codec)); });
+    return HEVC_CODECS.some(function (codec) { return !!mediaSourceChoice(win, mimeFor(codec)); });
   }
 
   return {
     HEVC_CODECS: HEVC_CODECS,
     mimeFor: mimeFor,
-    choose: choose,
+    mediaSourceChoice: mediaSourceChoice,
     supportsHevc: supportsHevc
   };
 })();

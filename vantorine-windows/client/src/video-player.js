@@ -57,7 +57,7 @@ crv.videoPlayer = (function (texts, protocol, mediaSource) {
         stream.fallbackToJpeg(TEXT.packetSize);
         return;
       }
-      if (!HEVC_CODEC_RULE.test(header.codec) || !mediaSource.choose(win, mimeFor(header.codec))) {
+      if (!HEVC_CODEC_RULE.test(header.codec) || !mediaSource.mediaSourceChoice(win, mimeFor(header.codec))) {
         stream.fallbackToJpeg(["浏览器不支持服务端 HEVC 格式 " + header.codec, "The browser does not support the host's HEVC format " + header.codec]);
         return;
       }
@@ -111,7 +111,7 @@ crv.videoPlayer = (function (texts, protocol, mediaSource) {
       el.emptyState.classList.remove("hidden");
       labels.setEmpty(TEXT.waitingAvailable, TEXT.initPlayer);
       var mime = mimeFor(header.codec);
-      var choice = mediaSource.choose(win, mime);
+      var choice = mediaSource.mediaSourceChoice(win, mime);
       if (!choice) {
         stream.fallbackToJpeg(TEXT.codecParams);
         return;
