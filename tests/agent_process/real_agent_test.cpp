@@ -379,31 +379,26 @@ TEST_F(RealAgent, StopEndsTheAgentAndItsOwnChildWithinASecond) {
 
 // The agent's child daemonises: its own child starts a new session (so a new process group too)
 // and is orphaned at once. It holds the password of the agent's environment, so it must not
-// outlive the agent, neither its stop nor the death of the program.
-struct DaemonisedDescendant {
-  long pid = 0;
+// outlive the agent, neither its stop nor the death of the program. Gives its pid, after checking
+// that it really left the agent's group, session and parentage.
+std::optional<long> daemonised_descendant(const nlohmann::json& report) {
+  if (!report["detachedPid"].is_number()) return std::nullopt;
+  const long pid = report["detachedPid"];
+  const auto info = process_info(pid);
+  EXPECT_TRUE(info && info->state != 'Z');
+  if (!info) return std::nullopt;
+  EXPECT_EQ(info->session, pid) << "it leads a session of its own";
+  EXPECT_NE(info->group, report["group"].get<long>());
+  EXPECT_NE(info->parent, report["pid"].get<long>()) << "its parent, the agent's child, has ended";
+  const std::string environment = read_file("/proc/" + std::to_string(pid) + "/environ");
+  EXPECT_NE(environment.find("ACCESS_PASSWORD="), std::string::npos);
+  return pid;
+}
 
-  // Reads the pid from the agent's report and checks that the process really left the agent's
-  // group, session and parentage.
-  static std::optional<DaemonisedDescendant> from_report(const nlohmann::json& report) {
-    if (!report["detachedPid"].is_number()) return std::nullopt;
-    DaemonisedDescendant descendant{report["detachedPid"].get<long>()};
-    const auto info = process_info(descendant.pid);
-    const long agent = report["pid"];
-    EXPECT_TRUE(info && info->state != 'Z');
-    if (!info) return std::nullopt;
-    EXPECT_EQ(info->session, descendant.pid) << "it leads a session of its own";
-    EXPECT_NE(info->group, report["group"].get<long>());
-    EXPECT_NE(info->parent, agent) << "its parent, the agent's child, has ended";
-    const std::string environment =
-        read_file("/proc/" + std::to_string(descendant.pid) + "/environ");
-    EXPECT_NE(environment.find("ACCESS_PASSWORD="), std::string::npos);
-    return descendant;
-  }
-  ~DaemonisedDescendant() {
-    if (pid > 0 && alive(pid)) ::kill(static_cast<pid_t>(pid), SIGKILL);
-  }
-};
+// A descendant that a failed check left running is not left to the next test.
+void end_leftover(long pid) {
+  if (alive(pid)) ::kill(static_cast<pid_t>(pid), SIGKILL);
+}
 
 TEST_F(RealAgent, StopEndsADescendantThatStartedItsOwnSessionWithinASecond) {
   surroundings.set("FAKE_AGENT_CHILD", "detached");
@@ -411,11 +406,12 @@ TEST_F(RealAgent, StopEndsADescendantThatStartedItsOwnSessionWithinASecond) {
   ASSERT_TRUE(agent) << agent.error_text();
   auto seen = wait_for_report(report);
   ASSERT_TRUE(seen);
-  auto descendant = DaemonisedDescendant::from_report(*seen);
+  const std::optional<long> descendant = daemonised_descendant(*seen);
   ASSERT_TRUE(descendant);
   stop_agent_process(*agent);
-  EXPECT_TRUE(eventually([&] { return !alive(descendant->pid); }, 1s));
+  EXPECT_TRUE(eventually([&] { return !alive(*descendant); }, 1s));
   EXPECT_FALSE(alive((*seen)["pid"].get<long>()));
+  end_leftover(*descendant);
 }
 
 TEST_F(RealAgent, KilledProgramTakesTheAgentAndItsChildAlong) {
@@ -447,12 +443,13 @@ TEST_F(RealAgent, KilledProgramTakesADescendantThatStartedItsOwnSessionAlong) {
   ASSERT_EQ(line->rfind("launched ", 0), 0u) << *line;
   auto seen = wait_for_report(report);
   ASSERT_TRUE(seen);
-  auto descendant = DaemonisedDescendant::from_report(*seen);
+  const std::optional<long> descendant = daemonised_descendant(*seen);
   ASSERT_TRUE(descendant);
   ASSERT_TRUE(launcher.send_signal(SIGKILL));
   ASSERT_TRUE(launcher.wait_exit(5s));
-  EXPECT_TRUE(eventually([&] { return !alive(descendant->pid); }, 1s));
+  EXPECT_TRUE(eventually([&] { return !alive(*descendant); }, 1s));
   EXPECT_TRUE(eventually([&] { return !alive((*seen)["pid"].get<long>()); }, 1s));
+  end_leftover(*descendant);
 }
 
 }  // namespace
