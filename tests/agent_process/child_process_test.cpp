@@ -108,9 +108,10 @@ TEST(ChildProcessService, BareNameIsLookedUpOnTheChildsPath) {
   fs::remove_all(folder);
 }
 
-TEST(ChildProcessService, StopEndsReadsThatAProcessOutsideTheGroupKeepsOpen) {
+TEST(ChildProcessService, StopEndsAProcessOutsideTheGroupAndTheReadsItKeepsOpen) {
   // The shell starts a process in a session of its own that keeps the output pipe open, out of
-  // reach of the group kill: the reader must still end when the child is stopped.
+  // reach of a group kill: the reader must still end when the child is stopped, and the process
+  // itself must be gone (killed and reaped) by the time the stop returns.
   auto child = system_child_processes().start(
       request_for("/bin/sh", {"-c", "setsid sleep 30 & echo $!; exec sleep 30"}));
   ASSERT_TRUE(child) << child.error().reason;
@@ -122,8 +123,8 @@ TEST(ChildProcessService, StopEndsReadsThatAProcessOutsideTheGroupKeepsOpen) {
   auto reader = std::async(std::launch::async, [output] { return read_all(*output); });
   EXPECT_EQ(reader.wait_for(200ms), std::future_status::timeout);
   (*child)->stop();
+  EXPECT_FALSE(fs::exists("/proc/" + std::to_string(escaped))) << "pid " << escaped;
   EXPECT_EQ(reader.wait_for(1s), std::future_status::ready);
-  ::kill(escaped, SIGKILL);
   // Once stopped, reads keep failing.
   EXPECT_FALSE(output->read(&c, 1));
   EXPECT_TRUE(no_child_left());

@@ -3,10 +3,13 @@
 // descriptors, its process group) to FAKE_AGENT_REPORT, then prints the lines of
 // FAKE_AGENT_LINES (a JSON array of {"stream": "out" | "err", "text": ...}), and then either
 // exits (FAKE_AGENT_EXIT=1) or stays. With FAKE_AGENT_CHILD=1 it first starts a child of its
-// own that shares its output streams and lives until it is killed.
+// own that shares its output streams and lives until it is killed. With
+// FAKE_AGENT_CHILD=detached that child daemonises instead: it starts a grandchild in a session
+// (and process group) of its own, away from the agent's output streams, and exits at once, so
+// the grandchild is an orphan that still holds the agent's environment (the password).
 'use strict';
 const fs = require('fs');
-const { spawn } = require('child_process');
+const { spawn, spawnSync } = require('child_process');
 
 const names = ['CORVANE_GUI', 'NODE_OPTIONS', 'NODE_PATH', 'DEVICE_CODE', 'DEVICE_ID',
   'ACCESS_PASSWORD', 'LOCAL_PORT', 'LOCAL_HOST', 'RELAY_URL', 'KEPT_BY_HOST', 'VIA_BUNDLED'];
@@ -31,6 +34,14 @@ if (process.env.FAKE_AGENT_CHILD === '1') {
     { stdio: 'inherit' });
   childPid = child.pid;
 }
+// The shell's background job is no group leader, so setsid(1) calls setsid() without forking
+// again and execs: "$!" is the grandchild's final pid.
+let detachedPid = null;
+if (process.env.FAKE_AGENT_CHILD === 'detached') {
+  const daemon = spawnSync('/bin/sh', ['-c',
+    'setsid sh -c "exec sleep 600" </dev/null >/dev/null 2>&1 & echo $!'], { encoding: 'utf8' });
+  detachedPid = Number(daemon.stdout.trim());
+}
 
 const report = {
   argv: process.argv.slice(1),
@@ -40,6 +51,7 @@ const report = {
   pid: process.pid,
   group: groupOf(process.pid),
   childPid,
+  detachedPid,
 };
 const reportPath = process.env.FAKE_AGENT_REPORT;
 if (reportPath) {

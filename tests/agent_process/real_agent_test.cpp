@@ -121,10 +121,13 @@ std::optional<nlohmann::json> wait_for_report(const fs::path& path) {
   return nlohmann::json::parse(read_file(path));
 }
 
-// The state letter and process group of a process, or absent when it no longer exists.
+// The state letter, parent, process group and session of a process, or absent when it no longer
+// exists.
 struct ProcessInfo {
   char state;
+  long parent;
   long group;
+  long session;
 };
 std::optional<ProcessInfo> process_info(const fs::path& stat_file) {
   std::string stat = read_file(stat_file);
@@ -132,15 +135,18 @@ std::optional<ProcessInfo> process_info(const fs::path& stat_file) {
   if (stat.empty() || close == std::string::npos) return std::nullopt;
   std::istringstream rest(stat.substr(close + 2));
   ProcessInfo info{};
-  long parent = 0;
-  rest >> info.state >> parent >> info.group;
+  rest >> info.state >> info.parent >> info.group >> info.session;
   return info;
+}
+
+std::optional<ProcessInfo> process_info(long pid) {
+  return process_info("/proc/" + std::to_string(pid) + "/stat");
 }
 
 // A zombie counts as gone: it runs nothing and holds no memory or handle, and whether it is
 // reaped is up to the process that inherited it.
 bool alive(long pid) {
-  auto info = process_info("/proc/" + std::to_string(pid) + "/stat");
+  auto info = process_info(pid);
   return info && info->state != 'Z' && info->state != 'X';
 }
 
@@ -371,6 +377,43 @@ TEST_F(RealAgent, StopEndsTheAgentAndItsOwnChildWithinASecond) {
   EXPECT_EQ(status->copy().error, "隧道 agent 已退出");
 }
 
+// The agent's child daemonises: its own child starts a new session (so a new process group too)
+// and is orphaned at once. It holds the password of the agent's environment, so it must not
+// outlive the agent, neither its stop nor the death of the program. Gives its pid, after checking
+// that it really left the agent's group, session and parentage.
+std::optional<long> daemonised_descendant(const nlohmann::json& report) {
+  if (!report["detachedPid"].is_number()) return std::nullopt;
+  const long pid = report["detachedPid"];
+  const auto info = process_info(pid);
+  EXPECT_TRUE(info && info->state != 'Z');
+  if (!info) return std::nullopt;
+  EXPECT_EQ(info->session, pid) << "it leads a session of its own";
+  EXPECT_NE(info->group, report["group"].get<long>());
+  EXPECT_NE(info->parent, report["pid"].get<long>()) << "its parent, the agent's child, has ended";
+  const std::string environment = read_file("/proc/" + std::to_string(pid) + "/environ");
+  EXPECT_NE(environment.find("ACCESS_PASSWORD="), std::string::npos);
+  return pid;
+}
+
+// A descendant that a failed check left running is not left to the next test.
+void end_leftover(long pid) {
+  if (alive(pid)) ::kill(static_cast<pid_t>(pid), SIGKILL);
+}
+
+TEST_F(RealAgent, StopEndsADescendantThatStartedItsOwnSessionWithinASecond) {
+  surroundings.set("FAKE_AGENT_CHILD", "detached");
+  auto agent = launch();
+  ASSERT_TRUE(agent) << agent.error_text();
+  auto seen = wait_for_report(report);
+  ASSERT_TRUE(seen);
+  const std::optional<long> descendant = daemonised_descendant(*seen);
+  ASSERT_TRUE(descendant);
+  stop_agent_process(*agent);
+  EXPECT_TRUE(eventually([&] { return !alive(*descendant); }, 1s));
+  EXPECT_FALSE(alive((*seen)["pid"].get<long>()));
+  end_leftover(*descendant);
+}
+
 TEST_F(RealAgent, KilledProgramTakesTheAgentAndItsChildAlong) {
   vantorine::testing::ChildProcess launcher(vantorine::testing::bin_path("agent-launcher"),
                                             {script.string(), report.string()});
@@ -389,6 +432,24 @@ TEST_F(RealAgent, KilledProgramTakesTheAgentAndItsChildAlong) {
   ASSERT_TRUE(launcher.wait_exit(5s));
   EXPECT_TRUE(eventually([&] { return !alive(pid) && !alive(child); }, 1s));
   EXPECT_TRUE(eventually([&] { return living_members_of_group(group).empty(); }, 1s));
+}
+
+TEST_F(RealAgent, KilledProgramTakesADescendantThatStartedItsOwnSessionAlong) {
+  vantorine::testing::ChildProcess launcher(vantorine::testing::bin_path("agent-launcher"),
+                                            {script.string(), report.string(), "detached"});
+  ASSERT_TRUE(launcher.started());
+  auto line = launcher.read_line(20s);
+  ASSERT_TRUE(line);
+  ASSERT_EQ(line->rfind("launched ", 0), 0u) << *line;
+  auto seen = wait_for_report(report);
+  ASSERT_TRUE(seen);
+  const std::optional<long> descendant = daemonised_descendant(*seen);
+  ASSERT_TRUE(descendant);
+  ASSERT_TRUE(launcher.send_signal(SIGKILL));
+  ASSERT_TRUE(launcher.wait_exit(5s));
+  EXPECT_TRUE(eventually([&] { return !alive(*descendant); }, 1s));
+  EXPECT_TRUE(eventually([&] { return !alive((*seen)["pid"].get<long>()); }, 1s));
+  end_leftover(*descendant);
 }
 
 }  // namespace

@@ -182,6 +182,63 @@ TEST_F(CorvaneGuiTest, TheTunnelAgentsDeviceCodeGivesTheInternetAddressAndItsCop
   EXPECT_EQ((*report)["environment"]["LOCAL_PORT"], std::to_string(kPort));
 }
 
+// Running, as opposed to gone or a zombie (which runs nothing and holds no password).
+bool process_running(long pid) {
+  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z' &&
+         stat[close + 2] != 'X';
+}
+
+bool gone_within(long pid, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (process_running(pid)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+// The agent's child daemonises (a new session, orphaned at once) and keeps the agent's
+// environment, the access password among it: it ends with the share, whether the owner stops
+// sharing or the program is killed.
+TEST_F(CorvaneGuiTest, AnAgentsDaemonisedDescendantEndsWithTheShareAndWithTheProgram) {
+  serve_updates("0.1.3");
+  const fs::path report = folder_ / "record" / "agent-report.json";
+  ASSERT_TRUE(start({"--password", "hunter22"}, {{"CORVANE_AGENT_PATH", fake_agent()},
+                                                 {"FAKE_AGENT_CHILD", "detached"},
+                                                 {"FAKE_AGENT_REPORT", report.string()}}));
+  const auto daemon_of_a_start = [&]() -> std::optional<long> {
+    const auto start_button = wait_for_text("share-button", "开始共享");
+    if (!start_button) return std::nullopt;
+    click(*start_button);
+    std::optional<json> seen;
+    for (int i = 0; i < 400 && !(seen = read_json(report)); ++i) std::this_thread::sleep_for(50ms);
+    if (!seen || !(*seen)["detachedPid"].is_number()) return std::nullopt;
+    const long pid = (*seen)["detachedPid"];
+    const std::string environment = read_file("/proc/" + std::to_string(pid) + "/environ");
+    EXPECT_NE(environment.find(std::string("ACCESS_PASSWORD=hunter22") + '\0'), std::string::npos);
+    fs::remove(report);
+    return pid;
+  };
+
+  const std::optional<long> first = daemon_of_a_start();
+  ASSERT_TRUE(first.has_value()) << frame_texts();
+  ASSERT_TRUE(process_running(*first));
+  const auto stop_button = wait_for_text("share-button", "停止共享");
+  ASSERT_TRUE(stop_button.has_value());
+  click(*stop_button);
+  EXPECT_TRUE(gone_within(*first, 1s)) << "still running 1 s after the stop";
+  if (process_running(*first)) ::kill(static_cast<pid_t>(*first), SIGKILL);
+
+  const std::optional<long> second = daemon_of_a_start();
+  ASSERT_TRUE(second.has_value()) << frame_texts();
+  ASSERT_TRUE(process_running(*second));
+  ASSERT_TRUE(program_->send_signal(SIGKILL));
+  EXPECT_TRUE(gone_within(*second, 1s)) << "still running 1 s after the program was killed";
+  if (process_running(*second)) ::kill(static_cast<pid_t>(*second), SIGKILL);
+}
+
 TEST_F(CorvaneGuiTest, ABrowserTakingControlShowsInTheWindow) {
   serve_updates("0.1.3");
   ASSERT_TRUE(start({"--password", "hunter22"}, {{"CORVANE_AGENT_PATH", fake_agent()}}));

@@ -1,8 +1,9 @@
 // Launches the tunnel agent the way the desktop program does, prints "launched", then waits to
 // be killed. Tests kill it with SIGKILL and check that the agent and the agent's own children
-// die with it.
+// die with it. The fake agent's child is one that stays beside it ("1", the default) or one
+// that daemonises ("detached"; see fake_agent.js).
 //
-// agent-launcher <agent script> <report file>
+// agent-launcher <agent script> <report file> [1|detached]
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,13 +12,13 @@
 #include "agent_process/agent_process.h"
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: agent-launcher <agent script> <report file>\n");
+  if (argc != 3 && argc != 4) {
+    std::fprintf(stderr, "usage: agent-launcher <agent script> <report file> [1|detached]\n");
     return 2;
   }
   ::setenv("CORVANE_AGENT_PATH", argv[1], 1);
   ::setenv("FAKE_AGENT_REPORT", argv[2], 1);
-  ::setenv("FAKE_AGENT_CHILD", "1", 1);
+  ::setenv("FAKE_AGENT_CHILD", argc == 4 ? argv[3] : "1", 1);
   auto agent = corvane::launch_tunnel_agent("launcher-password-1234", 8787);
   if (!agent) {
     std::printf("failed %s\n", agent.error_text().c_str());

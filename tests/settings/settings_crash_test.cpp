@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "settings/private_user.h"
+#include "settings/settings_file.h"
 #include "support/child_process.h"
 #include "support/test_paths.h"
 
@@ -46,6 +47,11 @@ TEST(SettingsCrash, KillDuringWritesLeavesAWholeFile) {
   }
   // The kills did land while writes were going on.
   EXPECT_GT(replaced, 0);
+  // Whatever temporaries the killed writes left, the next write removes them.
+  ASSERT_TRUE(write_settings(user.settings_file(), nlohmann::json{{"version", 3}}));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(user.settings_file().parent_path()),
+                          std::filesystem::directory_iterator()),
+            1);
 }
 
 }  // namespace

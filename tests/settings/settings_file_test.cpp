@@ -2,9 +2,15 @@
 // the start-up applies, and the write's failures. The password protection is the scripted one
 // here (the real protector has its own tests).
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
 
 #include "platform/doubles/scripted_secret_protector.h"
 #include "settings/private_user.h"
@@ -60,7 +66,9 @@ TEST(SettingsPath, FollowsTheLocalDataFolder) {
     set("HOME", test.home);
     const auto path = settings_path();
     ASSERT_EQ(path.has_value(), test.expected.has_value());
-    if (path) EXPECT_EQ(path->string(), *test.expected);
+    if (path) {
+      EXPECT_EQ(path->string(), *test.expected);
+    }
   }
 }
 
@@ -153,6 +161,103 @@ TEST(SettingsWrite, StopKeepsMembersAndSetsTwo) {
   }
 }
 
+// The stop's merge keeps what another writer put in the file and writes it pretty-printed, which
+// can make a file the reader refuses (over 65,536 bytes) out of one it read: every preference and
+// the remembered password would be lost at the next start.
+TEST(SettingsWrite, StopNeverWritesAFileTheReaderRefuses) {
+  const std::string password_hex = scripted_hex("kept secret");
+  const std::string known =
+      R"("encoder":"intel","fps":45,"rememberPassword":true,"resumeSharing":true,"version":3,)"
+      R"("protectedPassword":")" +
+      password_hex + "\"";
+  // 21,000 array elements: about 42 KB compact, about 147 KB pretty-printed.
+  std::string ones = "[";
+  for (int i = 0; i < 21000; ++i) ones += i == 0 ? "1" : ",1";
+  ones += "]";
+  // An extra text member sized so that the merged file is `size` bytes once written.
+  const auto padded_to = [&](std::size_t size) {
+    nlohmann::json merged = nlohmann::json::parse("{" + known + R"(,"pad":""})");
+    merged["resumeSharing"] = false;
+    const std::size_t empty = settings_text(merged)->size();
+    return "{" + known + R"(,"pad":")" + std::string(size - empty, 'x') + "\"}";
+  };
+  struct Case {
+    const char* name;
+    std::string previous;
+    bool keeps_unknown;   // the extra member survives
+    bool keeps_password;  // the known members survive
+  };
+  const Case cases[] = {
+      {"a large extra array", "{" + known + R"(,"zeta":)" + ones + "}", false, true},
+      {"exactly the limit once written", padded_to(65536), true, true},
+      {"one byte more", padded_to(65537), false, true},
+      {"a known member too large itself", R"({"fps":45,"encoder":)" + ones + "}", false, false},
+  };
+  vantorine::platform::ScriptedSecretProtector protector;
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    PrivateUserEnvironment user;
+    write_bytes(user.settings_file(), test.previous);
+    ASSERT_LE(test.previous.size(), 65536u);
+    ASSERT_TRUE(read_settings(user.settings_file())) << "the file before the stop is readable";
+    ASSERT_TRUE(merge_stop_preferences(settings_path()));
+
+    EXPECT_LE(std::filesystem::file_size(user.settings_file()), 65536u);
+    const auto after = read_settings(user.settings_file());
+    ASSERT_TRUE(after) << "the file the stop wrote is readable";
+    EXPECT_EQ((*after)["resumeSharing"], false);
+    EXPECT_EQ((*after)["version"], 3);
+    EXPECT_EQ(after->contains("zeta") || after->contains("pad"), test.keeps_unknown);
+    const SavedPreferences saved = saved_preferences(after, protector);
+    EXPECT_FALSE(saved.resume_sharing);
+    if (test.keeps_password) {
+      EXPECT_EQ(saved.encoder_word, "intel");
+      EXPECT_EQ(saved.fps, 45u);
+      EXPECT_EQ(saved.password, "kept secret");
+    } else {
+      EXPECT_EQ(*after, nlohmann::json::parse(R"({"resumeSharing":false,"version":3})"));
+    }
+  }
+}
+
+TEST(SettingsWrite, ATextOverTheReadLimitIsNotWritten) {
+  PrivateUserEnvironment user;
+  const std::string before = "{\n  \"version\": 3\n}";
+  write_bytes(user.settings_file(), before);
+  const nlohmann::json value = {{"pad", std::string(65536, 'x')}};
+  EXPECT_EQ(write_settings(user.settings_file(), value).error_text(), "无法保存用户设置");
+  EXPECT_EQ(file_bytes(user.settings_file()), before);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(user.settings_file().parent_path()),
+                          std::filesystem::directory_iterator()),
+            1);
+}
+
+// A write that was killed between creating its temporary and the rename leaves the temporary
+// behind; the next write removes those of its own name pattern and nothing else.
+TEST(SettingsWrite, RemovesTemporariesThatInterruptedWritesLeft) {
+  PrivateUserEnvironment user;
+  const auto folder = user.settings_file().parent_path();
+  std::filesystem::create_directories(folder);
+  const std::vector<std::string> stale = {"settings.json.tmp-abc123", "settings.json.tmp-ZZ9zz0",
+                                          "settings.json.tmp-000000"};
+  const std::vector<std::string> others = {
+      "settings.json.tmp-abc12",    // five characters
+      "settings.json.tmp-abc1234",  // seven
+      "settings.json.tmp-ab_123",   // not a letter or digit
+      "other.json.tmp-abc123",      // another file's
+      "settings.json.bak",
+  };
+  for (const auto& name : stale) write_bytes(folder / name, "{\"fill\": \"half");
+  for (const auto& name : others) write_bytes(folder / name, "kept");
+  std::filesystem::create_directory(folder / "settings.json.tmp-dir123");  // not a file
+
+  ASSERT_TRUE(write_settings(user.settings_file(), nlohmann::json{{"version", 3}}));
+  for (const auto& name : stale) EXPECT_FALSE(std::filesystem::exists(folder / name)) << name;
+  for (const auto& name : others) EXPECT_EQ(file_bytes(folder / name), "kept") << name;
+  EXPECT_TRUE(std::filesystem::is_directory(folder / "settings.json.tmp-dir123"));
+  EXPECT_EQ(file_bytes(user.settings_file()), "{\n  \"version\": 3\n}");
+}
+
 TEST(SettingsWrite, NoPathWritesNothing) {
   PrivateUserEnvironment user;
   unsetenv("LOCALAPPDATA");
@@ -190,6 +295,40 @@ TEST(SettingsRead, SizeLimitIsInclusive) {
   }
   EXPECT_FALSE(read_settings(user.root() / "missing.json"));
   EXPECT_FALSE(read_settings(user.root()));  // a folder
+}
+
+// Anything but a regular file at the path counts as unreadable, at once: a FIFO without a writer
+// would otherwise hold the start-up for ever, before any window shows.
+TEST(SettingsRead, ANonRegularFileIsUnreadableWithoutWaiting) {
+  PrivateUserEnvironment user;
+  const auto path = user.settings_file();
+  std::filesystem::create_directories(path.parent_path());
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+
+  std::promise<std::optional<nlohmann::json>> result;
+  auto read = result.get_future();
+  std::thread reader([&] { result.set_value(read_settings(path)); });
+  const bool answered = read.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  if (!answered) {
+    // A writer lets the blocked open go on, so that the thread can be joined.
+    const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) ::close(writer);
+  }
+  reader.join();
+  ASSERT_TRUE(answered) << "reading a FIFO waited for a writer";
+  EXPECT_FALSE(read.get());
+
+  // The start-up takes its defaults; a stop replaces the FIFO by a file of the two members.
+  vantorine::platform::ScriptedSecretProtector protector;
+  EXPECT_EQ(saved_preferences(read_settings(path), protector).fps, 30u);
+  ASSERT_TRUE(merge_stop_preferences(path));
+  EXPECT_TRUE(std::filesystem::is_regular_file(path));
+  EXPECT_EQ(file_bytes(path), "{\n  \"resumeSharing\": false,\n  \"version\": 3\n}");
+
+  // A link to a device counts as unreadable too.
+  std::filesystem::remove(path);
+  std::filesystem::create_symlink("/dev/zero", path);
+  EXPECT_FALSE(read_settings(path));
 }
 
 TEST(SettingsRead, StartUpRulesTable) {

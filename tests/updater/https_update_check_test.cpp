@@ -229,5 +229,39 @@ TEST_F(HttpsUpdateCheck, CancelledJobsEndTheirCheckAndRefuseTheNext) {
   EXPECT_LT(std::chrono::steady_clock::now() - again_at, 500ms);
 }
 
+// A server that sends the manifest a byte at a time stays within the client's 30 s idle limit
+// for ever; the check's overall deadline ends it with a text that says so.
+TEST_F(HttpsUpdateCheck, AManifestThatTricklesInFailsAtTheDeadline) {
+  const std::string body = manifest("0.1.3", "x").dump();  // some 300 bytes: a minute at 5 a second
+  const json routes{{"/slow.json", {{"body", body}, {"drip", 200}}}};
+  server_ = std::make_unique<UpdateTestServer>(routes, certificate_);
+  ASSERT_TRUE(server_->listening());
+  auto https = vantorine::platform::new_https_fetcher(update_root_certificates());
+  const auto started = std::chrono::steady_clock::now();
+  const UpdateCheckOutcome outcome =
+      check_for_update(*https, UpdateTestServer::url("/slow.json"), std::chrono::seconds(2));
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(failure_of(outcome),
+            "读取更新清单失败: the whole transfer took longer than its deadline of 2 s");
+  EXPECT_GE(took, std::chrono::seconds(2));
+  EXPECT_LT(took, std::chrono::seconds(10));
+}
+
+// "HTTPS:\@host:0443/m.json" passes the check as https://host/m.json (WHATWG), which is what the
+// client must fetch: read by the client's own rules it names no https address at all.
+TEST_F(HttpsUpdateCheck, TheClientFetchesTheAddressAsTheCheckReadIt) {
+  const std::string installer = "HTTPS:\\@" + testing::test_update_host() + ":0443/i.exe";
+  const json routes{{"/m.json", {{"body", manifest("0.1.4", installer).dump()}}}};
+  server_ = std::make_unique<UpdateTestServer>(routes, certificate_);
+  ASSERT_TRUE(server_->listening());
+  auto https = vantorine::platform::new_https_fetcher(update_root_certificates());
+  const UpdateCheckOutcome outcome =
+      check_for_update(*https, "HTTPS:\\@" + testing::test_update_host() + ":0443/m.json");
+  ASSERT_TRUE(std::holds_alternative<AvailableUpdate>(outcome)) << failure_of(outcome);
+  const auto requests = server_->requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0]["url"], "/m.json");
+}
+
 }  // namespace
 }  // namespace corvane

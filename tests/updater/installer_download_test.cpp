@@ -134,5 +134,31 @@ TEST(DownloadInstaller, EachBrokenDownloadHasItsText) {
   }
 }
 
+// A download has a deadline for the whole transfer that grows with the installer: a minute plus
+// the size at 32 KiB/s. The client is asked for the address as the check read it.
+TEST(DownloadInstaller, TheWholeDownloadHasADeadlineProportionalToItsSize) {
+  struct Case {
+    std::uint64_t bytes;
+    std::chrono::milliseconds deadline;
+  };
+  const Case cases[] = {
+      {1, 60'000ms},
+      {32 * 1024, 61'000ms},
+      {100'000'000, 60'000ms + 3'051'757ms},
+      {2'147'483'648, 60'000ms + 65'536'000ms},
+  };
+  for (const Case& c : cases) EXPECT_EQ(installer_deadline(c.bytes), c.deadline) << c.bytes;
+
+  DownloadFixture fixture;
+  const std::string checked = fixture.update.url;
+  fixture.update.url = "https:\\\\" + std::string(update_host()) + "\\i.exe";
+  fixture.https.respond(checked, {200, {}, "abc"});
+  ASSERT_TRUE(download_installer(fixture.https, fixture.clock, fixture.state, fixture.update,
+                                 fixture.part));
+  ASSERT_EQ(fixture.https.requests().size(), 1u);
+  EXPECT_EQ(fixture.https.requests()[0].url, checked);
+  EXPECT_EQ(fixture.https.requests()[0].deadline, installer_deadline(3));
+}
+
 }  // namespace
 }  // namespace corvane

@@ -1,7 +1,12 @@
 #include "updater/update_helper.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <future>
+#include <thread>
 
 #include "platform/doubles/fake_clock.h"
 #include "platform/doubles/scripted_detached_processes.h"
@@ -179,6 +184,28 @@ TEST(ReadLastResult, GivesTheNoticeOfAFailedInstallationOnly) {
     EXPECT_EQ(fs::exists(updates / "last-result.json"), c.content.has_value());
   }
   EXPECT_EQ(read_last_result(std::nullopt), std::nullopt);
+}
+
+// The result is read at every start of the program: a FIFO in its place (no writer) must not hold
+// the start-up; it gives no notice, at once.
+TEST(LastResult, AFifoInItsPlaceGivesNoNoticeWithoutWaiting) {
+  TempFolder local;
+  const fs::path updates = local.path() / "Corvane" / "updates";
+  fs::create_directories(updates);
+  const fs::path result_file = updates / "last-result.json";
+  ASSERT_EQ(::mkfifo(result_file.c_str(), 0600), 0);
+  std::promise<std::optional<std::string>> notice;
+  auto read = notice.get_future();
+  std::thread reader([&] { notice.set_value(read_last_result(local.path())); });
+  const bool answered = read.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  if (!answered) {
+    // A writer lets the blocked open go on, so that the thread can be joined.
+    const int writer = ::open(result_file.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) ::close(writer);
+  }
+  reader.join();
+  ASSERT_TRUE(answered) << "reading a FIFO waited for a writer";
+  EXPECT_EQ(read.get(), std::nullopt);
 }
 
 }  // namespace

@@ -312,5 +312,20 @@ TEST(CheckForUpdate, ReportsTheFetchAndReadFailuresWithTheirTexts) {
   EXPECT_EQ(https.requests().size(), asked);
 }
 
+// The client is asked for the address as the check read it, under the check's deadline.
+TEST(CheckForUpdate, AsksTheClientForTheCheckedAddressWithinAMinute) {
+  vantorine::platform::ScriptedHttpsFetcher https;
+  const std::string host(update_host());
+  https.respond("https://" + host + "/m.json?v=1", {200, {}, manifest().dump()});
+  const UpdateCheckOutcome outcome =
+      check_for_update(https, "HTTPS:\\@" + host + ":0443/m.json?v=1");
+  EXPECT_TRUE(std::holds_alternative<AvailableUpdate>(outcome)) << failure_of(outcome);
+  ASSERT_EQ(https.requests().size(), 1u);
+  EXPECT_EQ(https.requests()[0].url, "https://" + host + "/m.json?v=1");
+  EXPECT_EQ(https.requests()[0].deadline, std::chrono::seconds(60));
+  check_for_update(https, "https://" + host + "/m.json?v=1", std::chrono::milliseconds(1500));
+  EXPECT_EQ(https.requests().back().deadline, std::chrono::milliseconds(1500));
+}
+
 }  // namespace
 }  // namespace corvane

@@ -7,8 +7,9 @@
 // text, "bodyFile" a file sent as it is; "chunked" leaves Content-Length out; "stall" sends the
 // first half of the body in two parts 400 ms apart (so that a client's throttled progress sees
 // the first) and then nothing more, keeping the answer open; "silent" answers nothing at all
-// (no status line), keeping the connection open. Unknown paths get
-// 404. Each request appends one JSON line {method, url, headers} (raw header pairs) to the log.
+// (no status line), keeping the connection open; "drip" (milliseconds) sends the body one byte at
+// a time at that pace. Unknown paths get 404. Each request appends one JSON line
+// {method, url, headers} (raw header pairs) to the log.
 import { appendFileSync, readFileSync } from 'node:fs';
 import { createServer } from 'node:https';
 
@@ -30,7 +31,18 @@ const server = createServer({ cert: readFileSync(certPath), key: readFileSync(ke
   const headers = { ...(route.headers ?? {}) };
   if (!route.chunked) headers['Content-Length'] = String(body.length);
   res.writeHead(route.status ?? 200, headers);
-  if (route.stall) {
+  if (route.drip) {
+    let sent = 0;
+    const timer = setInterval(() => {
+      if (res.destroyed || sent >= body.length) {
+        clearInterval(timer);
+        if (!res.destroyed) res.end();
+        return;
+      }
+      res.write(body.subarray(sent, sent + 1));
+      sent += 1;
+    }, route.drip);
+  } else if (route.stall) {
     const quarter = Math.floor(body.length / 4);
     res.write(body.subarray(0, quarter));
     setTimeout(() => res.write(body.subarray(quarter, 2 * quarter)), 400);

@@ -43,9 +43,9 @@ std::string_view start_failure_text(platform::ChildStartFailure failure) {
 //   and a share of the status. Even a reader that outlived this object would touch no freed
 //   memory.
 // - They are still joined, so that a stopped agent leaves no thread at all: stop() first stops
-//   the child, which kills its whole group, reaps it and then ends every read that is still
-//   waiting (also when a process that escaped the group keeps a pipe open). Each reader then
-//   returns, and the joins cannot hang.
+//   the child, which ends it with every process it started, and then ends every read that is
+//   still waiting (also when some process outside this user's reach keeps a pipe open). Each
+//   reader then returns, and the joins cannot hang.
 struct AgentProcess::Running {
   std::unique_ptr<platform::ChildProcess> child;
   std::shared_ptr<SharedAgentStatus> status;

@@ -65,9 +65,9 @@ struct AgentLaunchServices {
 };
 AgentLaunchServices system_agent_launch_services();
 
-// A running agent: its process (with the supervisor that ends the agent's process group when
-// this program dies), the shared status and the two reader threads. Move-only; destroying it
-// stops the agent exactly as stop() does.
+// A running agent: its process (with the supervisor that ends the agent and every process it
+// started when this program dies), the shared status and the two reader threads. Move-only;
+// destroying it stops the agent exactly as stop() does.
 class AgentProcess {
  public:
   struct Running;  // defined in agent_process.cpp
@@ -79,7 +79,7 @@ class AgentProcess {
   AgentProcess& operator=(const AgentProcess&) = delete;
   ~AgentProcess();
 
-  // Kills the agent and every process of its group, reaps them and waits for both reader
+  // Kills the agent and every process it started, reaps them and waits for both reader
   // threads. Failures are ignored; a second call does nothing. Call it on the thread that
   // launched the agent.
   void stop();

@@ -13,8 +13,9 @@ namespace vantorine::platform {
 // Starting a helper program as a child process whose lifetime is bound to this program: the
 // child and everything it starts end when the child is stopped, and also when this program ends
 // in any way (a crash or a kill included). The Windows counterpart is a process in a job object
-// with kill-on-close; on Linux the child gets a parent-death signal and its own process group,
-// and a small supervisor process kills that group when this program dies.
+// with kill-on-close; on Linux a small supervisor process (a child subreaper) starts the child
+// and, when this program dies or stops the child, ends every descendant it has, also those that
+// left the child's process group or session.
 
 // What to start. The environment may carry a secret (an access password): the rows are wiped
 // when the request goes.
@@ -72,9 +73,10 @@ class ChildProcess {
   // Each output can be taken once; later calls return null.
   virtual std::unique_ptr<ChildOutput> take_output() = 0;
   virtual std::unique_ptr<ChildOutput> take_error_output() = 0;
-  // Kills the child and every process it started that stayed in its group, waits until the
-  // child has ended and releases it, then ends every blocked read of its outputs. Failures are
-  // ignored; a second call does nothing. Dropping a child that was not stopped stops it.
+  // Kills the child and every process it started (directly or not, in its group or not), waits
+  // until they have ended and releases the child, then ends every blocked read of its outputs.
+  // Failures are ignored; a second call does nothing. Dropping a child that was not stopped
+  // stops it.
   virtual void stop() = 0;
   // The system's process id, for diagnostics and tests.
   virtual long id() const = 0;

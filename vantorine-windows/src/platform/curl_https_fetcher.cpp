@@ -1,6 +1,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -80,7 +81,11 @@ class CurlTransfer final : public HttpsResponse {
     // libcurl does not count the time the transfer is paused for a slow reader.
     option(CURLOPT_LOW_SPEED_LIMIT, 1L);
     option(CURLOPT_LOW_SPEED_TIME, 30L);
-    option(CURLOPT_TIMEOUT, 0L);
+    // The request's deadline for the whole transfer (0: none). A server that trickles a byte a
+    // second passes the limit above for ever; this one ends it.
+    deadline_ = request.deadline;
+    started_ = std::chrono::steady_clock::now();
+    option(CURLOPT_TIMEOUT_MS, static_cast<long>(deadline_.count()));
     // No CURLOPT_ACCEPT_ENCODING and no content decoding: the body is handed over as it was
     // sent (the caller asks for "identity" itself).
     option(CURLOPT_HTTP_CONTENT_DECODING, 0L);
@@ -171,6 +176,10 @@ class CurlTransfer final : public HttpsResponse {
   }
 
   std::string failure_text() const {
+    if (result_ == CURLE_OPERATION_TIMEDOUT && deadline_.count() > 0 &&
+        std::chrono::steady_clock::now() - started_ >= deadline_) {
+      return "the whole transfer took longer than its deadline of " + deadline_text();
+    }
     std::string text = curl_easy_strerror(result_);
     if (error_buffer_[0] != '\0') text += std::string(": ") + error_buffer_;
     return text;
@@ -214,6 +223,14 @@ class CurlTransfer final : public HttpsResponse {
     return size * count;
   }
 
+  // "60 s", or "1500 ms" for a deadline that is no whole number of seconds.
+  std::string deadline_text() const {
+    if (deadline_.count() % 1000 == 0) return std::to_string(deadline_.count() / 1000) + " s";
+    return std::to_string(deadline_.count()) + " ms";
+  }
+
+  std::chrono::milliseconds deadline_{0};
+  std::chrono::steady_clock::time_point started_;
   CURL* easy_ = nullptr;
   CURLM* multi_ = nullptr;
   curl_slist* request_headers_ = nullptr;

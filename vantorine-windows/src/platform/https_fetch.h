@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -24,6 +25,10 @@ struct HttpsRequest {
   std::string url;
   std::vector<HttpsHeader> headers;
   std::stop_token stop = {};
+  // The whole transfer, from the request to the body's last byte, must be over within this
+  // time; zero sets no such limit. Past it the transfer fails (get() or read_body()) with a
+  // description that names the deadline.
+  std::chrono::milliseconds deadline{0};
 };
 
 // A response whose status line and headers have arrived; the body is read by the caller, in
@@ -49,7 +54,8 @@ class HttpsResponse {
 // - a redirect is never followed: a 3xx comes back as the response, like any status;
 // - the body is never decoded (the caller asks for "identity" itself);
 // - connecting (name, TCP and TLS) may take 10 s; after that, 30 s without a byte moving in
-//   either direction ends the transfer; there is no limit on the whole transfer.
+//   either direction ends the transfer; the whole transfer is limited only by the request's
+//   deadline.
 // An Error from `get` means no response arrived (name, connection, TLS, time-out, protocol),
 // described in the client's own words.
 class HttpsFetcher {

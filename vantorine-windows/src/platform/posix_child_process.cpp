@@ -8,13 +8,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <optional>
 #include <string_view>
 #include <utility>
 
 #include "common/secure_zero.h"
 #include "platform/child_process.h"
+#include "platform/posix/posix_descendants.h"
 #include "platform/system_error_text.h"
 
 #ifndef P_PIDFD
@@ -31,19 +34,23 @@
 //    make async-signal-safe calls: another thread may have held the allocator's lock at the
 //    fork, so the child must neither allocate nor touch any lock.
 // 2. The supervisor is forked. It becomes the leader of a new process group, asks for SIGTERM
-//    when its parent dies, reports that it is ready, closes every descriptor and sleeps. On
-//    the parent-death signal it kills its whole group, which is the agent's group, so the
-//    agent's own children die with this program too (a parent-death signal reaches only the
-//    direct child, and a leftover child would keep the password of its environment).
-// 3. The agent is forked into the supervisor's group. It asks for SIGKILL when its parent
-//    dies, connects standard input to /dev/null and its outputs to the pipes, marks every
-//    other descriptor close-on-exec (no listening socket or lock of this program leaks into
+//    when its parent dies and becomes a child subreaper, then forks the agent, reports that it
+//    is ready (with the agent's id), closes every descriptor and waits for signals. A parent-death
+//    signal reaches only the direct child, and a process group or session can be left (setsid,
+//    a double fork), while a subreaper inherits every orphan among its descendants: so when this
+//    program dies (the parent-death signal) or asks it to (SIGUSR1), the supervisor kills its
+//    descendants round after round until none is left, and only then exits. No process that the
+//    agent started outlives the agent's stop, and none keeps the password of its environment.
+// 3. The agent is forked by the supervisor into its group. It asks for SIGKILL when the
+//    supervisor dies, connects standard input to /dev/null and its outputs to the pipes, marks
+//    every other descriptor close-on-exec (no listening socket or lock of this program leaks into
 //    it), changes its folder and runs the program. A failed step is written to a close-on-exec
-//    report pipe, so the parent learns synchronously whether exec() succeeded: the read ends
-//    with nothing when exec() closed the pipe.
-// 4. A pidfd of the agent is the handle of its lifetime: the kill and the wait go through it.
-// Stopping kills the group (supervisor, agent and whatever the agent started in it), then reaps
-// the agent and the supervisor.
+//    report pipe, so this program learns synchronously whether exec() succeeded: the read ends
+//    with nothing when exec() closed the pipe (and the supervisor its copy).
+// 4. A pidfd of the supervisor is the handle of the agent's lifetime: the stop request and the
+//    wait for its end go through it.
+// Stopping asks the supervisor to end everything and waits until it has; the supervisor exits
+// only when it has no descendant left.
 
 namespace vantorine::platform {
 
@@ -112,16 +119,19 @@ enum ChildStep : int {
   kFolder,
   kStandardStreams,
   kExec,
+  kSubreaper,
+  kForkAgent,
 };
 
 struct ChildReport {
   int step;
   int error;
+  pid_t agent;  // in the supervisor's "ready": the agent it started
 };
 
 // Async-signal-safe: write() and _exit() only.
 [[noreturn]] void report_and_exit(int fd, int step, int error) {
-  ChildReport report{step, error};
+  ChildReport report{step, error, 0};
   ssize_t ignored = ::write(fd, &report, sizeof report);
   (void)ignored;
   ::_exit(127);
@@ -143,43 +153,6 @@ bool read_report(int fd, ChildReport& report) {
 void reap(pid_t pid) {
   while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
   }
-}
-
-// The supervisor's whole state lives in its own copy of this memory after the fork.
-volatile pid_t supervisor_parent = 0;
-
-void supervisor_on_parent_death(int) {
-  // SIGTERM from anyone but the death of the parent is ignored: the parent is still there.
-  if (::getppid() == supervisor_parent) return;
-  ::kill(0, SIGKILL);  // the whole group, this supervisor included
-  ::_exit(0);
-}
-
-// Runs in the forked supervisor; never returns. Async-signal-safe calls only.
-[[noreturn]] void run_supervisor(pid_t parent, int report_fd) {
-  sigset_t all;
-  sigfillset(&all);
-  sigprocmask(SIG_SETMASK, &all, nullptr);
-  supervisor_parent = parent;
-  struct sigaction action {};
-  action.sa_handler = supervisor_on_parent_death;
-  sigfillset(&action.sa_mask);
-  if (::sigaction(SIGTERM, &action, nullptr) != 0) report_and_exit(report_fd, kSignalMask, errno);
-  if (::setpgid(0, 0) != 0) report_and_exit(report_fd, kProcessGroup, errno);
-  if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) report_and_exit(report_fd, kDeathSignal, errno);
-  // The parent may have died before the request above took effect.
-  if (::getppid() != parent) ::_exit(0);
-  ChildReport ready{kReady, 0};
-  ssize_t ignored = ::write(report_fd, &ready, sizeof ready);
-  (void)ignored;
-  // Holding no descriptor: not the agent's pipes (their readers must see the end), not a lock.
-  if (::syscall(SYS_close_range, 0U, ~0U, 0U) != 0) {
-    for (int fd = 0; fd < 65536; ++fd) ::close(fd);
-  }
-  sigset_t wait_mask;
-  sigfillset(&wait_mask);
-  sigdelset(&wait_mask, SIGTERM);
-  for (;;) sigsuspend(&wait_mask);
 }
 
 struct AgentLaunch {
@@ -224,6 +197,64 @@ struct AgentLaunch {
   report_and_exit(launch.report, kExec, errno);
 }
 
+// The signal by which this program asks the supervisor to end the agent and its descendants.
+constexpr int kStopRequest = SIGUSR1;
+
+// Runs in the forked supervisor; never returns. Async-signal-safe calls only.
+[[noreturn]] void run_supervisor(const AgentLaunch& launch, int report_fd) {
+  // Every signal stays blocked: the ones it waits for are taken by sigwaitinfo(), and SIGCHLD
+  // must be caught (not ignored, as this program may have set it) so that ended children wait
+  // to be reaped here.
+  sigset_t all;
+  sigfillset(&all);
+  sigprocmask(SIG_SETMASK, &all, nullptr);
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  for (int number : {SIGTERM, SIGCHLD, kStopRequest}) {
+    if (::sigaction(number, &default_action, nullptr) != 0)
+      report_and_exit(report_fd, kSignalMask, errno);
+  }
+  if (::setpgid(0, 0) != 0) report_and_exit(report_fd, kProcessGroup, errno);
+  if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) report_and_exit(report_fd, kDeathSignal, errno);
+  if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) report_and_exit(report_fd, kSubreaper, errno);
+  // The parent may have died before the request above took effect.
+  if (::getppid() != launch.parent) ::_exit(0);
+
+  AgentLaunch agent_launch = launch;
+  agent_launch.parent = ::getpid();
+  agent_launch.group = ::getpid();
+  const pid_t agent = ::fork();
+  if (agent < 0) report_and_exit(report_fd, kForkAgent, errno);
+  if (agent == 0) run_agent(agent_launch);
+  ChildReport ready{kReady, 0, agent};
+  ssize_t ignored = ::write(report_fd, &ready, sizeof ready);
+  (void)ignored;
+  // Holding no descriptor: not the agent's pipes (their readers must see the end), not a lock.
+  if (::syscall(SYS_close_range, 0U, ~0U, 0U) != 0) {
+    for (long fd = 0; fd < launch.open_max; ++fd) ::close(static_cast<int>(fd));
+  }
+
+  sigset_t wanted;
+  sigemptyset(&wanted);
+  for (int number : {SIGTERM, SIGCHLD, kStopRequest}) sigaddset(&wanted, number);
+  for (;;) {
+    siginfo_t info{};
+    const int received = sigwaitinfo(&wanted, &info);
+    if (received == SIGCHLD) {
+      reap_ended_children();
+      continue;
+    }
+    // SIGTERM from anyone but the death of the parent is ignored, and so is a stop request from
+    // anyone but the parent: the parent is still there and decides.
+    const bool parent_died = received == SIGTERM && ::getppid() != launch.parent;
+    const bool stop_requested = received == kStopRequest && info.si_pid == launch.parent;
+    if (parent_died || stop_requested) {
+      end_all_descendants();
+      ::_exit(0);
+    }
+  }
+}
+
 std::string_view step_name(int step) {
   switch (step) {
     case kDeathSignal:
@@ -238,6 +269,10 @@ std::string_view step_name(int step) {
       return "dup2";
     case kExec:
       return "execve";
+    case kSubreaper:
+      return "prctl(PR_SET_CHILD_SUBREAPER)";
+    case kForkAgent:
+      return "fork";
     default:
       return "child set-up";
   }
@@ -332,13 +367,17 @@ class PipeOutput final : public ChildOutput {
   std::shared_ptr<const StopSignal> stop_;
 };
 
+// How long a stop waits for the supervisor to end every descendant before it kills what it can
+// reach itself (the supervisor's group) and moves on.
+constexpr int kStopWaitMs = 5000;
+
 class PosixChildProcess final : public ChildProcess {
  public:
-  PosixChildProcess(pid_t agent, Descriptor pidfd, pid_t supervisor, Descriptor output,
+  PosixChildProcess(pid_t agent, pid_t supervisor, Descriptor supervisor_pidfd, Descriptor output,
                     Descriptor error_output, std::shared_ptr<StopSignal> stop)
       : agent_(agent),
-        pidfd_(std::move(pidfd)),
         supervisor_(supervisor),
+        supervisor_pidfd_(std::move(supervisor_pidfd)),
         stop_signal_(stop),
         output_(std::make_unique<PipeOutput>(std::move(output), stop)),
         error_output_(std::make_unique<PipeOutput>(std::move(error_output), stop)) {}
@@ -350,27 +389,37 @@ class PosixChildProcess final : public ChildProcess {
   void stop() override {
     if (stopped_) return;
     stopped_ = true;
-    // Neither process has been reaped yet, so the group's id (the supervisor's pid) cannot have
-    // been reused: the kill reaches only our group.
-    ::kill(-supervisor_, SIGKILL);
-    // The agent directly too, in case it left the group.
-    ::syscall(SYS_pidfd_send_signal, pidfd_.get(), SIGKILL, nullptr, 0U);
-    siginfo_t info{};
-    while (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd_.get()), &info,
-                    WEXITED) != 0 &&
-           errno == EINTR) {
+    // The supervisor has not been reaped, so its id (and its group's) cannot have been reused.
+    ::syscall(SYS_pidfd_send_signal, supervisor_pidfd_.get(), kStopRequest, nullptr, 0U);
+    if (!wait_readable(supervisor_pidfd_.get(), kStopWaitMs)) {
+      // A supervisor that did not finish in time: at least its group (the agent and what stayed
+      // in it) goes with it.
+      ::kill(-supervisor_, SIGKILL);
     }
     reap(supervisor_);
-    pidfd_.reset();
+    supervisor_pidfd_.reset();
     stop_signal_->raise();
   }
 
   long id() const override { return agent_; }
 
  private:
+  // True once `fd` polls readable (a pidfd: the process has ended) within `limit_ms`.
+  static bool wait_readable(int fd, int limit_ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      pollfd wait{fd, POLLIN, 0};
+      const int ready = ::poll(&wait, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
+      if (ready > 0) return true;
+      if (ready == 0 || errno != EINTR) return false;
+    }
+  }
+
   pid_t agent_;
-  Descriptor pidfd_;
   pid_t supervisor_;
+  Descriptor supervisor_pidfd_;
   std::shared_ptr<StopSignal> stop_signal_;
   std::unique_ptr<ChildOutput> output_;
   std::unique_ptr<ChildOutput> error_output_;
@@ -416,62 +465,56 @@ class PosixChildProcessStarter final : public ChildProcessStarter {
     if (open_max < 0 || open_max > (1L << 20)) open_max = 1L << 20;
     const pid_t parent = ::getpid();
 
-    // 2. The supervisor, leader of the group the agent joins.
-    pid_t supervisor = ::fork();
-    if (supervisor < 0) return failure(ChildStartFailure::NotBound, "fork", errno);
-    if (supervisor == 0) run_supervisor(parent, supervisor_report->write.get());
-    supervisor_report->write.reset();
-    ChildReport report{};
-    if (!read_report(supervisor_report->read.get(), report) || report.step != kReady) {
-      ::kill(supervisor, SIGKILL);
-      reap(supervisor);
-      return failure(ChildStartFailure::NotBound, step_name(report.step), report.error);
-    }
-
-    // 3. The agent.
+    // 2. The supervisor, leader of the group the agent joins; it forks the agent (3).
     AgentLaunch launch{path->c_str(),
                        argv.data(),
                        envp.data(),
                        folder.empty() ? nullptr : folder.c_str(),
                        parent,
-                       supervisor,
+                       0,  // the supervisor fills in itself, as parent and group
                        null_input.get(),
                        output->write.get(),
                        error_output->write.get(),
                        agent_report->write.get(),
                        open_max};
-    pid_t agent = ::fork();
-    if (agent < 0) {
-      int error = errno;
-      ::kill(-supervisor, SIGKILL);
-      reap(supervisor);
-      return failure(ChildStartFailure::NotStarted, "fork", error);
-    }
-    if (agent == 0) run_agent(launch);
+    pid_t supervisor = ::fork();
+    if (supervisor < 0) return failure(ChildStartFailure::NotBound, "fork", errno);
+    if (supervisor == 0) run_supervisor(launch, supervisor_report->write.get());
+    supervisor_report->write.reset();
     agent_report->write.reset();
     output->write.reset();
     error_output->write.reset();
     null_input.reset();
-    if (read_report(agent_report->read.get(), report)) {
+    // Ends a start that failed half way: the whole group, then the supervisor's zombie. The
+    // agent, when there was one, is the supervisor's child and goes with it.
+    const auto abandon = [supervisor] {
       ::kill(-supervisor, SIGKILL);
-      reap(agent);
       reap(supervisor);
+    };
+    ChildReport report{};
+    if (!read_report(supervisor_report->read.get(), report) || report.step != kReady) {
+      abandon();
+      auto kind =
+          report.step == kForkAgent ? ChildStartFailure::NotStarted : ChildStartFailure::NotBound;
+      return failure(kind, step_name(report.step), report.error);
+    }
+    const pid_t agent = report.agent;
+    if (read_report(agent_report->read.get(), report)) {
+      abandon();
       auto kind =
           report.step == kExec ? ChildStartFailure::NotStarted : ChildStartFailure::NotBound;
       return failure(kind, step_name(report.step), report.error);
     }
 
     // 4. The handle of the agent's lifetime.
-    Descriptor pidfd(static_cast<int>(::syscall(SYS_pidfd_open, agent, 0U)));
+    Descriptor pidfd(static_cast<int>(::syscall(SYS_pidfd_open, supervisor, 0U)));
     if (!pidfd) {
       int error = errno;
-      ::kill(-supervisor, SIGKILL);
-      reap(agent);
-      reap(supervisor);
+      abandon();
       return failure(ChildStartFailure::NoLifetimeHandle, "pidfd_open", error);
     }
     return std::unique_ptr<ChildProcess>(std::make_unique<PosixChildProcess>(
-        agent, std::move(pidfd), supervisor, std::move(output->read), std::move(error_output->read),
+        agent, supervisor, std::move(pidfd), std::move(output->read), std::move(error_output->read),
         std::move(stop)));
   }
 };

@@ -98,7 +98,25 @@ nlohmann::json stop_preferences(std::optional<nlohmann::json> previous) {
       previous && previous->is_object() ? std::move(*previous) : nlohmann::json::object();
   merged["version"] = kFileVersion;
   merged["resumeSharing"] = false;
-  return merged;
+  return fit_within_read_limit(std::move(merged));
+}
+
+// The reader takes at most kMaxSettingsFileBytes, and the merge can outgrow that: it keeps what
+// another writer put in a compact file and writes it pretty-printed, several times larger. Such a
+// file would cost every preference and the remembered password at the next start.
+nlohmann::json fit_within_read_limit(nlohmann::json merged) {
+  const auto fits = [](const nlohmann::json& value) {
+    const std::optional<std::string> text = settings_text(value);
+    return text && text->size() <= kMaxSettingsFileBytes;
+  };
+  if (fits(merged)) return merged;
+  nlohmann::json known = nlohmann::json::object();
+  for (const std::string_view name : kKnownSettingsMembers) {
+    const auto found = merged.find(name);
+    if (found != merged.end()) known[std::string(name)] = std::move(*found);
+  }
+  if (fits(known)) return known;
+  return nlohmann::json{{"resumeSharing", false}, {"version", kFileVersion}};
 }
 
 vantorine::Status merge_stop_preferences(const std::optional<std::filesystem::path>& path) {

@@ -5,11 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
 #include <string>
 #include <system_error>
 
+#include "platform/regular_file.h"
 #include "platform/user_folders.h"
+#include "settings/settings_temporaries.h"
 
 namespace corvane {
 namespace {
@@ -52,16 +53,13 @@ std::optional<std::filesystem::path> settings_path() {
 }
 
 std::optional<nlohmann::json> read_settings(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return std::nullopt;
   // One byte past the limit tells a file of exactly the limit from a larger one, without
-  // trusting a size read before the content.
-  std::string bytes(kMaxSettingsFileBytes + 1, '\0');
-  file.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (file.bad()) return std::nullopt;
-  const auto count = static_cast<std::size_t>(file.gcount());
-  if (count > kMaxSettingsFileBytes) return std::nullopt;
-  bytes.resize(count);
+  // trusting a size read before the content. Anything but a regular file (a FIFO would block the
+  // start-up for ever) counts as unreadable.
+  std::optional<std::string> read =
+      vantorine::platform::read_regular_file(path, kMaxSettingsFileBytes + 1);
+  if (!read || read->size() > kMaxSettingsFileBytes) return std::nullopt;
+  const std::string& bytes = *read;
   // nlohmann's reader skips a leading byte order mark, which is not JSON text.
   if (bytes.starts_with("\xEF\xBB\xBF")) return std::nullopt;
   bool too_deep = false;
@@ -76,6 +74,14 @@ std::optional<nlohmann::json> read_settings(const std::filesystem::path& path) {
   return value;
 }
 
+std::optional<std::string> settings_text(const nlohmann::json& value) {
+  try {
+    return value.dump(2, ' ', false, nlohmann::json::error_handler_t::strict);
+  } catch (const nlohmann::json::exception&) {
+    return std::nullopt;
+  }
+}
+
 vantorine::Status write_settings(const std::filesystem::path& path, const nlohmann::json& value) {
   if (!path.has_parent_path() || !path.has_filename()) {
     return vantorine::make_error(std::string(kInvalidPath));
@@ -85,20 +91,20 @@ vantorine::Status write_settings(const std::filesystem::path& path, const nlohma
   std::filesystem::create_directories(folder, error);
   if (error) return vantorine::make_error(std::string(kCannotCreateFolder));
 
-  std::string text;
-  try {
-    text = value.dump(2, ' ', false, nlohmann::json::error_handler_t::strict);
-  } catch (const nlohmann::json::exception&) {
-    return vantorine::make_error(std::string(kCannotSerialise));
-  }
+  std::optional<std::string> text = settings_text(value);
+  if (!text) return vantorine::make_error(std::string(kCannotSerialise));
+  // A file the reader refuses would lose every preference at the next start, silently; the old
+  // file is better kept.
+  if (text->size() > kMaxSettingsFileBytes) return vantorine::make_error(std::string(kCannotSave));
 
+  remove_stale_settings_temporaries(path);
   // The new bytes go to a temporary file beside the old one and replace it by a rename, so a
   // crash or a full disk during the write leaves the old file whole.
-  std::string temporary = path.native() + ".tmp-XXXXXX";
+  std::string temporary = settings_temporary_template(path);
   const int descriptor = mkostemp(temporary.data(), O_CLOEXEC);
   if (descriptor < 0) return vantorine::make_error(std::string(kCannotSave));
   const bool written =
-      fchmod(descriptor, 0600) == 0 && write_all(descriptor, text) && fsync(descriptor) == 0;
+      fchmod(descriptor, 0600) == 0 && write_all(descriptor, *text) && fsync(descriptor) == 0;
   const bool closed = close(descriptor) == 0;
   if (!written || !closed || std::rename(temporary.c_str(), path.c_str()) != 0) {
     unlink(temporary.c_str());

@@ -28,14 +28,22 @@ inline constexpr std::string_view kPasswordProtectionFailed = "Windows 用户密
 // <local application data>/Corvane/settings.json, absent when there is no such folder.
 std::optional<std::filesystem::path> settings_path();
 
-// The file's parsed content, or absent when it cannot be read, is larger than
-// kMaxSettingsFileBytes or is not valid JSON (a leading byte order mark counts as not JSON).
-// Any JSON value is returned, also one that is not an object; callers check the type.
+// The file's parsed content, or absent when it cannot be read, is not a regular file (a FIFO or a
+// device is never waited for), is larger than kMaxSettingsFileBytes or is not valid JSON (a
+// leading byte order mark counts as not JSON). Any JSON value is returned, also one that is not
+// an object; callers check the type.
 std::optional<nlohmann::json> read_settings(const std::filesystem::path& path);
+
+// The file's text for `value`: pretty-printed with two-space indentation, members in ascending
+// key order, no line end after the closing brace. Absent when the value cannot be serialised
+// (text that is not UTF-8).
+std::optional<std::string> settings_text(const nlohmann::json& value);
 
 // Writes `value` in the file's format, creating missing folders. The write is atomic: a
 // temporary file in the same folder gets the bytes, is flushed to disk and renamed over the
 // file, so a crash leaves either the old file or the new one whole; the file has mode 0600.
+// Temporaries that interrupted writes left behind are removed first. A text larger than
+// kMaxSettingsFileBytes, which the reader would refuse, is not written (the old file stays).
 // Errors: "用户设置路径无效", "无法创建用户设置目录", "无法序列化用户设置", "无法保存用户设置".
 vantorine::Status write_settings(const std::filesystem::path& path, const nlohmann::json& value);
 
@@ -63,8 +71,18 @@ vantorine::Result<nlohmann::json> start_preferences(
 
 // What a stop by the user writes: every member of the previous object is kept, "version"
 // becomes 3 and "resumeSharing" false. A previous file that was absent or not an object starts
-// from an empty object.
+// from an empty object. The result always fits the reader's limit once written: when keeping
+// every member would not, only the members this program knows are kept (see below).
 nlohmann::json stop_preferences(std::optional<nlohmann::json> previous);
+
+// The members this program writes and reads; a stop's merge may drop any other.
+inline constexpr std::string_view kKnownSettingsMembers[] = {
+    "encoder", "fps", "protectedPassword", "rememberPassword", "resumeSharing", "version"};
+
+// A stop's merge whose written form is larger than kMaxSettingsFileBytes keeps only the known
+// members; when even those are too large (an outsized value of a known member), only "version"
+// and "resumeSharing". A merge that fits is returned unchanged.
+nlohmann::json fit_within_read_limit(nlohmann::json merged);
 
 // Reads the file and writes the stop's merge of it (the sharing controller's stop). Without a
 // path nothing happens.

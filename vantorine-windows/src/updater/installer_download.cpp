@@ -48,11 +48,16 @@ struct DigestDeleter {
 
 }  // namespace
 
+std::chrono::milliseconds installer_deadline(std::uint64_t installer_bytes) {
+  return kInstallerDeadlineBase +
+         std::chrono::milliseconds(installer_bytes * 1000 / kSlowestInstallerBytesPerSecond);
+}
+
 vantorine::Status download_installer(vantorine::platform::HttpsFetcher& https,
                                      const vantorine::platform::Clock& clock,
                                      SharedUpdateState& state, const AvailableUpdate& update,
                                      const std::filesystem::path& part_path) {
-  auto response = fetch_update(https, update.url);
+  auto response = fetch_update(https, update.url, installer_deadline(update.bytes));
   if (!response) return response.error();
   for (const vantorine::platform::HttpsHeader& header : (*response)->headers()) {
     if (!equal_ignoring_ascii_case(header.name, "Content-Length")) continue;

@@ -1,8 +1,7 @@
 #include "updater/last_result.h"
 
-#include <fstream>
-
 #include "common/json_reader.h"
+#include "platform/regular_file.h"
 #include "updater/update_files.h"
 
 namespace corvane {
@@ -17,15 +16,13 @@ const vantorine::JsonValue* member(const vantorine::JsonValue& object, std::stri
   return nullptr;
 }
 
-// The first 16 KiB of the result file, parsed; none when it cannot be opened, read or parsed.
+// The first 16 KiB of the result file, parsed; none when it cannot be opened, read or parsed, or
+// is no regular file (a FIFO there would otherwise hold every start of the program).
 std::optional<vantorine::JsonDocument> read_result_document(const std::filesystem::path& folder) {
-  std::ifstream file(folder / "last-result.json", std::ios::binary);
-  if (!file) return std::nullopt;
-  std::string text(kResultLimit, '\0');
-  file.read(text.data(), static_cast<std::streamsize>(text.size()));
-  if (file.bad()) return std::nullopt;
-  text.resize(static_cast<std::size_t>(file.gcount()));
-  auto document = vantorine::JsonDocument::parse(text);
+  std::optional<std::string> text =
+      vantorine::platform::read_regular_file(folder / "last-result.json", kResultLimit);
+  if (!text) return std::nullopt;
+  auto document = vantorine::JsonDocument::parse(*text);
   if (!document) return std::nullopt;
   return std::move(*document);
 }

@@ -64,8 +64,9 @@ UpdateCheckOutcome judge_manifest(std::string_view body) {
 }
 
 UpdateCheckOutcome check_for_update(vantorine::platform::HttpsFetcher& https,
-                                    std::string_view manifest_url) {
-  auto response = fetch_update(https, manifest_url);
+                                    std::string_view manifest_url,
+                                    std::chrono::milliseconds deadline) {
+  auto response = fetch_update(https, manifest_url, deadline);
   if (!response) return failure(response.error_text());
   // One byte past the limit tells an oversized manifest from one that fills it exactly.
   std::string body;

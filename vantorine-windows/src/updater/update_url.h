@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "common/result.h"
@@ -18,7 +19,16 @@ namespace corvane {
 // Boost.URL parses what remains as an RFC 3986 URI.
 vantorine::Status check_update_url(std::string_view url);
 
-// The same check against another host (the tests' tables).
+// The same check, giving the address as it was read, serialised as the WHATWG URL rules do:
+// "https://", the host in lower case, no user name, no port, the path with "." and ".." segments
+// resolved and percent-encoded like WHATWG's, the query. The HTTPS client is handed this text,
+// never the original, so that what is fetched is what was checked: a client reading the
+// original by other rules (RFC 3986's, say, for "HTTPS:\@host:0443/x") could reach another
+// address or none.
+vantorine::Result<std::string> checked_update_url(std::string_view url);
+
+// The same checks against another host (the tests' tables).
 vantorine::Status check_update_url_on(std::string_view url, std::string_view host);
+vantorine::Result<std::string> checked_update_url_on(std::string_view url, std::string_view host);
 
 }  // namespace corvane
