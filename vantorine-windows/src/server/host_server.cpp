@@ -8,6 +8,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -81,8 +82,19 @@ void report_task_failure(const std::shared_ptr<ServerState>& state, std::excepti
   }
 }
 
-asio::awaitable<void> serve_connection(std::shared_ptr<HttpConnection> connection) {
-  co_await connection->serve();
+asio::awaitable<void> serve_connection(std::shared_ptr<HttpConnection> connection,
+                                       ConnectionTracker::Entry entry) {
+  co_await connection->serve(std::move(entry));
+}
+
+// How a connection is made to give way to a newer one: its close is posted to its own strand.
+std::function<void()> displacement_of(const std::shared_ptr<HttpConnection>& connection,
+                                      const asio::any_io_executor& strand) {
+  return [strand, weak = std::weak_ptr<HttpConnection>(connection)] {
+    asio::post(strand, [weak] {
+      if (auto displaced = weak.lock()) displaced->give_way();
+    });
+  };
 }
 
 // Makes an accepted connection ready to serve: kept from child processes, and sending small
@@ -127,15 +139,15 @@ asio::awaitable<void> accept_connections(asio::ip::tcp::acceptor& acceptor,
       socket.close(ignored);
       continue;
     }
-    // Beyond the limit a new connection is closed at once, so that connections can never use
-    // up the process's descriptors and lock everyone out.
-    if (static_cast<std::size_t>(tracker.open()) >= state->connection_limit) {
-      socket.close(ignored);
-      continue;
-    }
-    auto connection = std::make_shared<HttpConnection>(std::move(socket), state, runtime, router,
-                                                       tracker.enter());
-    asio::co_spawn(strand, serve_connection(std::move(connection)),
+    const auto peer = socket.remote_endpoint(ignored);
+    auto connection = std::make_shared<HttpConnection>(std::move(socket), state, runtime, router);
+    // Beyond the limits a new connection takes the place of an older one that has not sent a
+    // request yet, or is closed at once (dropped here), so that connections can never use up
+    // the process's descriptors, and silent ones cannot lock everyone else out.
+    std::optional<ConnectionTracker::Entry> entry =
+        tracker.admit(peer.address(), displacement_of(connection, strand));
+    if (!entry) continue;
+    asio::co_spawn(strand, serve_connection(std::move(connection), std::move(*entry)),
                    [state](std::exception_ptr failure) { report_task_failure(state, failure); });
   }
 }
@@ -170,7 +182,8 @@ asio::awaitable<void> run_server(std::shared_ptr<ServerState> state, ServerRunti
     state->error_line("Corvane listener: " + error_text_of(error));
     co_return;
   }
-  ConnectionTracker tracker;
+  ConnectionTracker tracker(
+      {.total = state->connection_limit, .per_peer = state->connections_per_peer});
   // Serving ends at the latest 2 s after the stop signal, even with requests in flight; the
   // connections still open are dropped with the runtime.
   co_await (serve(acceptor, state, runtime, router, tracker) || graceful_limit(state));
@@ -275,6 +288,7 @@ Result<ServerHandle> start_host_server(ServerConfig config, std::shared_ptr<Desk
   state->request_deadline = environment.request_deadline;
   state->idle_limit = environment.idle_limit;
   state->connection_limit = environment.connection_limit;
+  state->connections_per_peer = environment.connections_per_peer;
   state->clock = environment.clock;
   state->random = environment.random;
   state->error_line = environment.error_line;
