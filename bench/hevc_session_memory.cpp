@@ -1,9 +1,9 @@
 // How much a host's memory grows over many HEVC sessions: one real desktop backend (X11 capture
-// on a private Xvfb, libx265 behind the encoder thread) taken through 40 begin/stream/end
+// on a private Xvfb, libx265 behind the encoder thread) taken through 200 begin/stream/end
 // cycles in one process at 1920 x 1080, as a console host serves one browser after another.
 // Each cycle takes ten video packets, so every encoder has opened, run and delivered. The resident
 // set is read from /proc/self/statm after one warm-up cycle (which fills the caches a host keeps)
-// and after the 40; more than 30 MB of growth fails (exit code 1).
+// and after the 200; more than 30 MB of growth fails (exit code 1).
 //
 //   bench_hevc_session_memory [--without-process-memory-setup] [--cycles N]
 //
@@ -84,7 +84,7 @@ bool one_session(NativeDesktopBackend& backend) {
 
 int main(int argc, char** argv) {
   bool setup = true;
-  int cycles = 40;
+  int cycles = 200;
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
     if (option == "--without-process-memory-setup") {
@@ -115,12 +115,16 @@ int main(int argc, char** argv) {
   const double before = resident_mb();
   for (int cycle = 1; cycle <= cycles; ++cycle) {
     if (!one_session(*backend)) return 1;
-    if (cycle % 10 == 0) std::printf("after %d sessions: %.1f MB resident\n", cycle, resident_mb());
+    if (cycle % 50 == 0) std::printf("after %d sessions: %.1f MB resident\n", cycle, resident_mb());
   }
   const double growth = resident_mb() - before;
   std::printf("%s: %.1f MB resident after one session, %+.1f MB over %d more HEVC sessions\n",
               setup ? "with the programs' allocator set-up" : "without the allocator set-up",
               before, growth, cycles);
+  // What of the growth was free memory the allocator still held: each stream's end should have
+  // given it back already, so this should be next to nothing.
+  vantorine::platform::release_free_memory();
+  std::printf("%+.1f MB after giving free memory back once more\n", resident_mb() - before);
   if (growth >= kAllowedGrowthMb) {
     std::printf("FAILED: more than %.0f MB of growth\n", kAllowedGrowthMb);
     return 1;

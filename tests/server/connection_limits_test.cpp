@@ -59,11 +59,12 @@ class TrickleConnection {
   bool connected_ = false;
 };
 
-TEST(ConnectionLimits, TheDefaultsAreTenSecondsThirtySecondsAnd256Connections) {
+TEST(ConnectionLimits, TheDefaultsAreTenSecondsThirtySecondsAnd256ConnectionsWith32APeer) {
   ServerEnvironment environment;
   EXPECT_EQ(environment.request_deadline, 10s);
   EXPECT_EQ(environment.idle_limit, 30s);
   EXPECT_EQ(environment.connection_limit, 256u);
+  EXPECT_EQ(environment.connections_per_peer, 32u);
 }
 
 TEST(ConnectionLimits, AHeadSentByteByByteIsClosedByTheRequestDeadline) {
@@ -128,7 +129,10 @@ TEST(ConnectionLimits, AnIdleConnectionClosesAfterTheIdleLimit) {
 }
 
 TEST(ConnectionLimits, The257thConnectionIsClosedAtOnceWhile256StayServed) {
-  auto server = testing::start_test_server();
+  // The cap alone: here one peer address may use all of it.
+  ServerEnvironment environment;
+  environment.connections_per_peer = 256;
+  auto server = testing::start_test_server(std::move(environment));
   ASSERT_TRUE(server);
   std::vector<std::unique_ptr<HttpClient>> open;
   for (int index = 0; index < 256; ++index) {

@@ -166,6 +166,8 @@ TEST(RequestGuard, The65thRequestInsideTheGuardGets503AtOnce) {
   auto gate = std::make_shared<ShutdownWatch>();
   ServerEnvironment environment;
   environment.extra_routes.push_back(testing::gated_route("/test/held", gate));
+  // The guard's limit alone: here one peer address may hold more connections than its share.
+  environment.connections_per_peer = 256;
   auto server = start_server(false, std::move(environment));
   ASSERT_TRUE(server);
 

@@ -8,6 +8,7 @@
 
 #include "desktop/dispatch_desktop_request.h"
 #include "native/hardware_probe_seam.h"
+#include "platform/process_memory.h"
 
 namespace vantorine {
 
@@ -99,9 +100,14 @@ Result<std::vector<std::uint8_t>> NativeDesktopBackend::serve_locked(
 // - what "end" does not see (a backend dropped while streaming) the backend's destruction
 //   joins.
 // The wait is at most the drain's 250 ms after an encoder that was still opening has opened.
+//
+// Once a stream's encoders are gone, the memory they freed goes back to the system here too (see
+// `release_free_memory`): off the request path of any browser for the same reasons.
 void NativeDesktopBackend::join_stopped_encoders(
     std::vector<std::shared_ptr<EncoderHandle>> stopped) {
+  if (stopped.empty()) return;
   stopped.clear();
+  platform::release_free_memory();
 }
 
 std::vector<std::string> NativeDesktopBackend::supported_formats() {

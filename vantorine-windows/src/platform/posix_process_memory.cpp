@@ -19,4 +19,9 @@ void prepare_process_memory() {
   (void)mallopt(M_ARENA_MAX, kAllocatorArenas);
 }
 
+void release_free_memory() {
+  // Every free page of every arena, not only the top of the heap (which glibc trims itself).
+  (void)malloc_trim(0);
+}
+
 }  // namespace vantorine::platform

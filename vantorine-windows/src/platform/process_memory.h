@@ -17,4 +17,13 @@ namespace vantorine::platform {
 // Where the allocator has no such heaps, this does nothing.
 void prepare_process_memory();
 
+// Gives memory the allocator holds free back to the system. Call when a large, short-lived user
+// of memory has ended (a video stream's encoder and its threads): the C library's allocator keeps
+// freed memory for reuse, and what one encoder freed between blocks still in use stays resident,
+// so without this the host grew by about 0.12 MB per HEVC session. Takes a few milliseconds on a
+// large heap; never call it on a path a browser waits for.
+//
+// Where the allocator gives freed memory back by itself, this does nothing of note.
+void release_free_memory();
+
 }  // namespace vantorine::platform

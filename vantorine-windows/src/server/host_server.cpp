@@ -8,6 +8,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -81,8 +82,33 @@ void report_task_failure(const std::shared_ptr<ServerState>& state, std::excepti
   }
 }
 
-asio::awaitable<void> serve_connection(std::shared_ptr<HttpConnection> connection) {
-  co_await connection->serve();
+asio::awaitable<void> serve_connection(std::shared_ptr<HttpConnection> connection,
+                                       ConnectionTracker::Entry entry) {
+  co_await connection->serve(std::move(entry));
+}
+
+// How a connection is made to give way to a newer one: its close is posted to its own strand.
+std::function<void()> displacement_of(const std::shared_ptr<HttpConnection>& connection,
+                                      const asio::any_io_executor& strand) {
+  return [strand, weak = std::weak_ptr<HttpConnection>(connection)] {
+    asio::post(strand, [weak] {
+      if (auto displaced = weak.lock()) displaced->give_way();
+    });
+  };
+}
+
+// Makes an accepted connection ready to serve: kept from child processes, and sending small
+// writes at once (TCP no-delay). The server answers with messages made of two writes (a "video"
+// text and its payload, a response's head and body); with Nagle's delay the second write waits
+// for the browser's delayed acknowledgement, some 40 ms. False when the connection cannot be
+// kept from child processes; it is then closed unserved.
+bool prepare_accepted(asio::ip::tcp::socket& socket) {
+  if (!platform::keep_from_child_processes(socket.native_handle()).ok()) return false;
+  // Cannot fail on a connected TCP socket; were it ever refused, the connection still works,
+  // only later, so it is served all the same.
+  boost::system::error_code ignored;
+  socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+  return true;
 }
 
 asio::awaitable<void> accept_connections(asio::ip::tcp::acceptor& acceptor,
@@ -90,37 +116,38 @@ asio::awaitable<void> accept_connections(asio::ip::tcp::acceptor& acceptor,
                                          std::shared_ptr<const Router> router,
                                          ConnectionTracker& tracker) {
   for (;;) {
-    auto [wait_error] = co_await acceptor.async_wait(asio::socket_base::wait_read,
-                                                     asio::as_tuple(asio::use_awaitable));
-    if (wait_error) co_return;  // cancelled: the stop
-    // Accepted here rather than by the runtime so that the new socket is close-on-exec from
-    // its first instant (a child process started meanwhile must not inherit it).
-    auto accepted = platform::accept_waiting_connection(acceptor.native_handle());
-    if (!accepted.ok()) {
-      // Out of descriptors or memory: keep the listener and try again shortly.
+    // Each connection runs on a strand of its own, from the accept to the end of a WebSocket
+    // session that it may become. The runtime accepts, rather than a wait for readiness and an
+    // accept of our own: on Windows the runtime makes a readiness wait a zero-byte receive, which
+    // a listening socket never completes.
+    const asio::any_io_executor strand = asio::make_strand(runtime.io());
+    auto [accept_error, socket] =
+        co_await acceptor.async_accept(strand, asio::as_tuple(asio::use_awaitable));
+    if (accept_error) {
+      if (accept_error == asio::error::operation_aborted || !acceptor.is_open()) {
+        co_return;  // the stop
+      }
+      // Out of descriptors or memory: keep the listener and try again shortly. (A peer that
+      // gave up before it was taken is skipped by the runtime itself.)
       asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::seconds(1));
       auto [ignored] = co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
       if (ignored) co_return;
       continue;
     }
-    if (!accepted.value()) continue;
-    // Beyond the limit a new connection is closed at once, so that connections can never use
-    // up the process's descriptors and lock everyone out.
-    if (static_cast<std::size_t>(tracker.open()) >= state->connection_limit) {
-      platform::close_socket(*accepted.value());
+    boost::system::error_code ignored;
+    if (!prepare_accepted(socket)) {
+      socket.close(ignored);
       continue;
     }
-    auto strand = asio::make_strand(runtime.io());
-    asio::ip::tcp::socket socket(strand);
-    boost::system::error_code assign_error;
-    socket.assign(asio::ip::tcp::v4(), *accepted.value(), assign_error);
-    if (assign_error) {
-      platform::close_socket(*accepted.value());
-      continue;
-    }
-    auto connection = std::make_shared<HttpConnection>(std::move(socket), state, runtime, router,
-                                                       tracker.enter());
-    asio::co_spawn(strand, serve_connection(std::move(connection)),
+    const auto peer = socket.remote_endpoint(ignored);
+    auto connection = std::make_shared<HttpConnection>(std::move(socket), state, runtime, router);
+    // Beyond the limits a new connection takes the place of an older one that has not sent a
+    // request yet, or is closed at once (dropped here), so that connections can never use up
+    // the process's descriptors, and silent ones cannot lock everyone else out.
+    std::optional<ConnectionTracker::Entry> entry =
+        tracker.admit(peer.address(), displacement_of(connection, strand));
+    if (!entry) continue;
+    asio::co_spawn(strand, serve_connection(std::move(connection), std::move(*entry)),
                    [state](std::exception_ptr failure) { report_task_failure(state, failure); });
   }
 }
@@ -155,7 +182,8 @@ asio::awaitable<void> run_server(std::shared_ptr<ServerState> state, ServerRunti
     state->error_line("Corvane listener: " + error_text_of(error));
     co_return;
   }
-  ConnectionTracker tracker;
+  ConnectionTracker tracker(
+      {.total = state->connection_limit, .per_peer = state->connections_per_peer});
   // Serving ends at the latest 2 s after the stop signal, even with requests in flight; the
   // connections still open are dropped with the runtime.
   co_await (serve(acceptor, state, runtime, router, tracker) || graceful_limit(state));
@@ -260,6 +288,7 @@ Result<ServerHandle> start_host_server(ServerConfig config, std::shared_ptr<Desk
   state->request_deadline = environment.request_deadline;
   state->idle_limit = environment.idle_limit;
   state->connection_limit = environment.connection_limit;
+  state->connections_per_peer = environment.connections_per_peer;
   state->clock = environment.clock;
   state->random = environment.random;
   state->error_line = environment.error_line;

@@ -45,13 +45,16 @@ struct ServerEnvironment {
   // Writes one diagnostic line (without its line break); by default the process's diagnostic
   // sink (platform/diagnostics.h), which is the standard error stream unless directed.
   std::function<void(std::string_view)> error_line;
-  // How long a request may take: its head from the first byte on, then its handler (the
-  // request guard's 408).
+  // How long a request may take: its head (a connection's first from the accept on, a later
+  // one from its first byte), then its handler (the request guard's 408).
   std::chrono::nanoseconds request_deadline = std::chrono::seconds(10);
-  // How long a connection may wait for its next request before it is closed.
+  // How long a kept-alive connection may wait for its next request before it is closed.
   std::chrono::nanoseconds idle_limit = std::chrono::seconds(30);
-  // HTTP connections served at once; one more is closed as soon as it is accepted.
+  // HTTP connections served at once, in all and from one peer address. One more takes the place
+  // of the oldest connection (of that peer, or of all) that has not sent a whole request yet, or
+  // is closed as soon as it is accepted when there is none.
   std::size_t connection_limit = 256;
+  std::size_t connections_per_peer = 32;
   // Test-only routes served beside the route table, behind the same guard.
   std::vector<Route> extra_routes;
 };

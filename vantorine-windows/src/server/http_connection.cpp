@@ -1,5 +1,6 @@
 #include "server/http_connection.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <type_traits>
@@ -33,26 +34,37 @@ constexpr std::size_t kDrainChunk = 16 * 1024;
 }  // namespace
 
 HttpConnection::HttpConnection(asio::ip::tcp::socket socket, std::shared_ptr<ServerState> state,
-                               ServerRuntime& runtime, std::shared_ptr<const Router> router,
-                               ConnectionTracker::Entry entry)
+                               ServerRuntime& runtime, std::shared_ptr<const Router> router)
     : stream_(std::move(socket)),
       state_(std::move(state)),
       runtime_(runtime),
       router_(std::move(router)),
-      entry_(std::move(entry)) {
+      accepted_at_(std::chrono::steady_clock::now()) {
   boost::system::error_code error;
   auto peer = stream_.socket().remote_endpoint(error);
   if (!error) peer_ = peer;
 }
 
-asio::awaitable<void> HttpConnection::serve() {
+void HttpConnection::give_way() {
+  if (taken_) return;
+  boost::system::error_code ignored;
+  stream_.socket().close(ignored);
+}
+
+asio::awaitable<void> HttpConnection::serve(ConnectionTracker::Entry entry) {
+  entry_.emplace(std::move(entry));
   ShutdownWatch& shutdown = *state_->shutdown;
-  for (;;) {
+  // The first head must be complete this long after the accept, however long the connection
+  // stayed silent before it began.
+  const auto first_head_due = accepted_at_ + state_->request_deadline;
+  for (bool first = true;; first = false) {
     if (buffer_.size() == 0) {
       // Idle between requests (or before the first): a stop closes the connection now, and so
-      // does silence beyond the idle limit, so that idle connections cannot pile up.
+      // does silence beyond the idle limit (the first head's deadline, before the first
+      // request), so that idle connections cannot pile up.
       if (shutdown.raised()) break;
       asio::steady_timer idle(stream_.get_executor(), state_->idle_limit);
+      if (first) idle.expires_at(std::min(idle.expiry(), first_head_due));
       auto woken =
           co_await (stream_.socket().async_wait(asio::socket_base::wait_read,
                                                 asio::as_tuple(asio::use_awaitable)) ||
@@ -67,9 +79,14 @@ asio::awaitable<void> HttpConnection::serve() {
     // before the size).
     header_parser_->body_limit(boost::none);
     header_parser_->header_limit(kHeadLimit);
-    // The head gets the request deadline from its first byte on; a head that trickles in is
-    // cut off with the connection (the stream closes the socket when the time is up).
-    stream_.expires_after(state_->request_deadline);
+    // The head gets the request deadline (from the accept for the first, else from its first
+    // byte); a head that trickles in is cut off with the connection (the stream closes the
+    // socket when the time is up).
+    if (first) {
+      stream_.expires_at(first_head_due);
+    } else {
+      stream_.expires_after(state_->request_deadline);
+    }
     auto [read_error, read_bytes] = co_await http::async_read_header(
         stream_, buffer_, *header_parser_, asio::as_tuple(asio::use_awaitable));
     stream_.expires_never();
@@ -80,6 +97,9 @@ asio::awaitable<void> HttpConnection::serve() {
       break;
     }
     if (read_error) break;
+    // A connection displaced while its head arrived ends without an answer, as it would have a
+    // moment earlier.
+    if (!entry_->request_arrived()) break;
     body_read_ = header_parser_->is_done();
     body_requested_ = false;
     const bool head = header_parser_->get().method() == http::verb::head;

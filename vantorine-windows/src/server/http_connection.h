@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -20,17 +21,23 @@ namespace vantorine {
 // The connection closes after a response when the client asked for it, when the guard cut the
 // handler off (408), when a request body was left unread (its rest would be read as the next
 // request), or when the server is stopping. While waiting for the next request it is idle: a
-// stop closes it at once, and so does the idle limit. A request head must arrive within the
-// request deadline from its first byte and fit in 64 KiB (else 431 and the connection closes).
+// stop closes it at once, and so does the idle limit. A request head must fit in 64 KiB (else
+// 431 and the connection closes) and be complete within the request deadline: the first from
+// the accept (a connection that stays silent holds its place no longer than that), a later one
+// from its first byte.
 class HttpConnection {
  public:
+  // `socket` was accepted just now: the first request's deadline counts from here.
   HttpConnection(boost::asio::ip::tcp::socket socket, std::shared_ptr<ServerState> state,
-                 ServerRuntime& runtime, std::shared_ptr<const Router> router,
-                 ConnectionTracker::Entry entry);
+                 ServerRuntime& runtime, std::shared_ptr<const Router> router);
   HttpConnection(const HttpConnection&) = delete;
   HttpConnection& operator=(const HttpConnection&) = delete;
 
-  boost::asio::awaitable<void> serve();
+  // Serves the connection while it holds its place among the counted connections.
+  boost::asio::awaitable<void> serve(ConnectionTracker::Entry entry);
+  // Closes a connection that a newer one displaced before its first request; call on the
+  // connection's strand. The tracker has already refused the request that may be arriving.
+  void give_way();
 
  private:
   friend class RequestContext;
@@ -51,6 +58,7 @@ class HttpConnection {
   std::shared_ptr<const Router> router_;
   std::optional<ConnectionTracker::Entry> entry_;
   std::optional<boost::asio::ip::tcp::endpoint> peer_;
+  std::chrono::steady_clock::time_point accepted_at_;
   boost::beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::empty_body>> header_parser_;
   bool body_read_ = false;

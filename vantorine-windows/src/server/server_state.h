@@ -82,15 +82,18 @@ struct ServerState {
   // Cleared by the server thread when the server's main task has ended.
   std::atomic<bool> running{true};
 
-  // How long the head of a request may take from its first byte (then the connection closes),
-  // and how long the request guard lets a handler run before answering 408. Ten seconds; tests
-  // shorten it through the server's start environment.
+  // How long the head of a request may take (then the connection closes): a connection's first
+  // from the accept, a later one from its first byte; and how long the request guard lets a
+  // handler run before answering 408. Ten seconds; tests shorten it through the server's start
+  // environment.
   std::chrono::nanoseconds request_deadline = std::chrono::seconds(10);
-  // How long a connection may wait for its next request (a new one for its first) before it is
-  // closed, and how many HTTP connections are served at once. Thirty seconds and 256; tests
-  // change them through the start environment.
+  // How long a kept-alive connection may wait for its next request before it is closed, and how
+  // many HTTP connections are served at once, in all and from one peer address (see
+  // ConnectionTracker). Thirty seconds, 256 and 32; tests change them through the start
+  // environment.
   std::chrono::nanoseconds idle_limit = std::chrono::seconds(30);
   std::size_t connection_limit = 256;
+  std::size_t connections_per_peer = 32;
 
   // Services the handlers use; the start environment chooses them (real ones by default).
   platform::Clock* clock = &platform::system_clock();
