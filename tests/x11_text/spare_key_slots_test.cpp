@@ -49,8 +49,9 @@ TEST(SpareKeySlots, ATextThatFitsIsPlacedInOneRewriteGroupByGroup) {
   slots.set_keys(kKeys, 2, 2);
   ASSERT_EQ(slots.slots().size(), 12u);
   const std::vector<std::uint32_t> text = symbols(0x1004e00, 8);
+  const MonoTime start = clock.now();
   const SpareKeySlots::Plan plan = place(slots, clock, text[0], std::span(text).subspan(1));
-  EXPECT_EQ(plan.not_before, clock.now());
+  EXPECT_EQ(plan.not_before, start);
   ASSERT_EQ(plan.writes.size(), 8u);
   for (const std::uint32_t symbol : text) EXPECT_TRUE(slots.find(symbol)) << symbol;
   // Both levels of the first group on every key before the second group.
@@ -88,20 +89,19 @@ TEST(SpareKeySlots, NoSlotChangesSoonerThanTheReuseIntervalAfterItsLastUse) {
     for (int i = 0; i < 1500; ++i) text.push_back(0x1000400 + random() % c.distinct);
     std::map<std::size_t, MonoTime> last_typed;
     std::size_t rewrites = 0;
-    std::size_t waits = 0;
+    std::size_t evictions = 0;
     for (std::size_t at = 0; at < text.size(); ++at) {
       if (!slots.find(text[at])) {
         const std::span<const std::uint32_t> later =
             std::span(text).subspan(at + 1, std::min<std::size_t>(32, text.size() - at - 1));
-        const MonoTime asked = clock.now();
         const SpareKeySlots::Plan plan = place(slots, clock, text[at], later);
-        if (clock.now() > asked) ++waits;
         ASSERT_FALSE(plan.writes.empty());
         ++rewrites;
         for (const SpareKeySlots::Write& write : plan.writes) {
           const auto typed = last_typed.find(write.slot);
           if (typed != last_typed.end()) {
             EXPECT_GE(clock.now() - typed->second, SpareKeySlots::kReuseInterval);
+            ++evictions;
             last_typed.erase(typed);
           }
         }
@@ -113,11 +113,11 @@ TEST(SpareKeySlots, NoSlotChangesSoonerThanTheReuseIntervalAfterItsLastUse) {
       clock.advance(c.per_key);
     }
     if (c.distinct <= std::size(kKeys) * c.groups * c.levels) {
-      // Every character found a slot that had never been typed: no wait, no slot taken twice.
-      EXPECT_EQ(waits, 0u);
+      // Every character found a slot that had never been typed: no slot taken twice.
+      EXPECT_EQ(evictions, 0u);
       EXPECT_LE(rewrites, c.distinct);
     } else {
-      EXPECT_GT(waits, 0u);
+      EXPECT_GT(evictions, 0u);
     }
   }
 }
@@ -143,6 +143,20 @@ TEST(SpareKeySlots, ABurstOfUsesIsFollowedByOneRewriteNotMany) {
   const SpareKeySlots::Plan shorter = slots.plan(next[0], std::span(next).subspan(1), clock.now());
   EXPECT_EQ(shorter.writes.size(), 2u);
   EXPECT_EQ(shorter.not_before, start + 1ms + SpareKeySlots::kReuseInterval);
+}
+
+TEST(SpareKeySlots, RewritesFollowEachOtherNoSoonerThanTheSpacing) {
+  FakeClock clock;
+  SpareKeySlots slots;
+  slots.set_keys(kKeys, 1, 1);
+  const std::uint32_t first[] = {0x1000430};
+  place(slots, clock, first[0], {});
+  const MonoTime written = clock.now();
+  clock.advance(1ms);
+  // Empty slots are free at once, but the map changed a moment ago.
+  const SpareKeySlots::Plan plan = slots.plan(0x1000431, {}, clock.now());
+  EXPECT_EQ(plan.writes.size(), 1u);
+  EXPECT_EQ(plan.not_before, written + SpareKeySlots::kRewriteSpacing);
 }
 
 TEST(SpareKeySlots, SlotsOfCharactersStillAheadAreTakenLast) {

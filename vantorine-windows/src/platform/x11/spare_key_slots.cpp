@@ -99,6 +99,7 @@ SpareKeySlots::Plan SpareKeySlots::plan(std::uint32_t symbol, std::span<const st
     plan.writes.push_back({i, wanted[plan.writes.size()]});
     plan.not_before = std::max(plan.not_before, free_at(slots_[i]));
   }
+  if (last_rewrite_) plan.not_before = std::max(plan.not_before, *last_rewrite_ + kRewriteSpacing);
   return plan;
 }
 
@@ -110,7 +111,10 @@ void SpareKeySlots::apply(const Plan& plan, MonoTime now) {
     slot.typed = false;
     by_symbol_[write.symbol] = write.slot;
   }
-  if (!plan.writes.empty()) last_activity_ = std::max(last_activity_, now);
+  if (!plan.writes.empty()) {
+    last_activity_ = std::max(last_activity_, now);
+    last_rewrite_ = now;
+  }
 }
 
 unsigned SpareKeySlots::groups_in_use(std::uint8_t keycode) const {

@@ -36,6 +36,10 @@ class SpareKeySlots {
   // When a rewrite must wait for a slot anyway, it also waits this much longer for slots typed
   // just after that one, so that a burst of characters is followed by one rewrite, not many.
   static constexpr std::chrono::milliseconds kBatchSpread{200};
+  // Rewrites follow each other no sooner than this: Xlib, sent a second map notice while it is
+  // still fetching the map for the first, now and then keeps the older map for some keys (seen
+  // with rewrites a few milliseconds apart, in about one text of eight).
+  static constexpr std::chrono::milliseconds kRewriteSpacing{50};
 
   struct Slot {
     std::uint8_t keycode = 0;
@@ -71,7 +75,8 @@ class SpareKeySlots {
 
   // Places `symbol`, which no slot carries, and as many of the symbols typed after it (`later`:
   // only those the keyboard does not carry) as slots can be taken at the same time. No slot is
-  // written sooner than `kReuseInterval` after its last use.
+  // written sooner than `kReuseInterval` after its last use, and no rewrite sooner than
+  // `kRewriteSpacing` after the one before.
   Plan plan(std::uint32_t symbol, std::span<const std::uint32_t> later, MonoTime now) const;
   // Records the plan as written at `now`.
   void apply(const Plan& plan, MonoTime now);
@@ -98,6 +103,7 @@ class SpareKeySlots {
   unsigned groups_ = 0;
   unsigned levels_ = 0;
   MonoTime last_activity_{};
+  std::optional<MonoTime> last_rewrite_;
 };
 
 }  // namespace vantorine::platform::x11

@@ -130,15 +130,9 @@ TextStep text_step(std::uint16_t unit, bool up, std::uint16_t& high) {
 
 class XTestInputInjector final : public InputInjector {
  public:
-  explicit XTestInputInjector(const Clock& clock) : clock_(clock) {}
-
-  // Starts the thread that gives the borrowed key codes back once they have been quiet for a
-  // while. Without it (it could not start) they go back when the injector ends.
-  void start_spare_keeper(ThreadStarter& threads) {
-    Result<std::unique_ptr<JoinHandle>> started =
-        threads.start("text-spares", [this] { keep_spares(); });
-    if (started.ok()) keeper_ = std::move(started.value());
-  }
+  // `threads` starts the spare keeper (see `keep_spares`) when a text first borrows spares.
+  XTestInputInjector(const Clock& clock, ThreadStarter& threads)
+      : clock_(clock), threads_(threads) {}
 
   ~XTestInputInjector() override {
     {
@@ -174,14 +168,14 @@ class XTestInputInjector final : public InputInjector {
       ++accepted;
     }
     if (connection_->lost()) drop_connection();
-    wake_.notify_all();
+    watch_spares();
     return accepted;
   }
 
   void end_text() override {
     std::lock_guard lock(mutex_);
     end_text_run();
-    wake_.notify_all();
+    watch_spares();
   }
 
  private:
@@ -226,6 +220,24 @@ class XTestInputInjector final : public InputInjector {
     if (connection_->lost()) drop_connection();
   }
 
+  // The time the spares are due back may have changed: the keeper looks again. It is started
+  // with the first borrowed spare, so that an injector that never types text starts no thread;
+  // when it cannot start, the spares go back when the injector ends.
+  void watch_spares() {
+    if (!keeper_ && !keeper_failed_ && text_ && text_->give_back_due()) {
+      Result<std::unique_ptr<JoinHandle>> started =
+          threads_.start("text-spares", [this] { keep_spares(); });
+      if (started.ok()) {
+        keeper_ = std::move(started.value());
+      } else {
+        keeper_failed_ = true;
+      }
+    }
+    wake_.notify_all();
+  }
+
+  // Gives the borrowed key codes back once they have been quiet for a while; runs until the
+  // injector ends.
   void keep_spares() {
     std::unique_lock lock(mutex_);
     while (!stopping_) {
@@ -383,7 +395,9 @@ class XTestInputInjector final : public InputInjector {
   // Wakes the spare keeper when the time the spares are due back may have changed, or at the end.
   std::condition_variable wake_;
   bool stopping_ = false;
+  ThreadStarter& threads_;
   std::unique_ptr<JoinHandle> keeper_;
+  bool keeper_failed_ = false;
   std::unique_ptr<X11Connection> connection_;
   std::optional<TextKeyboard> text_;
   x11::MonitorGeometry monitor_;
@@ -398,9 +412,7 @@ class XTestInputInjector final : public InputInjector {
 }  // namespace
 
 std::shared_ptr<InputInjector> new_system_input_injector() {
-  auto injector = std::make_shared<XTestInputInjector>(system_clock());
-  injector->start_spare_keeper(system_threads());
-  return injector;
+  return std::make_shared<XTestInputInjector>(system_clock(), system_threads());
 }
 
 }  // namespace vantorine::platform
