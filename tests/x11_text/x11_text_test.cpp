@@ -1,8 +1,11 @@
 // Text typed through the real XTest injector into a real X client (x-text-recorder) on a private
 // Xvfb: what the client reads must be the text, byte for byte, whatever the characters, the
 // keyboard layout and the modifiers held or locked at the time.
+#include <csignal>
+
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <optional>
 #include <random>
@@ -117,9 +120,19 @@ class X11Text : public ::testing::Test {
 
   // Sends the request on a thread of its own while the recorder's output is read here, so that
   // a full pipe never stalls the client, and answers the keys that typed at least `bytes` bytes
-  // (fewer when the client went quiet for 10 s).
-  std::vector<TypedKey> type_while_reading(const std::string& request, std::size_t bytes) {
+  // (fewer when the client went quiet for 10 s). `on_key` is called after each key read with the
+  // number of keys read so far.
+  std::vector<TypedKey> type_while_reading(
+      const std::string& request, std::size_t bytes,
+      const std::function<void(std::size_t)>& on_key = [](std::size_t) {}) {
     auto reply = std::async(std::launch::async, [&] { return send(request); });
+    std::vector<TypedKey> keys = read_keys(bytes, on_key);
+    EXPECT_EQ(reply.get(), R"({"ok":true})");
+    return keys;
+  }
+
+  std::vector<TypedKey> read_keys(
+      std::size_t bytes, const std::function<void(std::size_t)>& on_key = [](std::size_t) {}) {
     std::vector<TypedKey> keys;
     std::size_t received = 0;
     while (received < bytes) {
@@ -132,9 +145,15 @@ class X11Text : public ::testing::Test {
       }
       received += key->text.size();
       keys.push_back(std::move(*key));
+      on_key(keys.size());
     }
-    EXPECT_EQ(reply.get(), R"({"ok":true})");
     return keys;
+  }
+
+  static std::string text_of(const std::vector<TypedKey>& keys) {
+    std::string text;
+    for (const TypedKey& key : keys) text += key.text;
+    return text;
   }
 
   std::string typed(const std::string& request, std::size_t bytes) {
@@ -181,6 +200,16 @@ class X11Text : public ::testing::Test {
     return keys;
   }
 
+  // How many groups the server's keyboard has.
+  int keyboard_groups() {
+    XkbDescPtr keyboard = XkbGetMap(display_, 0, XkbUseCoreKbd);
+    if (keyboard == nullptr) return -1;
+    XkbGetControls(display_, XkbGroupsWrapMask, keyboard);
+    const int groups = keyboard->ctrls != nullptr ? keyboard->ctrls->num_groups : -1;
+    XkbFreeKeyboard(keyboard, 0, True);
+    return groups;
+  }
+
   unsigned locked_modifiers() {
     XkbStateRec state{};
     XkbGetState(display_, XkbUseCoreKbd, &state);
@@ -223,19 +252,72 @@ std::u32string mixed_text(std::size_t length) {
   return text;
 }
 
-TEST_F(X11Text, TwoThousandMixedCharactersArriveInOrder) {
-  const std::set<unsigned> empty_before = empty_keycodes();
-  const std::string text = utf8(mixed_text(2000));
-  ASSERT_LE(text.size(), 6000u);
-  const std::string received = type_text(text);
+void expect_same_text(const std::string& received, const std::string& text) {
   EXPECT_EQ(received, as_read(text));
   if (received != as_read(text)) {
     std::size_t at = 0;
     while (at < received.size() && at < text.size() && received[at] == as_read(text)[at]) ++at;
     ADD_FAILURE() << "first difference at byte " << at << " of " << text.size();
   }
-  // Every borrowed key code carries no symbol again once the request has been answered.
+}
+
+TEST_F(X11Text, TwoThousandMixedCharactersArriveInOrder) {
+  const std::set<unsigned> empty_before = empty_keycodes();
+  const int groups_before = keyboard_groups();
+  const std::string text = utf8(mixed_text(2000));
+  ASSERT_LE(text.size(), 6000u);
+  expect_same_text(type_text(text), text);
+  // The borrowed key codes stay borrowed for a quiet while, then every one carries no symbol
+  // again and the keyboard has the groups it had.
+  const auto deadline = std::chrono::steady_clock::now() + 15s;
+  while (empty_keycodes() != empty_before && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(100ms);
+  }
   EXPECT_EQ(empty_keycodes(), empty_before);
+  EXPECT_EQ(keyboard_groups(), groups_before);
+}
+
+// Distinct characters that no key of the layout carries: consecutive Chinese characters.
+std::u32string distinct_characters(std::size_t count) {
+  std::u32string text;
+  for (std::size_t i = 0; i < count; ++i) text += static_cast<char32_t>(0x4E00 + i);
+  return text;
+}
+
+// A program that stops reading its events for a moment (a long redraw, a pause for a disk write)
+// while a text with more distinct characters than the spare key codes hold at once is typed:
+// the spares are reused during the text, and still every character arrives, in order.
+TEST_F(X11Text, AReaderStoppedWhileSparesAreReusedReadsEveryCharacter) {
+  // Every level of every group of every spare key code, and then some.
+  const std::size_t slots = (empty_keycodes().size() - 1) * 4 * 4;
+  std::u32string characters = distinct_characters(slots + 90);
+  // Characters from the start come again after the spares have been reused.
+  characters += characters.substr(0, 60) + U"end";
+  const std::string text = utf8(characters);
+  ASSERT_LE(characters.size(), 2000u);
+  ASSERT_LE(text.size(), 6000u);
+  const std::vector<TypedKey> keys = type_while_reading(
+      R"({"type":"text","text":)" + json_string(text) + "}", text.size(), [&](std::size_t read) {
+        if (read != 40) return;
+        ASSERT_TRUE(recorder_->send_signal(SIGSTOP));
+        std::this_thread::sleep_for(600ms);
+        ASSERT_TRUE(recorder_->send_signal(SIGCONT));
+      });
+  expect_same_text(text_of(keys), text);
+}
+
+// The same program stopped while a text is typed and for a moment after it ends: once it reads
+// its events, the characters are still on the key codes they were typed with.
+TEST_F(X11Text, AReaderStoppedAfterTheTextEndsReadsEveryCharacter) {
+  const std::string text = "Grüße, " + utf8(distinct_characters(60)) + " Ωμέγα Привет 😀!";
+  ASSERT_TRUE(recorder_->send_signal(SIGSTOP));
+  const std::string reply = send_text(text);
+  std::this_thread::sleep_for(600ms);
+  ASSERT_TRUE(recorder_->send_signal(SIGCONT));
+  EXPECT_EQ(reply, R"({"ok":true})");
+  expect_same_text(text_of(read_keys(text.size())), text);
+  // And so does a second text typed on the spares the first one left.
+  expect_same_text(type_text(text), text);
 }
 
 TEST_F(X11Text, PastedTextsArriveUnchanged) {

@@ -42,8 +42,9 @@ struct InputRecord {
 // press) do not change it, and a character that no key of the keyboard carries still arrives.
 // To do so a queue may change the keyboard while the text is typed (lift held modifiers,
 // borrow key codes); the records of one text request are followed by `end_text`, which puts
-// everything back and may wait a moment for the programs to have read the typed text. A
-// record that is not text also ends the text first.
+// the keyboard's state back (held modifiers, locks, layout group). A record that is not text
+// also ends the text first. Borrowed key codes may stay borrowed for a quiet while after the
+// text, so that a program that reads its keys late still reads the text.
 class InputInjector {
  public:
   virtual ~InputInjector() = default;

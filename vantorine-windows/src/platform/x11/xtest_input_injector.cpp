@@ -5,12 +5,15 @@
 
 #include <array>
 #include <cmath>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <vector>
 
 #undef Status
+#include "platform/clock.h"
 #include "platform/input_injector.h"
+#include "platform/threads.h"
 #include "platform/x11/x11_connection.h"
 #include "platform/x11/x11_text_keyboard.h"
 
@@ -127,9 +130,20 @@ TextStep text_step(std::uint16_t unit, bool up, std::uint16_t& high) {
 
 class XTestInputInjector final : public InputInjector {
  public:
+  // `threads` starts the spare keeper (see `keep_spares`) when a text first borrows spares.
+  XTestInputInjector(const Clock& clock, ThreadStarter& threads)
+      : clock_(clock), threads_(threads) {}
+
   ~XTestInputInjector() override {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    if (keeper_) keeper_->join();
     std::lock_guard lock(mutex_);
     end_text_run();
+    give_back_spares();
   }
 
   std::uint32_t send(std::span<const InputRecord> records) override {
@@ -154,12 +168,14 @@ class XTestInputInjector final : public InputInjector {
       ++accepted;
     }
     if (connection_->lost()) drop_connection();
+    watch_spares();
     return accepted;
   }
 
   void end_text() override {
     std::lock_guard lock(mutex_);
     end_text_run();
+    watch_spares();
   }
 
  private:
@@ -177,7 +193,7 @@ class XTestInputInjector final : public InputInjector {
     connection_ = std::move(connection);
     monitor_ = x11::primary_monitor_geometry(display());
     learn_keymap();
-    text_.emplace(display());
+    text_.emplace(display(), clock_);
     return true;
   }
 
@@ -193,6 +209,48 @@ class XTestInputInjector final : public InputInjector {
     X11ErrorTrap trap;
     text_->finish();
     if (connection_->lost()) drop_connection();
+  }
+
+  // The borrowed key codes stay mapped after a text, so that a program that reads its keys late
+  // still finds the characters; they go back once nothing has been typed for a while.
+  void give_back_spares() {
+    if (!connection_ || connection_->lost() || !text_) return;
+    X11ErrorTrap trap;
+    text_->give_back();
+    if (connection_->lost()) drop_connection();
+  }
+
+  // The time the spares are due back may have changed: the keeper looks again. It is started
+  // with the first borrowed spare, so that an injector that never types text starts no thread;
+  // when it cannot start, the spares go back when the injector ends.
+  void watch_spares() {
+    if (!keeper_ && !keeper_failed_ && text_ && text_->give_back_due()) {
+      Result<std::unique_ptr<JoinHandle>> started =
+          threads_.start("text-spares", [this] { keep_spares(); });
+      if (started.ok()) {
+        keeper_ = std::move(started.value());
+      } else {
+        keeper_failed_ = true;
+      }
+    }
+    wake_.notify_all();
+  }
+
+  // Gives the borrowed key codes back once they have been quiet for a while; runs until the
+  // injector ends.
+  void keep_spares() {
+    std::unique_lock lock(mutex_);
+    while (!stopping_) {
+      const std::optional<MonoTime> due = text_ ? text_->give_back_due() : std::nullopt;
+      if (!due) {
+        wake_.wait(lock);
+      } else if (clock_.now() < *due) {
+        wake_.wait_until(lock, *due);
+      } else {
+        end_text_run();
+        give_back_spares();
+      }
+    }
   }
 
   // Checks the evdev numbering once against the server's keymap; keys whose symbol sits
@@ -332,7 +390,14 @@ class XTestInputInjector final : public InputInjector {
     return text_->press(step.keysym, later.subspan(std::min(presses, later.size())));
   }
 
+  const Clock& clock_;
   std::mutex mutex_;
+  // Wakes the spare keeper when the time the spares are due back may have changed, or at the end.
+  std::condition_variable wake_;
+  bool stopping_ = false;
+  ThreadStarter& threads_;
+  std::unique_ptr<JoinHandle> keeper_;
+  bool keeper_failed_ = false;
   std::unique_ptr<X11Connection> connection_;
   std::optional<TextKeyboard> text_;
   x11::MonitorGeometry monitor_;
@@ -347,7 +412,7 @@ class XTestInputInjector final : public InputInjector {
 }  // namespace
 
 std::shared_ptr<InputInjector> new_system_input_injector() {
-  return std::make_shared<XTestInputInjector>();
+  return std::make_shared<XTestInputInjector>(system_clock(), system_threads());
 }
 
 }  // namespace vantorine::platform
