@@ -52,7 +52,9 @@ bool set_by_agent(std::string_view row) {
 std::optional<fs::path> find_agent_script(const ProcessSurroundings& surroundings) {
   std::optional<fs::path> script;
   if (auto configured = surroundings.variable("CORVANE_AGENT_PATH")) {
-    if (!configured->empty() && surroundings.is_file(*configured)) script = fs::path(*configured);
+    // The variable is UTF-8 text; the path's own constructor would read the ANSI code page.
+    const fs::path configured_path = vantorine::path_from_utf8(*configured);
+    if (!configured->empty() && surroundings.is_file(configured_path)) script = configured_path;
   }
   if (!script) {
     if (auto folder = surroundings.program_folder()) script = search_upward(surroundings, *folder);

@@ -10,6 +10,7 @@
 #include "message_box.h"
 #include "platform/environment.h"
 #include "platform/process_signals.h"
+#include "platform/program_start.h"
 #include "platform/single_instance.h"
 #include "settings/settings_file.h"
 #include "startup_options.h"
@@ -90,10 +91,11 @@ vantorine::Status gui_main(const std::vector<std::string>& arguments) {
   // its bytes. The change goes to the process environment itself, which the backend reads.
   const vantorine::platform::Environment& environment = vantorine::platform::system_environment();
   if (!environment.raw_variable("CORVANE_GPU_PIPELINE")) {
-    setenv("CORVANE_GPU_PIPELINE", "gpu-nv12", 0);
+    (void)vantorine::platform::set_process_variable("CORVANE_GPU_PIPELINE", "gpu-nv12");
   }
 
-  // 3. (Per-monitor DPI awareness is a Windows matter; X11 reports the scale per window.)
+  // 3. Per-monitor DPI awareness (a Windows matter; X11 reports the scale per window).
+  vantorine::platform::declare_dpi_awareness();
 
   // 4. The encoder probe runs before the single-instance check and reads no preference.
   if (const auto word = vantorine::option_value(arguments, "--probe-encoder")) {

@@ -6,11 +6,13 @@
 
 #include "gui_main.h"
 #include "platform/process_memory.h"
+#include "platform/program_start.h"
 
 int main(int argc, char** argv) {
   // Before any thread starts: bounds what repeated video sessions leave in the allocator.
   vantorine::platform::prepare_process_memory();
-  const std::vector<std::string> arguments(argv, argv + argc);
+  vantorine::platform::use_utf8_console_output();
+  const std::vector<std::string> arguments = vantorine::platform::program_arguments(argc, argv);
   const vantorine::Status outcome = corvane::gui_main(arguments);
   int exit_code = 0;
   if (!outcome) {
