@@ -19,6 +19,7 @@
 #include "platform/windows/d3d11_captured_frame.h"
 #include "platform/windows/wgc_abi.h"
 #include "platform/windows/wgc_runtime.h"
+#include "platform/windows/wgc_session_settings.h"
 
 namespace vantorine::platform::windows {
 namespace {
@@ -113,42 +114,6 @@ struct CaptureObjects {
   }
 };
 
-// The optional settings, each refused by name when the system lacks its interface or will not
-// take the value.
-std::optional<CaptureOption> apply_settings(abi::IGraphicsCaptureSession* session,
-                                            const CaptureSettings& settings) {
-  if (settings.cursor_on) {
-    ComPtr<abi::IGraphicsCaptureSession2> cursor;
-    if (FAILED(session->QueryInterface(abi::IID_IGraphicsCaptureSession2, cursor.put_void())) ||
-        !cursor || FAILED(cursor->put_IsCursorCaptureEnabled(true))) {
-      return CaptureOption::Cursor;
-    }
-  }
-  if (settings.border_off) {
-    ComPtr<abi::IGraphicsCaptureSession3> border;
-    if (FAILED(session->QueryInterface(abi::IID_IGraphicsCaptureSession3, border.put_void())) ||
-        !border || FAILED(border->put_IsBorderRequired(false))) {
-      return CaptureOption::Border;
-    }
-  }
-  if (settings.min_interval_on) {
-    ComPtr<abi::IGraphicsCaptureSession5> interval;
-    const abi::TimeSpan span{10'000'000 / std::max<std::int64_t>(settings.fps, 1)};
-    if (FAILED(session->QueryInterface(abi::IID_IGraphicsCaptureSession5, interval.put_void())) ||
-        !interval || FAILED(interval->put_MinUpdateInterval(span))) {
-      return CaptureOption::MinimumUpdateInterval;
-    }
-  }
-  if (settings.dirty_region_on) {
-    ComPtr<abi::IGraphicsCaptureSession4> dirty;
-    if (FAILED(session->QueryInterface(abi::IID_IGraphicsCaptureSession4, dirty.put_void())) ||
-        !dirty || FAILED(dirty->put_DirtyRegionMode(abi::ReportOnly))) {
-      return CaptureOption::DirtyRegion;
-    }
-  }
-  return std::nullopt;
-}
-
 // Builds the session up to its start. Nothing is captured yet when this returns.
 CaptureStart open_capture(const CaptureSettings& settings, CaptureObjects& objects) {
   auto apartment = ComApartment::enter();
@@ -225,7 +190,7 @@ CaptureStart open_capture(const CaptureSettings& settings, CaptureObjects& objec
   if (FAILED(result)) return start_error("CreateCaptureSession", result);
   if (!objects.session) return start_error("CreateCaptureSession", E_POINTER);
 
-  if (auto refused = apply_settings(objects.session.get(), settings)) {
+  if (auto refused = apply_wgc_settings(objects.session.get(), settings)) {
     return OptionRefused{*refused};
   }
   result = objects.session->StartCapture();
