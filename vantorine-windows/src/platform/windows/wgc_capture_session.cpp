@@ -4,31 +4,23 @@
 #include <dxgi.h>
 #include <windows.h>
 
-#include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <future>
 #include <mutex>
-#include <optional>
 
+#include "platform/clock.h"
 #include "platform/system_result.h"
 #include "platform/threads.h"
 #include "platform/windows/com_apartment.h"
 #include "platform/windows/com_error.h"
 #include "platform/windows/com_ptr.h"
-#include "platform/windows/d3d11_captured_frame.h"
 #include "platform/windows/wgc_abi.h"
+#include "platform/windows/wgc_frame_loop.h"
 #include "platform/windows/wgc_runtime.h"
 #include "platform/windows/wgc_session_settings.h"
 
 namespace vantorine::platform::windows {
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-// How long the thread waits for window messages between two looks at the frame pool. The pool
-// holds one buffer, so a frame that waits here holds back the next one at most this long.
-constexpr DWORD kPollMilliseconds = 1;
 
 // A failed step of the start, as the wrapper's error: the step names the call.
 SystemError start_error(const char* step, HRESULT result) {
@@ -198,118 +190,6 @@ CaptureStart open_capture(const CaptureSettings& settings, CaptureObjects& objec
   return std::unique_ptr<CaptureSession>();
 }
 
-// The texture behind a frame of the pool.
-HRESULT frame_texture(abi::IDirect3D11CaptureFrame* frame, ComPtr<ID3D11Texture2D>& texture) {
-  ComPtr<IInspectable> surface;
-  HRESULT result = frame->get_Surface(surface.put());
-  if (FAILED(result)) return result;
-  if (!surface) return E_POINTER;
-  ComPtr<abi::IDirect3DDxgiInterfaceAccess> access;
-  result = surface.query(abi::IID_IDirect3DDxgiInterfaceAccess, access);
-  if (FAILED(result)) return result;
-  return access->GetInterface(IID_ID3D11Texture2D, texture.put_void());
-}
-
-// The frame loop. Frames come only when the screen changed; a frame that the handler leaves
-// unread is kept (copied out of the pool, whose one buffer must go back) and offered again one
-// interval later unless a newer one came; while nothing changes, an `unchanged` frame about
-// once per interval tells the handler that its last picture still holds.
-Status run_capture_loop(const CaptureSettings& settings, const FrameCallback& on_frame,
-                        CaptureObjects& objects, SessionShared& shared) {
-  const auto interval = std::chrono::nanoseconds(1'000'000'000 / std::max(settings.fps, 1u));
-  ComPtr<ID3D11Texture2D> held;
-  bool held_pending = false;
-  std::uint32_t held_width = 0;
-  std::uint32_t held_height = 0;
-  std::optional<Clock::time_point> last_offer;
-  bool last_read = false;
-  std::uint32_t shown_width = 0;
-  std::uint32_t shown_height = 0;
-
-  auto offer = [&](ID3D11Texture2D* texture, std::uint32_t width, std::uint32_t height) {
-    D3d11CapturedFrame frame(objects.device.get(), objects.context.get(), texture, width, height,
-                             PixelFormat::Bgra8);
-    on_frame(frame);
-    last_offer = Clock::now();
-    last_read = frame.read();
-    if (last_read) {
-      shown_width = width;
-      shown_height = height;
-    }
-    return last_read;
-  };
-
-  for (;;) {
-    MSG message;
-    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-      if (message.message == WM_QUIT) return {};
-      TranslateMessage(&message);
-      DispatchMessageW(&message);
-    }
-    if (halted(shared)) return {};
-
-    ComPtr<abi::IDirect3D11CaptureFrame> frame;
-    HRESULT result = objects.pool->TryGetNextFrame(frame.put());
-    if (FAILED(result)) return make_error(system_error_text(com_error(result)));
-    const Clock::time_point now = Clock::now();
-    if (frame) {
-      abi::SizeInt32 content{0, 0};
-      result = frame->get_ContentSize(&content);
-      if (FAILED(result)) return make_error(system_error_text(com_error(result)));
-      if (content.Width != objects.pool_size.Width || content.Height != objects.pool_size.Height) {
-        // The frame that shows the change is dropped; the next one has the new size.
-        frame.reset();
-        held.reset();
-        held_pending = false;
-        objects.pool_size = content;
-        result = objects.pool->Recreate(objects.runtime_device.get(), abi::B8G8R8A8UIntNormalized,
-                                        1, content);
-        if (FAILED(result)) return make_error(system_error_text(com_error(result)));
-        continue;
-      }
-      ComPtr<ID3D11Texture2D> texture;
-      result = frame_texture(frame.get(), texture);
-      if (FAILED(result)) return make_error(system_error_text(com_error(result)));
-      const auto width = static_cast<std::uint32_t>(content.Width);
-      const auto height = static_cast<std::uint32_t>(content.Height);
-      const bool due = !last_offer || now - *last_offer >= interval;
-      if (due && offer(texture.get(), width, height)) {
-        held_pending = false;
-        continue;
-      }
-      // Unread or too soon: kept for a later offer.
-      D3D11_TEXTURE2D_DESC desc{};
-      texture->GetDesc(&desc);
-      D3D11_TEXTURE2D_DESC held_desc{};
-      if (held) held->GetDesc(&held_desc);
-      if (!held || held_desc.Width != desc.Width || held_desc.Height != desc.Height ||
-          held_desc.Format != desc.Format) {
-        desc.MiscFlags = 0;
-        desc.BindFlags = 0;
-        desc.CPUAccessFlags = 0;
-        desc.Usage = D3D11_USAGE_DEFAULT;
-        result = objects.device->CreateTexture2D(&desc, nullptr, held.put());
-        if (FAILED(result)) return make_error(system_error_text(com_error(result)));
-      }
-      objects.context->CopyResource(held.get(), texture.get());
-      held_pending = true;
-      held_width = width;
-      held_height = height;
-    } else if (last_offer && now - *last_offer >= interval) {
-      if (held_pending) {
-        if (offer(held.get(), held_width, held_height)) held_pending = false;
-      } else if (last_read) {
-        D3d11CapturedFrame still(objects.device.get(), objects.context.get(), nullptr, shown_width,
-                                 shown_height, PixelFormat::Bgra8, true);
-        on_frame(still);
-        last_offer = now;
-      }
-    }
-    if (frame) continue;
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, kPollMilliseconds, QS_ALLINPUT);
-  }
-}
-
 void capture_thread(const CaptureSettings& settings, const FrameCallback& on_frame,
                     SessionShared& shared, std::promise<CaptureStart>& started) {
   // The thread's message queue exists from here on, so WM_QUIT can reach it.
@@ -322,7 +202,10 @@ void capture_thread(const CaptureSettings& settings, const FrameCallback& on_fra
   const bool ok = std::holds_alternative<std::unique_ptr<CaptureSession>>(opened);
   started.set_value(std::move(opened));
   if (!ok) return;
-  Status result = run_capture_loop(settings, on_frame, objects, shared);
+  WgcFrameSource source{objects.device.get(), objects.context.get(), objects.pool.get(),
+                        objects.runtime_device.get(), objects.pool_size};
+  Status result = run_wgc_frame_loop(source, settings.fps, system_clock(), on_frame,
+                                     [&shared] { return halted(shared); });
   std::lock_guard lock(shared.mutex);
   shared.result = std::move(result);
 }
