@@ -76,7 +76,7 @@ std::vector<std::uint8_t> nv12_of(const std::uint8_t* bgra, std::uint32_t width,
 
 TEST(D3d11CapturedFrame, ReadsBackThePicturePutOnTheDeviceWithItsRowPitch) {
   Device d;
-  for (const auto [width, height] : {std::pair{64u, 32u}, std::pair{50u, 18u}}) {
+  for (const auto& [width, height] : {std::pair{64u, 32u}, std::pair{50u, 18u}}) {
     SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
     const auto pixels = pattern(width, height);
     auto texture = d.texture(pixels, width, height);

@@ -204,7 +204,8 @@ class ScriptedTransform final : public IMFTransform,
     inputs.push_back(buffer_bytes(sample));
     input_times.push_back(time);
     input_durations.push_back(duration);
-    pending_.push_back(Output{time, inputs.back().empty() ? 0 : inputs.back()[0], key_next_});
+    const std::uint8_t first = inputs.back().empty() ? std::uint8_t{0} : inputs.back()[0];
+    pending_.push_back(Output{time, first, key_next_});
     key_next_ = false;
     queue(METransformHaveOutput);
     queue(METransformNeedInput);
