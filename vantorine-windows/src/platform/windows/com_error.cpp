@@ -4,6 +4,7 @@
 #include "platform/windows/wgc_abi.h"
 
 #include "platform/windows/com_ptr.h"
+#include "platform/windows/wide_text.h"
 
 namespace vantorine::platform::windows {
 namespace {
@@ -17,7 +18,7 @@ std::string trimmed(std::string text) {
 
 std::string bstr_text(BSTR text) {
   if (text == nullptr) return {};
-  return trimmed(utf8_from_wide(std::wstring_view(text, SysStringLen(text))));
+  return trimmed(wide_to_utf8(std::wstring_view(text, SysStringLen(text))));
 }
 
 struct TakenErrorInfo {
@@ -56,34 +57,13 @@ TakenErrorInfo take_error_info(HRESULT result) {
 
 }  // namespace
 
-std::string utf8_from_wide(std::wstring_view text) {
-  if (text.empty()) return {};
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                       nullptr, 0, nullptr, nullptr);
-  if (size <= 0) return {};
-  std::string out(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size,
-                      nullptr, nullptr);
-  return out;
-}
-
-std::wstring wide_from_utf8(std::string_view text) {
-  if (text.empty()) return {};
-  const int size =
-      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  if (size <= 0) return {};
-  std::wstring out(static_cast<std::size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
-  return out;
-}
-
 std::string system_message(DWORD code) {
   wchar_t* buffer = nullptr;
   const DWORD length = FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
       nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
   std::string text;
-  if (length > 0 && buffer != nullptr) text = trimmed(utf8_from_wide({buffer, length}));
+  if (length > 0 && buffer != nullptr) text = trimmed(wide_to_utf8({buffer, length}));
   if (buffer != nullptr) LocalFree(buffer);
   return text;
 }

@@ -3,7 +3,6 @@
 #include <windows.h>
 
 #include <string>
-#include <string_view>
 
 #include "platform/system_error.h"
 
@@ -24,9 +23,5 @@ SystemError last_win32_error();
 
 // The system's message for `code` without the trailing line break; empty when there is none.
 std::string system_message(DWORD code);
-
-// UTF-16 from the system to the program's UTF-8, and back for the calls that take text.
-std::string utf8_from_wide(std::wstring_view text);
-std::wstring wide_from_utf8(std::string_view text);
 
 }  // namespace vantorine::platform::windows

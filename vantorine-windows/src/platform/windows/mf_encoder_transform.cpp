@@ -10,6 +10,7 @@
 
 #include "platform/windows/com_error.h"
 #include "platform/windows/mf_media_type.h"
+#include "platform/windows/wide_text.h"
 
 namespace vantorine::platform::windows {
 namespace {
@@ -407,7 +408,7 @@ class MfActivation final : public EncoderActivation {
         name == nullptr) {
       return std::nullopt;
     }
-    std::string text = utf8_from_wide(std::wstring_view(name, length));
+    std::string text = wide_to_utf8(std::wstring_view(name, length));
     CoTaskMemFree(name);
     if (text.empty()) return std::nullopt;
     return text;

@@ -6,6 +6,7 @@
 #include "platform/windows/com_error.h"
 #include "platform/windows/wgc_abi.h"
 #include "platform/windows/wgc_runtime.h"
+#include "platform/windows/wide_text.h"
 
 namespace vantorine::platform::windows {
 namespace {
@@ -28,7 +29,7 @@ class WgcCapabilityQueries final : public CaptureCapabilityQueries {
   QueryAnswer api_contract_present(std::string_view contract, std::uint16_t major) override {
     abi::IApiInformationStatics* statics = nullptr;
     if (const HRESULT result = api_information(statics); FAILED(result)) return com_error(result);
-    const std::wstring name = wide_from_utf8(contract);
+    const std::wstring name = utf8_to_wide(contract);
     HStringReference text(name);
     boolean present = false;
     const HRESULT result = statics->IsApiContractPresentByMajor(text.get(), major, &present);
@@ -53,8 +54,8 @@ class WgcCapabilityQueries final : public CaptureCapabilityQueries {
   QueryAnswer property_present(std::string_view type, std::string_view property) override {
     abi::IApiInformationStatics* statics = nullptr;
     if (const HRESULT result = api_information(statics); FAILED(result)) return com_error(result);
-    const std::wstring type_name = wide_from_utf8(type);
-    const std::wstring property_name = wide_from_utf8(property);
+    const std::wstring type_name = utf8_to_wide(type);
+    const std::wstring property_name = utf8_to_wide(property);
     HStringReference type_text(type_name);
     HStringReference property_text(property_name);
     boolean present = false;

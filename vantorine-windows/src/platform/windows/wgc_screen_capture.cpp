@@ -8,12 +8,10 @@
 #include "platform/windows/com_error.h"
 #include "platform/windows/wgc_capability_queries.h"
 #include "platform/windows/wgc_capture_session.h"
+#include "platform/windows/wide_text.h"
 
 namespace vantorine::platform {
 namespace {
-
-using windows::utf8_from_wide;
-using windows::wide_from_utf8;
 
 class WgcScreenCapture final : public ScreenCapture {
  public:
@@ -30,7 +28,7 @@ class WgcScreenCapture final : public ScreenCapture {
     // Without its name the monitor is still the primary one; its mode is then read with an
     // empty device name (the current display).
     if (GetMonitorInfoW(monitor, &info)) {
-      out.device_name = utf8_from_wide(info.szDevice);
+      out.device_name = wide_to_utf8(info.szDevice);
       out.x = info.rcMonitor.left;
       out.y = info.rcMonitor.top;
     }
@@ -63,7 +61,7 @@ class WgcScreenCapture final : public ScreenCapture {
 
  private:
   static std::optional<DEVMODEW> current_mode(const MonitorInfo& monitor) {
-    const std::wstring name = wide_from_utf8(monitor.device_name);
+    const std::wstring name = utf8_to_wide(monitor.device_name);
     DEVMODEW mode{};
     mode.dmSize = sizeof mode;
     if (!EnumDisplaySettingsW(name.empty() ? nullptr : name.c_str(), ENUM_CURRENT_SETTINGS,
