@@ -2,13 +2,9 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <gtest/gtest.h>
-
-#include <chrono>
-#include <thread>
 
 #include "support/http_client.h"
 
@@ -17,12 +13,6 @@ namespace {
 
 bool close_on_exec(int fd) {
   return (fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0;
-}
-
-bool no_delay(int fd) {
-  int on = 0;
-  socklen_t size = sizeof on;
-  return getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, &size) == 0 && on != 0;
 }
 
 TEST(ListeningSocket, IsCloseOnExecAndRefusesASecondLiveListener) {
@@ -43,25 +33,22 @@ TEST(ListeningSocket, IsCloseOnExecAndRefusesASecondLiveListener) {
   EXPECT_TRUE(open_listening_socket(false, *port).ok());
 }
 
-TEST(ListeningSocket, AcceptedConnectionsAreCloseOnExecAndSendSmallWritesAtOnce) {
+TEST(ListeningSocket, AConnectionKeptFromChildProcessesIsCloseOnExec) {
   auto socket = open_listening_socket(false, 0);
   ASSERT_TRUE(socket.ok());
-  ASSERT_TRUE(set_non_blocking(socket.value()).ok());
-  auto none = accept_waiting_connection(socket->native());
-  ASSERT_TRUE(none.ok());
-  EXPECT_FALSE(none->has_value());
-
   vantorine::testing::HttpClient client(*bound_port(socket.value()));
   ASSERT_TRUE(client.connected());
-  Result<std::optional<NativeSocket>> accepted = std::optional<NativeSocket>();
-  for (int attempt = 0; attempt < 1000 && accepted.ok() && !accepted->has_value(); ++attempt) {
-    accepted = accept_waiting_connection(socket->native());
-    if (!accepted->has_value()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ASSERT_TRUE(accepted.ok() && accepted->has_value());
-  EXPECT_TRUE(close_on_exec(**accepted));
-  EXPECT_TRUE(no_delay(**accepted));
-  close_socket(**accepted);
+  // Accepted as the runtime accepts: without the flag.
+  const int accepted = ::accept(socket->native(), nullptr, nullptr);
+  ASSERT_GE(accepted, 0);
+  EXPECT_FALSE(close_on_exec(accepted));
+  ASSERT_TRUE(keep_from_child_processes(accepted).ok());
+  EXPECT_TRUE(close_on_exec(accepted));
+  close_socket(accepted);
+
+  auto refused = keep_from_child_processes(accepted);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error_text(), "Bad file descriptor (os error 9)");
 }
 
 }  // namespace

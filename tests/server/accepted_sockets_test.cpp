@@ -1,8 +1,9 @@
 // The connections that the running server accepted, looked at from the server's side of the
 // socket: an HTTP connection and a WebSocket session both send small writes at once (TCP
 // no-delay), so that the second write of a message pair never waits for the browser's delayed
-// acknowledgement.
+// acknowledgement, and neither is inherited by a child process the program starts.
 #include <dirent.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -51,9 +52,13 @@ bool no_delay(int fd) {
   return getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, &size) == 0 && on != 0;
 }
 
-TEST_F(WsSessionTest, EveryAcceptedConnectionSendsSmallWritesAtOnce) {
-  // An HTTP connection kept open after its reply, and an open WebSocket session (whose socket
-  // the session moved onto its own strand after the upgrade).
+bool close_on_exec(int fd) {
+  return (fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0;
+}
+
+TEST_F(WsSessionTest, EveryAcceptedConnectionSendsSmallWritesAtOnceAndIsCloseOnExec) {
+  // An HTTP connection kept open after its reply, and an open WebSocket session (which took the
+  // connection over at the upgrade).
   HttpClient page(port());
   ASSERT_TRUE(page.connected());
   auto reply = page.get("/api/session");
@@ -63,7 +68,10 @@ TEST_F(WsSessionTest, EveryAcceptedConnectionSendsSmallWritesAtOnce) {
 
   std::vector<int> sockets = accepted_sockets(port());
   ASSERT_EQ(sockets.size(), 2u);
-  for (int fd : sockets) EXPECT_TRUE(no_delay(fd)) << "descriptor " << fd;
+  for (int fd : sockets) {
+    EXPECT_TRUE(no_delay(fd)) << "descriptor " << fd;
+    EXPECT_TRUE(close_on_exec(fd)) << "descriptor " << fd;
+  }
 }
 
 }  // namespace

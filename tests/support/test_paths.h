@@ -4,9 +4,10 @@
 
 namespace vantorine::testing {
 
-// Where the build put the programs (build/bin) and where the sources live.
+// Where the build put the programs (build/bin; with ".exe" in the Windows build) and where the
+// sources live.
 inline std::string bin_path(const std::string& program) {
-  return std::string(VANTORINE_BIN_DIR) + "/" + program;
+  return std::string(VANTORINE_BIN_DIR) + "/" + program + VANTORINE_PROGRAM_SUFFIX;
 }
 inline std::string source_path(const std::string& relative) {
   return std::string(VANTORINE_SOURCE_DIR) + "/" + relative;

@@ -51,13 +51,12 @@ Status set_non_blocking(ListeningSocket& socket);
 // Reads back the port the socket is bound to. Error: the system error text.
 Result<std::uint16_t> bound_port(const ListeningSocket& socket);
 
-// Takes one waiting connection from a non-blocking listening socket. The new socket is
-// close-on-exec from its first instant, and it sends small writes at once (no Nagle delay, TCP
-// no-delay): the server answers with messages made of two writes (a "video" text and its
-// payload, a response's head and body), and with the delay the second write waits for the
-// browser's delayed acknowledgement, some 40 ms. Empty when no connection is waiting (or it
-// vanished before it was taken); an Error (system error text) for any other failure.
-Result<std::optional<NativeSocket>> accept_waiting_connection(NativeSocket listener);
+// Keeps a connection the runtime accepted out of every child process this program starts
+// (close-on-exec here, not inheritable on Windows). The runtime's accept cannot set this itself,
+// so there is a short window between the accept and this call; the child process starters close
+// every descriptor they did not mean to pass on as well, so the window leaks nothing. Error: the
+// system error text (the caller closes the connection).
+Status keep_from_child_processes(NativeSocket connection);
 
 // Closes a socket handle that nobody else owns (an accepted one the runtime refused).
 void close_socket(NativeSocket handle);

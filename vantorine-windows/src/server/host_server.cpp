@@ -84,37 +84,52 @@ asio::awaitable<void> serve_connection(std::shared_ptr<HttpConnection> connectio
   co_await connection->serve();
 }
 
+// Makes an accepted connection ready to serve: kept from child processes, and sending small
+// writes at once (TCP no-delay). The server answers with messages made of two writes (a "video"
+// text and its payload, a response's head and body); with Nagle's delay the second write waits
+// for the browser's delayed acknowledgement, some 40 ms. False when the connection cannot be
+// kept from child processes; it is then closed unserved.
+bool prepare_accepted(asio::ip::tcp::socket& socket) {
+  if (!platform::keep_from_child_processes(socket.native_handle()).ok()) return false;
+  // Cannot fail on a connected TCP socket; were it ever refused, the connection still works,
+  // only later, so it is served all the same.
+  boost::system::error_code ignored;
+  socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+  return true;
+}
+
 asio::awaitable<void> accept_connections(asio::ip::tcp::acceptor& acceptor,
                                          std::shared_ptr<ServerState> state, ServerRuntime& runtime,
                                          std::shared_ptr<const Router> router,
                                          ConnectionTracker& tracker) {
   for (;;) {
-    auto [wait_error] = co_await acceptor.async_wait(asio::socket_base::wait_read,
-                                                     asio::as_tuple(asio::use_awaitable));
-    if (wait_error) co_return;  // cancelled: the stop
-    // Accepted here rather than by the runtime so that the new socket is close-on-exec from
-    // its first instant (a child process started meanwhile must not inherit it).
-    auto accepted = platform::accept_waiting_connection(acceptor.native_handle());
-    if (!accepted.ok()) {
-      // Out of descriptors or memory: keep the listener and try again shortly.
+    // Each connection runs on a strand of its own, from the accept to the end of a WebSocket
+    // session that it may become. The runtime accepts, rather than a wait for readiness and an
+    // accept of our own: on Windows the runtime makes a readiness wait a zero-byte receive, which
+    // a listening socket never completes.
+    const asio::any_io_executor strand = asio::make_strand(runtime.io());
+    auto [accept_error, socket] =
+        co_await acceptor.async_accept(strand, asio::as_tuple(asio::use_awaitable));
+    if (accept_error) {
+      if (accept_error == asio::error::operation_aborted || !acceptor.is_open()) {
+        co_return;  // the stop
+      }
+      // Out of descriptors or memory: keep the listener and try again shortly. (A peer that
+      // gave up before it was taken is skipped by the runtime itself.)
       asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::seconds(1));
       auto [ignored] = co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
       if (ignored) co_return;
       continue;
     }
-    if (!accepted.value()) continue;
+    boost::system::error_code ignored;
+    if (!prepare_accepted(socket)) {
+      socket.close(ignored);
+      continue;
+    }
     // Beyond the limit a new connection is closed at once, so that connections can never use
     // up the process's descriptors and lock everyone out.
     if (static_cast<std::size_t>(tracker.open()) >= state->connection_limit) {
-      platform::close_socket(*accepted.value());
-      continue;
-    }
-    auto strand = asio::make_strand(runtime.io());
-    asio::ip::tcp::socket socket(strand);
-    boost::system::error_code assign_error;
-    socket.assign(asio::ip::tcp::v4(), *accepted.value(), assign_error);
-    if (assign_error) {
-      platform::close_socket(*accepted.value());
+      socket.close(ignored);
       continue;
     }
     auto connection = std::make_shared<HttpConnection>(std::move(socket), state, runtime, router,

@@ -1,6 +1,5 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/strand.hpp>
 
 #include "server/auth_cookie.h"
 #include "server/http_guard.h"
@@ -37,8 +36,11 @@ asio::awaitable<HttpResponse> ws_handler(RequestContext& context) {
   std::string accept = websocket_accept(request);
   RequestContext::TakenStream taken = context.take_stream();
   handshake += taken.leftover;
+  // The session stays on the connection's own strand, which its socket is bound to: moving the
+  // socket to another one would need the system handle released, which Windows cannot do.
+  const asio::any_io_executor strand = taken.stream.get_executor();
   asio::co_spawn(
-      asio::make_strand(context.runtime().io_executor()),
+      strand,
       run_ws_session(context.runtime(), std::move(taken.stream), std::move(handshake),
                      std::move(accept), context.state(), std::move(*token), std::move(*permit)),
       asio::detached);

@@ -27,7 +27,6 @@ namespace vantorine {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
-using tcp = asio::ip::tcp;
 
 namespace {
 
@@ -77,29 +76,6 @@ asio::awaitable<void> watch_shutdown(std::shared_ptr<ServerState> state,
   if (state->shutdown->raised()) {
     socket->events().raise_shutdown();
   }
-}
-
-// The connection as the HTTP server handed it over, moved onto the session's strand: the
-// reader, the sends, the deadlines and the loop then never run at the same time on the
-// runtime's two workers.
-Result<beast::tcp_stream> onto_strand(beast::tcp_stream connection,
-                                      const asio::any_io_executor& strand) {
-  tcp::socket handed_over = connection.release_socket();
-  beast::error_code error;
-  const tcp::endpoint local = handed_over.local_endpoint(error);
-  if (error) {
-    return make_error(error.message());
-  }
-  const auto handle = handed_over.release(error);
-  if (error) {
-    return make_error(error.message());
-  }
-  tcp::socket socket(strand);
-  socket.assign(local.protocol(), handle, error);
-  if (error) {
-    return make_error(error.message());
-  }
-  return beast::tcp_stream(std::move(socket));
 }
 
 }  // namespace
@@ -183,11 +159,7 @@ asio::awaitable<void> run_ws_session(ServerRuntime& runtime, beast::tcp_stream c
   const asio::any_io_executor strand = co_await asio::this_coro::executor;
   std::shared_ptr<SessionSocket> socket;
   {
-    Result<beast::tcp_stream> moved = onto_strand(std::move(connection), strand);
-    if (!moved) {
-      co_return;  // the handover failed: no busy flag, no end step; the permit goes back
-    }
-    WebSocketStream stream(std::move(*moved));
+    WebSocketStream stream(std::move(connection));
     SessionSocket::configure(stream);
     // Beast takes the handshake but its answer is dropped (it would name Beast in a "Server"
     // header); the 101 that goes out is built here.

@@ -34,7 +34,9 @@ std::string websocket_accept(const HttpRequest& request);
 // would name Beast, is dropped), then runs the session, and gives the permit back as its very
 // last step.
 // `handshake` is the normalised request followed by the bytes read past it; `accept` is the
-// request's `websocket_accept`.
+// request's `websocket_accept`. The task runs on the strand that `connection` is bound to (the
+// connection's own), so the reader, the sends, the deadlines and the loop never run at the same
+// time on the runtime's two workers.
 boost::asio::awaitable<void> run_ws_session(ServerRuntime& runtime,
                                             boost::beast::tcp_stream connection,
                                             std::string handshake, std::string accept,

@@ -1,11 +1,8 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <cerrno>
 
 #include "platform/listening_socket.h"
 #include "platform/system_error_text.h"
@@ -71,31 +68,12 @@ Result<std::uint16_t> bound_port(const ListeningSocket& socket) {
   return static_cast<std::uint16_t>(ntohs(address.sin_port));
 }
 
-Result<std::optional<NativeSocket>> accept_waiting_connection(NativeSocket listener) {
-  for (;;) {
-    int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (fd >= 0) {
-      // Cannot fail on a connected TCP socket; were it ever refused, the connection still works,
-      // only later, so it is served all the same.
-      int on = 1;
-      (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-      return std::optional<NativeSocket>(fd);
-    }
-    switch (errno) {
-      case EINTR:
-        continue;
-      case EAGAIN:
-#if EWOULDBLOCK != EAGAIN
-      case EWOULDBLOCK:
-#endif
-      // The peer gave up between the wake-up and the accept; nothing to take.
-      case ECONNABORTED:
-      case EPROTO:
-        return std::optional<NativeSocket>();
-      default:
-        return make_error(last_system_error_text());
-    }
+Status keep_from_child_processes(NativeSocket connection) {
+  const int flags = ::fcntl(connection, F_GETFD);
+  if (flags < 0 || ::fcntl(connection, F_SETFD, flags | FD_CLOEXEC) != 0) {
+    return make_error(last_system_error_text());
   }
+  return {};
 }
 
 }  // namespace vantorine::platform
