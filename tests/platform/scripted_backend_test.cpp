@@ -7,7 +7,6 @@
 
 #include "platform/doubles/fake_clock.h"
 #include "platform/doubles/scripted_random.h"
-#include "platform/system_error_text.h"
 
 namespace vantorine::platform {
 namespace {
@@ -94,11 +93,6 @@ TEST(ScriptedBackend, ReadsAJsonScript) {
                           R"({"replies": {"x": [{"hex": "zz"}]}})"}) {
     EXPECT_FALSE(ScriptedBackend::from_json_script(bad).ok()) << bad;
   }
-}
-
-TEST(SystemErrorText, IsTheSystemMessageWithTheCode) {
-  EXPECT_EQ(system_error_text(98), "Address already in use (os error 98)");
-  EXPECT_EQ(system_error_text(13), "Permission denied (os error 13)");
 }
 
 TEST(ScriptedRandom, FailsAfterTheScriptedNumberOfFills) {

@@ -101,7 +101,11 @@ void SessionSocket::arm_deadline(std::chrono::milliseconds limit) {
 void SessionSocket::break_connection() {
   broken_ = true;
   beast::error_code ignored;
-  beast::get_lowest_layer(stream_).socket().close(ignored);
+  auto& socket = beast::get_lowest_layer(stream_).socket();
+  // The operations in flight are cancelled before the close: on Windows under Wine a close alone
+  // leaves a send that waits for room in a full buffer pending for ever, and the session with it.
+  socket.cancel(ignored);
+  socket.close(ignored);
 }
 
 asio::awaitable<bool> SessionSocket::send(asio::const_buffer data, bool text) {

@@ -25,11 +25,6 @@ bool start_sockets() {
   return started;
 }
 
-// No child process may inherit the socket (a child that held it would keep the port open).
-void keep_from_children(SOCKET socket) {
-  (void)SetHandleInformation(reinterpret_cast<HANDLE>(socket), HANDLE_FLAG_INHERIT, 0);
-}
-
 }  // namespace
 
 ListeningSocket& ListeningSocket::operator=(ListeningSocket&& other) noexcept {
@@ -97,26 +92,12 @@ Result<std::uint16_t> bound_port(const ListeningSocket& socket) {
   return static_cast<std::uint16_t>(ntohs(address.sin_port));
 }
 
-Result<std::optional<NativeSocket>> accept_waiting_connection(NativeSocket listener) {
-  const SOCKET handle = ::accept(listener, nullptr, nullptr);
-  if (handle != INVALID_SOCKET) {
-    keep_from_children(handle);
-    // See the header: no Nagle delay for the two-write messages. Cannot fail on a connected
-    // TCP socket; were it ever refused, the connection still works.
-    BOOL on = TRUE;
-    (void)::setsockopt(handle, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on),
-                       sizeof on);
-    return std::optional<NativeSocket>(handle);
+Status keep_from_child_processes(NativeSocket connection) {
+  if (!SetHandleInformation(reinterpret_cast<HANDLE>(static_cast<SOCKET>(connection)),
+                            HANDLE_FLAG_INHERIT, 0)) {
+    return make_error(last_system_error_text());
   }
-  switch (WSAGetLastError()) {
-    case WSAEWOULDBLOCK:
-    // The peer gave up between the wake-up and the accept; nothing to take.
-    case WSAECONNRESET:
-    case WSAECONNABORTED:
-      return std::optional<NativeSocket>();
-    default:
-      return make_error(last_socket_error_text());
-  }
+  return {};
 }
 
 }  // namespace vantorine::platform
