@@ -43,12 +43,18 @@ set(VANTORINE_PLATFORM_LINUX_SOURCES
 # The system folders whose headers only Linux compiles.
 set(VANTORINE_PLATFORM_LINUX_FOLDERS posix libav x11)
 
-# Windows 10/11: Win32 services (cross-built with MinGW-w64). The two pending_ files stand in
-# for the screen capture and the Media Foundation encoders until those are written; they answer
-# E_NOTIMPL's text.
+# Windows 10/11: Win32 services (cross-built with MinGW-w64); Windows Graphics Capture, the
+# Direct3D 11 readback and video processor, the DXGI adapters and Media Foundation's hardware
+# encoders (com_, wgc_, d3d11_, dxgi_, mf_).
 set(VANTORINE_PLATFORM_WINDOWS_SOURCES
-  windows/pending_encoder_platform.cpp
-  windows/pending_screen_capture.cpp
+  windows/com_apartment.cpp
+  windows/com_error.cpp
+  windows/d3d11_captured_frame.cpp
+  windows/d3d11_nv12_converter.cpp
+  windows/dxgi_adapters.cpp
+  windows/mf_encoder_platform.cpp
+  windows/mf_encoder_transform.cpp
+  windows/mf_media_type.cpp
   windows/sendinput_input_injector.cpp
   windows/thread_name.cpp
   windows/wide_text.cpp
@@ -66,9 +72,15 @@ set(VANTORINE_PLATFORM_WINDOWS_SOURCES
   windows/windows_regular_file.cpp
   windows/windows_system_error_text.cpp
   windows/windows_threads.cpp
-  windows/windows_user_folders.cpp)
+  windows/windows_user_folders.cpp
+  windows/wgc_capability_queries.cpp
+  windows/wgc_capture_session.cpp
+  windows/wgc_frame_loop.cpp
+  windows/wgc_screen_capture.cpp
+  windows/wgc_session_settings.cpp)
 # The Windows system libraries the platform layer calls.
-set(VANTORINE_WINDOWS_SYSTEM_LIBRARIES bcrypt user32 shell32 kernel32)
+set(VANTORINE_WINDOWS_SYSTEM_LIBRARIES bcrypt user32 shell32 kernel32 d3d11 dxgi mfplat mfuuid
+  strmiids ole32 oleaut32 runtimeobject uuid)
 set(VANTORINE_PLATFORM_WINDOWS_FOLDERS windows)
 
 if(WIN32)
