@@ -5,6 +5,7 @@
 
 #include "common/text_helpers.h"
 #include "common/utf8.h"
+#include "platform/path_text.h"
 
 namespace corvane {
 
@@ -23,11 +24,13 @@ vantorine::Result<std::string> random_name_suffix(vantorine::platform::RandomSou
 }
 
 vantorine::Result<std::string> plan_path_text(const std::filesystem::path& path) {
-  std::string text = path.string();
+  std::string text = vantorine::platform::path_text(path);
   if (!vantorine::is_valid_utf8(text)) return vantorine::make_error("更新路径包含不支持的字符");
+  // The system's own separator is part of every path; elsewhere a backslash is refused.
+  constexpr bool backslash_separates = std::filesystem::path::preferred_separator == '\\';
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\' || byte < 0x20 || byte == 0x7F) {
+    if (c == '"' || (c == '\\' && !backslash_separates) || byte < 0x20 || byte == 0x7F) {
       return vantorine::make_error("更新路径包含不支持的字符");
     }
   }
