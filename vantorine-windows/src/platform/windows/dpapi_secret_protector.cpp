@@ -1,8 +1,8 @@
 // The user's secret protector on Windows: the system's data protection for the current user
 // (CryptProtectData), which ties the protected bytes to this Windows account on this machine.
 
-#include <windows.h>
 #include <dpapi.h>
+#include <windows.h>
 
 #include <limits>
 
@@ -61,8 +61,8 @@ class DpapiSecretProtector final : public SecretProtector {
     DATA_BLOB input = input_blob(protected_bytes);
     SystemBlob output;
     output.wipe = true;
-    if (!::CryptUnprotectData(&input, nullptr, nullptr, nullptr, nullptr,
-                              CRYPTPROTECT_UI_FORBIDDEN, &output.blob)) {
+    if (!::CryptUnprotectData(&input, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN,
+                              &output.blob)) {
       return make_error(last_system_error_text());
     }
     return SecretBytes(output.blob.pbData, output.blob.pbData + output.blob.cbData);

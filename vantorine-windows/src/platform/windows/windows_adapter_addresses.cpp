@@ -1,6 +1,6 @@
+#include <iphlpapi.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
-#include <iphlpapi.h>
 
 #include <cstring>
 #include <memory>
@@ -20,8 +20,7 @@ class WindowsAdapterAddresses final : public AdapterAddressSource {
  public:
   std::vector<Ipv4Address> ipv4_addresses() override {
     ULONG size = 0;
-    if (::GetAdaptersAddresses(AF_INET, kFlags, nullptr, nullptr, &size) !=
-            ERROR_BUFFER_OVERFLOW ||
+    if (::GetAdaptersAddresses(AF_INET, kFlags, nullptr, nullptr, &size) != ERROR_BUFFER_OVERFLOW ||
         size == 0) {
       return {};
     }
@@ -37,8 +36,7 @@ class WindowsAdapterAddresses final : public AdapterAddressSource {
     std::vector<Ipv4Address> addresses;
     for (auto* adapter = reinterpret_cast<const IP_ADAPTER_ADDRESSES*>(buffer.get());
          adapter != nullptr; adapter = adapter->Next) {
-      if (adapter->OperStatus != IfOperStatusUp ||
-          adapter->IfType == IF_TYPE_SOFTWARE_LOOPBACK) {
+      if (adapter->OperStatus != IfOperStatusUp || adapter->IfType == IF_TYPE_SOFTWARE_LOOPBACK) {
         continue;
       }
       for (const IP_ADAPTER_UNICAST_ADDRESS* unicast = adapter->FirstUnicastAddress;

@@ -76,7 +76,8 @@ class PipeOutput final : public ChildOutput {
       if (!::ReadFile(pipe_.get(), buffer, want, nullptr, &overlapped)) {
         const DWORD error = ::GetLastError();
         if (error == ERROR_BROKEN_PIPE) return std::size_t{0};
-        if (error != ERROR_IO_PENDING) return make_error(system_error_text(static_cast<int>(error)));
+        if (error != ERROR_IO_PENDING)
+          return make_error(system_error_text(static_cast<int>(error)));
         const HANDLE waits[2] = {read_done_.get(), stop_->event.get()};
         // When both are signalled the first wins: bytes that arrived are handed over.
         const DWORD woken = ::WaitForMultipleObjects(2, waits, FALSE, INFINITE);
@@ -168,7 +169,8 @@ bool is_file(const std::wstring& path) {
 
 bool has_extension(std::wstring_view name) {
   const std::size_t separator = name.find_last_of(L"\\/");
-  const std::wstring_view last = separator == std::wstring_view::npos ? name : name.substr(separator + 1);
+  const std::wstring_view last =
+      separator == std::wstring_view::npos ? name : name.substr(separator + 1);
   return last.find(L'.') != std::wstring_view::npos;
 }
 
@@ -223,12 +225,13 @@ class EnvironmentBlock {
     };
     std::vector<const std::wstring*> sorted;
     for (const std::wstring& row : rows) sorted.push_back(&row);
-    std::stable_sort(sorted.begin(), sorted.end(), [&](const std::wstring* a, const std::wstring* b) {
-      const std::wstring_view left = name_of(*a);
-      const std::wstring_view right = name_of(*b);
-      return ::CompareStringOrdinal(left.data(), static_cast<int>(left.size()), right.data(),
-                                    static_cast<int>(right.size()), TRUE) == CSTR_LESS_THAN;
-    });
+    std::stable_sort(
+        sorted.begin(), sorted.end(), [&](const std::wstring* a, const std::wstring* b) {
+          const std::wstring_view left = name_of(*a);
+          const std::wstring_view right = name_of(*b);
+          return ::CompareStringOrdinal(left.data(), static_cast<int>(left.size()), right.data(),
+                                        static_cast<int>(right.size()), TRUE) == CSTR_LESS_THAN;
+        });
     for (const std::wstring* row : sorted) {
       block_ += *row;
       block_.push_back(L'\0');

@@ -60,9 +60,9 @@ class WindowsDetachedProcessStarter final : public DetachedProcessStarter {
     startup.cb = sizeof startup;
     PROCESS_INFORMATION created{};
     const DWORD flags = CREATE_NEW_PROCESS_GROUP | CREATE_NO_WINDOW;
-    bool started = ::CreateProcessW(parts[0].c_str(), line.data(), nullptr, nullptr, FALSE,
-                                    flags | CREATE_BREAKAWAY_FROM_JOB, nullptr, nullptr, &startup,
-                                    &created);
+    bool started =
+        ::CreateProcessW(parts[0].c_str(), line.data(), nullptr, nullptr, FALSE,
+                         flags | CREATE_BREAKAWAY_FROM_JOB, nullptr, nullptr, &startup, &created);
     // A job that forbids breaking away refuses with "access denied": the helper then stays in
     // it, which is all that can be had.
     if (!started && ::GetLastError() == ERROR_ACCESS_DENIED) {

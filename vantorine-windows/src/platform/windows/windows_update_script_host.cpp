@@ -31,8 +31,8 @@ UpdateScriptCommand update_script_command(const std::filesystem::path& script,
   std::filesystem::path program =
       path_from_text(root) / "System32" / "WindowsPowerShell" / "v1.0" / "powershell.exe";
   return {std::move(program),
-          {"-NoLogo", "-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass",
-           "-WindowStyle", "Hidden", "-File", path_text(script), "-PlanPath", path_text(plan)}};
+          {"-NoLogo", "-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-WindowStyle",
+           "Hidden", "-File", path_text(script), "-PlanPath", path_text(plan)}};
 }
 
 }  // namespace vantorine::platform
