@@ -10,8 +10,9 @@
 // Like the real program it holds the single-instance mutex and a listening socket; besides, it
 // holds a file handle made inheritable on purpose and lists it, with the socket, in
 // "inheritable-handles", so the update helper can tell whether it inherited any of them.
-#include <windows.h>
 #include <winsock2.h>
+
+#include <windows.h>
 
 #include <chrono>
 #include <filesystem>

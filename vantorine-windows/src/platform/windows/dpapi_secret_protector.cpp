@@ -1,8 +1,10 @@
 // The user's secret protector on Windows: the system's data protection for the current user
 // (CryptProtectData), which ties the protected bytes to this Windows account on this machine.
 
-#include <dpapi.h>
 #include <windows.h>
+
+// Needs windows.h first.
+#include <dpapi.h>
 
 #include <limits>
 

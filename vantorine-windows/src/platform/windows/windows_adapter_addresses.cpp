@@ -1,6 +1,8 @@
-#include <iphlpapi.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
+
+// Needs the socket headers first.
+#include <iphlpapi.h>
 
 #include <cstring>
 #include <memory>
