@@ -7,8 +7,9 @@
 // inherits): powershell-command-line (the command line as UTF-8), powershell-inherited ("none",
 // or which of the program's marked handles this process holds), powershell-parent ("exited"
 // once the program has ended within 60 s, else "running"; "no process" when it was not found).
-#include <shellapi.h>
 #include <windows.h>
+
+#include <shellapi.h>
 
 #include <filesystem>
 #include <fstream>
