@@ -1,0 +1,192 @@
+// The desktop program's Windows services in one process, under Wine: the protected password, the
+// single-instance mutex, new files, the LAN addresses, how a command line is quoted and how the
+// update script is written for Windows PowerShell. Their process-level behaviour (the agent's
+// job object, the detached helper, another user's copy) is desktop-services.sh's.
+#include <windows.h>
+
+#include <shellapi.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/adapter_addresses.h"
+#include "platform/new_file.h"
+#include "platform/path_text.h"
+#include "platform/secret_protector.h"
+#include "platform/single_instance.h"
+#include "platform/update_script_host.h"
+#include "platform/windows/windows_child_process_support.h"
+
+namespace vantorine::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::uint8_t> bytes_of(std::string_view text) {
+  return std::vector<std::uint8_t>(text.begin(), text.end());
+}
+
+TEST(DataProtection, RoundTripsForItsUserAndRefusesDamage) {
+  SecretProtector& protector = user_secret_protector();
+  for (const std::string& plaintext : {std::string("Pässwort-2468"), std::string()}) {
+    SCOPED_TRACE(plaintext);
+    auto blob = protector.protect(bytes_of(plaintext));
+    ASSERT_TRUE(blob) << blob.error_text();
+    if (!plaintext.empty()) {
+      EXPECT_EQ(std::search(blob->begin(), blob->end(), plaintext.begin(), plaintext.end()),
+                blob->end());
+    }
+    auto back = protector.unprotect(*blob);
+    ASSERT_TRUE(back) << back.error_text();
+    EXPECT_EQ(std::string(back->begin(), back->end()), plaintext);
+
+    // The blob ends with its signature: a changed or missing byte there is refused.
+    std::vector<std::uint8_t> damaged = *blob;
+    damaged.back() ^= 0x01;
+    EXPECT_FALSE(protector.unprotect(damaged));
+    EXPECT_FALSE(protector.unprotect(std::vector<std::uint8_t>(blob->begin(), blob->end() - 1)));
+  }
+  EXPECT_FALSE(protector.unprotect(bytes_of("not protected at all")));
+  EXPECT_FALSE(protector.unprotect({}));
+}
+
+TEST(SingleInstanceMutex, OneHolderAtATimeAndFreedWithItsLastHandle) {
+  SingleInstance first = claim_single_instance();
+  ASSERT_EQ(first.outcome, SingleInstanceOutcome::Acquired);
+  EXPECT_TRUE(first.lock.held());
+  const SingleInstance second = claim_single_instance();
+  EXPECT_EQ(second.outcome, SingleInstanceOutcome::AlreadyRunning);
+  EXPECT_FALSE(second.lock.held());
+
+  // The mutex is the program's own: no child process gets its handle.
+  const HANDLE mutex = ::OpenMutexW(SYNCHRONIZE, FALSE, L"Global\\Corvane.SingleInstance");
+  ASSERT_NE(mutex, nullptr);
+  ::CloseHandle(mutex);
+
+  SingleInstanceLock moved = std::move(first.lock);
+  EXPECT_EQ(claim_single_instance().outcome, SingleInstanceOutcome::AlreadyRunning);
+  moved = SingleInstanceLock();
+  EXPECT_EQ(claim_single_instance().outcome, SingleInstanceOutcome::Acquired);
+}
+
+class TemporaryFolder {
+ public:
+  TemporaryFolder() {
+    wchar_t base[MAX_PATH];
+    ::GetTempPathW(MAX_PATH, base);
+    path_ = fs::path(base) / (L"corvane-services-" + std::to_wstring(::GetCurrentProcessId()) +
+                              L"-" + std::to_wstring(::GetTickCount64()));
+    fs::create_directories(path_);
+  }
+  ~TemporaryFolder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+TEST(NewFileOnWindows, CreatesOnlyWhatIsNotThereAndWritesEveryByte) {
+  TemporaryFolder folder;
+  // A name outside the ANSI code page: paths reach the system as UTF-16.
+  const fs::path path = folder.path() / path_from_text("installer-安装.exe.part");
+  {
+    auto file = NewFile::create(path);
+    ASSERT_TRUE(file) << file.error_text();
+    ASSERT_TRUE(file->write_all(std::string(200'000, 'x')));
+    ASSERT_TRUE(file->write_all(std::string_view("end")));
+    EXPECT_TRUE(file->flush_to_disk());
+    EXPECT_TRUE(file->close());
+  }
+  EXPECT_EQ(fs::file_size(path), 200'003u);
+  // A file left by an earlier attempt is neither reused nor truncated.
+  auto again = NewFile::create(path);
+  ASSERT_FALSE(again);
+  EXPECT_NE(again.error_text().find("(os error 80)"), std::string::npos) << again.error_text();
+  EXPECT_EQ(fs::file_size(path), 200'003u);
+  EXPECT_FALSE(NewFile::create(folder.path() / "missing" / "file"));
+}
+
+TEST(LanAddresses, NoLoopbackAddressIsListed) {
+  for (const Ipv4Address& address : system_adapter_addresses().ipv4_addresses()) {
+    EXPECT_NE(address[0], 127) << int(address[0]) << "." << int(address[1]) << "."
+                               << int(address[2]) << "." << int(address[3]);
+  }
+}
+
+// Each argument must come back from the C runtime's own parser exactly as it went in.
+TEST(CommandLine, EveryArgumentComesBackAsItWasGiven) {
+  const std::vector<std::wstring> arguments = {
+      L"plain",
+      L"",
+      L"with blank",
+      L"tab\there",
+      L"say \"hi\"",
+      L"C:\\folder with blank\\",
+      L"C:\\folder\\",
+      L"back\\\\\"quote",
+      L"\\\\server\\share\\x",
+      L"-PlanPath",
+      L"C:\\Users\\名前\\AppData\\Local\\Corvane\\updates\\0.1.4-00ff\\plan.json",
+      L"\"",
+      L"\\"};
+  std::vector<std::wstring> parts{L"C:\\Windows\\System32\\program.exe"};
+  parts.insert(parts.end(), arguments.begin(), arguments.end());
+  const std::wstring line = windows::command_line(parts);
+  int count = 0;
+  wchar_t** parsed = ::CommandLineToArgvW(line.c_str(), &count);
+  ASSERT_NE(parsed, nullptr);
+  ASSERT_EQ(count, static_cast<int>(parts.size())) << windows::utf8_from_wide(line);
+  for (int i = 0; i < count; ++i) {
+    EXPECT_EQ(std::wstring(parsed[i]), parts[static_cast<std::size_t>(i)])
+        << windows::utf8_from_wide(line);
+  }
+  ::LocalFree(parsed);
+  EXPECT_EQ(windows::quoted_argument(L"plain"), L"plain");
+  EXPECT_EQ(windows::quoted_argument(L""), L"\"\"");
+}
+
+TEST(CommandLine, TextThatIsNotUtf8IsRefused) {
+  EXPECT_EQ(windows::wide_from_utf8("Pässwort"), std::optional<std::wstring>(L"P\u00e4sswort"));
+  EXPECT_FALSE(windows::wide_from_utf8("\xC3"));
+  EXPECT_FALSE(windows::wide_from_utf8("\xED\xA0\x80"));  // a surrogate
+  EXPECT_EQ(windows::wide_from_utf8(""), std::optional<std::wstring>(L""));
+}
+
+TEST(UpdateScriptForPowerShell, OneByteOrderMarkAndCrLfLineEnds) {
+  const auto written = [](std::string_view text) {
+    const std::vector<std::uint8_t> bytes = update_script_file_bytes(
+        std::span(reinterpret_cast<const unsigned char*>(text.data()), text.size()));
+    return std::string(bytes.begin(), bytes.end());
+  };
+  const std::string bom = "\xEF\xBB\xBF";
+  EXPECT_EQ(written("a\nb\n"), bom + "a\r\nb\r\n");
+  // A copy that already has them (a checkout with CR LF) is written the same way.
+  EXPECT_EQ(written(bom + "a\r\nb\r\n"), bom + "a\r\nb\r\n");
+  EXPECT_EQ(written("no line end"), bom + "no line end");
+  EXPECT_EQ(update_script_file_name(), "apply-update.ps1");
+}
+
+TEST(UpdateScriptForPowerShell, WindowsPowerShellRunsItHiddenWithThePlan) {
+  const UpdateScriptCommand command =
+      update_script_command(path_from_text("C:\\Users\\名前\\cache\\apply-update.ps1"),
+                            path_from_text("C:\\Users\\名前\\cache\\plan.json"));
+  wchar_t root[MAX_PATH];
+  const DWORD length = ::GetEnvironmentVariableW(L"SystemRoot", root, MAX_PATH);
+  ASSERT_GT(length, 0u);
+  EXPECT_EQ(command.program, fs::path(std::wstring(root, length)) / "System32" /
+                                 "WindowsPowerShell" / "v1.0" / "powershell.exe");
+  EXPECT_EQ(command.arguments,
+            (std::vector<std::string>{"-NoLogo", "-NoProfile", "-NonInteractive",
+                                      "-ExecutionPolicy", "Bypass", "-WindowStyle", "Hidden",
+                                      "-File", "C:\\Users\\名前\\cache\\apply-update.ps1",
+                                      "-PlanPath", "C:\\Users\\名前\\cache\\plan.json"}));
+}
+
+}  // namespace
+}  // namespace vantorine::platform
