@@ -35,7 +35,12 @@ function Write-UpdateResult([bool]$Success, [string]$Message) {
   $temporary = $plan.resultFile + '.' + $PID + '.tmp'
   try {
     [IO.File]::WriteAllText($temporary, ($result | ConvertTo-Json), $utf8)
-    Move-Item -LiteralPath $temporary -Destination $plan.resultFile -Force
+    # Replace swaps the files in one step; a null backup name (not an empty one) keeps none.
+    if ([IO.File]::Exists($plan.resultFile)) {
+      [IO.File]::Replace($temporary, $plan.resultFile, [NullString]::Value)
+    } else {
+      [IO.File]::Move($temporary, $plan.resultFile)
+    }
   } finally {
     if (Test-Path -LiteralPath $temporary) { Remove-Item -LiteralPath $temporary -Force }
   }
