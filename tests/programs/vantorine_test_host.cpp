@@ -1,5 +1,6 @@
 // The host server with a scripted desktop backend, for black-box tests: prints the bound port
-// on a line of its own and runs until SIGINT or SIGTERM.
+// on a line of its own and runs until a console control event (Ctrl+C, Ctrl+Break, closing the
+// console; on Linux SIGINT, SIGTERM, SIGHUP or SIGQUIT).
 //
 //   vantorine-test-host [--port N] [--password P] [--fps N] [--lan]
 //                       [--script FILE] [--log FILE]
@@ -7,17 +8,22 @@
 // --script names a JSON backend script (see ScriptedBackend::from_json_script); --log names a
 // file that receives one line per backend request: milliseconds since start, a tab, the
 // request text. The development-mode environment variables apply as in the programs.
-#include <signal.h>
-
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <future>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "common/utf8.h"
 #include "contracts/doubles/scripted_backend.h"
+#include "platform/console_control.h"
+#include "platform/program_start.h"
 #include "server/host_server.h"
 
 namespace {
@@ -45,9 +51,14 @@ int main(int argc, char** argv) {
   config.fps = 30;
   std::string script_path;
   std::string log_path;
-  for (int index = 1; index < argc; ++index) {
-    std::string option = argv[index];
-    auto value = [&]() -> const char* { return index + 1 < argc ? argv[++index] : nullptr; };
+  // UTF-8 whatever the system's narrow code page (a password, a path).
+  const std::vector<std::string> arguments = vantorine::platform::program_arguments(argc, argv);
+  const int count = static_cast<int>(arguments.size());
+  for (int index = 1; index < count; ++index) {
+    std::string option = arguments[index];
+    auto value = [&]() -> const char* {
+      return index + 1 < count ? arguments[++index].c_str() : nullptr;
+    };
     unsigned long number = 0;
     if (option == "--lan") {
       config.lan = true;
@@ -75,7 +86,7 @@ int main(int argc, char** argv) {
   if (script_path.empty()) {
     backend = std::make_shared<vantorine::platform::ScriptedBackend>();
   } else {
-    std::ifstream file(script_path);
+    std::ifstream file(vantorine::path_from_utf8(script_path));
     std::stringstream text;
     text << file.rdbuf();
     auto scripted = vantorine::platform::ScriptedBackend::from_json_script(text.str());
@@ -84,7 +95,7 @@ int main(int argc, char** argv) {
   }
   std::shared_ptr<std::ofstream> log;
   if (!log_path.empty()) {
-    log = std::make_shared<std::ofstream>(log_path, std::ios::app);
+    log = std::make_shared<std::ofstream>(vantorine::path_from_utf8(log_path), std::ios::app);
     auto began = std::chrono::steady_clock::now();
     auto mutex = std::make_shared<std::mutex>();
     backend->on_request([log, began, mutex](const auto& request) {
@@ -94,12 +105,21 @@ int main(int argc, char** argv) {
     });
   }
 
-  // The signals are taken by sigwait below; every thread started from here inherits the mask.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  // The first console control event stops the server; the watcher outlives `main`, so what it
+  // touches is shared with it.
+  struct StopRequest {
+    std::promise<void> promise;
+    std::atomic<bool> requested{false};
+  };
+  auto stop = std::make_shared<StopRequest>();
+  std::future<void> stopped = stop->promise.get_future();
+  const vantorine::Status installed = vantorine::platform::system_console_control().install([stop] {
+    if (!stop->requested.exchange(true)) stop->promise.set_value();
+  });
+  if (!installed) {
+    std::cerr << installed.error_text() << "\n";
+    return 1;
+  }
 
   auto handle = vantorine::start_host_server(std::move(config), backend);
   if (!handle.ok()) {
@@ -108,8 +128,7 @@ int main(int argc, char** argv) {
   }
   std::cout << handle->port() << std::endl;
 
-  int received = 0;
-  sigwait(&stop_signals, &received);
+  stopped.wait();
   vantorine::stop_host_server(handle.value());
   return 0;
 }

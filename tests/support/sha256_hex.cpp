@@ -1,19 +1,16 @@
 #include "support/sha256_hex.h"
 
-#include <openssl/evp.h>
-
-#include <span>
-
+#include "common/crypto.h"
 #include "common/text_helpers.h"
 
 namespace vantorine::testing {
 
+// The host's own SHA-256, whose answers tests/common/crypto_test.cpp checks against published
+// vectors on each system.
 std::string sha256_hex(std::string_view bytes) {
-  unsigned char sum[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(bytes.data(), bytes.size(), sum, &size, EVP_sha256(), nullptr);
+  const std::optional<Sha256Digest> sum = sha256_of({bytes});
   std::string hex;
-  append_hex_lower(hex, std::span(sum, size));
+  if (sum) append_hex_lower(hex, *sum);
   return hex;
 }
 

@@ -12,12 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "common/utf8.h"
 #include "platform/adapter_addresses.h"
 #include "platform/new_file.h"
-#include "platform/path_text.h"
 #include "platform/secret_protector.h"
 #include "platform/single_instance.h"
 #include "platform/update_script_host.h"
+#include "platform/windows/wide_text.h"
 #include "platform/windows/windows_child_process_support.h"
 
 namespace vantorine::platform {
@@ -94,7 +95,7 @@ class TemporaryFolder {
 TEST(NewFileOnWindows, CreatesOnlyWhatIsNotThereAndWritesEveryByte) {
   TemporaryFolder folder;
   // A name outside the ANSI code page: paths reach the system as UTF-16.
-  const fs::path path = folder.path() / path_from_text("installer-安装.exe.part");
+  const fs::path path = folder.path() / vantorine::path_from_utf8("installer-安装.exe.part");
   {
     auto file = NewFile::create(path);
     ASSERT_TRUE(file) << file.error_text();
@@ -141,10 +142,9 @@ TEST(CommandLine, EveryArgumentComesBackAsItWasGiven) {
   int count = 0;
   wchar_t** parsed = ::CommandLineToArgvW(line.c_str(), &count);
   ASSERT_NE(parsed, nullptr);
-  ASSERT_EQ(count, static_cast<int>(parts.size())) << windows::utf8_from_wide(line);
+  ASSERT_EQ(count, static_cast<int>(parts.size())) << wide_to_utf8(line);
   for (int i = 0; i < count; ++i) {
-    EXPECT_EQ(std::wstring(parsed[i]), parts[static_cast<std::size_t>(i)])
-        << windows::utf8_from_wide(line);
+    EXPECT_EQ(std::wstring(parsed[i]), parts[static_cast<std::size_t>(i)]) << wide_to_utf8(line);
   }
   ::LocalFree(parsed);
   EXPECT_EQ(windows::quoted_argument(L"plain"), L"plain");
@@ -174,8 +174,8 @@ TEST(UpdateScriptForPowerShell, OneByteOrderMarkAndCrLfLineEnds) {
 
 TEST(UpdateScriptForPowerShell, WindowsPowerShellRunsItHiddenWithThePlan) {
   const UpdateScriptCommand command =
-      update_script_command(path_from_text("C:\\Users\\名前\\cache\\apply-update.ps1"),
-                            path_from_text("C:\\Users\\名前\\cache\\plan.json"));
+      update_script_command(vantorine::path_from_utf8("C:\\Users\\名前\\cache\\apply-update.ps1"),
+                            vantorine::path_from_utf8("C:\\Users\\名前\\cache\\plan.json"));
   wchar_t root[MAX_PATH];
   const DWORD length = ::GetEnvironmentVariableW(L"SystemRoot", root, MAX_PATH);
   ASSERT_GT(length, 0u);

@@ -6,13 +6,16 @@
 
 #include "console/console_host.h"
 #include "platform/process_memory.h"
+#include "platform/program_start.h"
 
 int main(int argc, char** argv) {
   // Before any thread starts: bounds what repeated video sessions leave in the allocator.
   vantorine::platform::prepare_process_memory();
   // Line-buffered even into a pipe, so that whoever reads the banner sees it at once.
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  const std::vector<std::string> arguments(argv, argv + argc);
+  vantorine::platform::use_utf8_console_output();
+  vantorine::platform::declare_dpi_awareness();
+  const std::vector<std::string> arguments = vantorine::platform::program_arguments(argc, argv);
   const vantorine::Status outcome = vantorine::console_main(arguments);
   int exit_code = 0;
   if (!outcome) {

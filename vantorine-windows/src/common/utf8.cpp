@@ -1,5 +1,7 @@
 #include "common/utf8.h"
 
+#include <exception>
+
 namespace vantorine {
 
 std::size_t utf8_sequence_length(std::string_view text) {
@@ -42,6 +44,52 @@ bool is_valid_utf8(std::string_view text) {
     i += length;
   }
   return true;
+}
+
+namespace {
+
+std::u8string_view as_utf8(std::string_view text) {
+  return std::u8string_view(reinterpret_cast<const char8_t*>(text.data()), text.size());
+}
+
+// The text with each byte that starts no well-formed sequence replaced by U+FFFD.
+std::string replace_invalid_utf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    const std::size_t length = utf8_sequence_length(text);
+    if (length == 0) {
+      out += "\xEF\xBF\xBD";
+      text.remove_prefix(1);
+    } else {
+      out.append(text.substr(0, length));
+      text.remove_prefix(length);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::filesystem::path path_from_utf8(std::string_view text) {
+  if (is_valid_utf8(text)) return std::filesystem::path(as_utf8(text));
+  // Where paths are bytes the conversion is a copy and keeps them; where they are UTF-16 the
+  // library refuses bytes that are not UTF-8 (by throwing), so those are replaced first.
+  try {
+    return std::filesystem::path(as_utf8(text));
+  } catch (const std::exception&) {
+    return std::filesystem::path(as_utf8(replace_invalid_utf8(text)));
+  }
+}
+
+std::string path_to_utf8(const std::filesystem::path& path) {
+  try {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+  } catch (const std::exception&) {
+    // A lone UTF-16 surrogate in a Windows path: the library refuses it.
+    return {};
+  }
 }
 
 }  // namespace vantorine

@@ -1,11 +1,10 @@
 #include "server/access_password.h"
 
-#include <openssl/crypto.h>
-
 #include <array>
 #include <cstdint>
 #include <cstdlib>
 
+#include "common/secure_zero.h"
 #include "common/text_helpers.h"
 #include "platform/diagnostics.h"
 
@@ -20,7 +19,7 @@ bool random_hex(platform::RandomSource& source, std::string& out) {
     out.reserve(2 * N);
     append_hex_lower(out, bytes);
   }
-  OPENSSL_cleanse(bytes.data(), bytes.size());
+  secure_zero(bytes.data(), bytes.size());
   return filled;
 }
 

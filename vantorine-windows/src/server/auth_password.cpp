@@ -1,14 +1,12 @@
 #include "server/auth_password.h"
 
-#include <openssl/crypto.h>
-
+#include "common/crypto.h"
 #include "common/secure_zero.h"
 
 namespace vantorine {
 
 bool digests_equal_constant_time(const PasswordDigest& a, const PasswordDigest& b) {
-  // OpenSSL's comparison ORs the differences of every position together and decides at the end.
-  return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+  return equal_constant_time(a, b);
 }
 
 bool verify_password(std::string_view salt, const PasswordDigest& stored,

@@ -1,7 +1,5 @@
 #include "server/host_server.h"
 
-#include <openssl/crypto.h>
-
 #include <exception>
 
 #include <boost/asio/as_tuple.hpp>
@@ -14,6 +12,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "common/secure_zero.h"
 #include "platform/diagnostics.h"
 #include "platform/listening_socket.h"
 #include "platform/system_error_text.h"
@@ -42,7 +41,7 @@ class PasswordWiper {
  public:
   explicit PasswordWiper(std::string& password) : password_(password) {}
   ~PasswordWiper() {
-    OPENSSL_cleanse(password_.data(), password_.capacity());
+    secure_zero(password_.data(), password_.capacity());
     password_.clear();
     password_.shrink_to_fit();
   }

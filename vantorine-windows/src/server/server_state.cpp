@@ -1,11 +1,11 @@
 #include "server/server_state.h"
 
-#include <openssl/crypto.h>
+#include "common/secure_zero.h"
 
 namespace vantorine {
 
 AuthState::~AuthState() {
-  OPENSSL_cleanse(password_digest.data(), password_digest.size());
+  secure_zero(password_digest.data(), password_digest.size());
 }
 
 }  // namespace vantorine

@@ -14,8 +14,7 @@
 #include <boost/beast/websocket/rfc6455.hpp>
 #include <cstdlib>
 
-#include <openssl/evp.h>
-
+#include "common/crypto.h"
 #include "platform/diagnostics.h"
 #include "server/http_guard.h"
 #include "server/server_messages.h"
@@ -149,15 +148,10 @@ std::string websocket_accept(const HttpRequest& request) {
   constexpr std::string_view kGuid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
   std::string keyed(request[http::field::sec_websocket_key]);
   keyed += kGuid;
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  // SHA-1 of the default provider fails only without memory.
-  if (EVP_Digest(keyed.data(), keyed.size(), digest, &size, EVP_sha1(), nullptr) != 1) {
-    std::abort();
-  }
-  std::string accept(4 * ((size + 2) / 3), '\0');
-  EVP_EncodeBlock(reinterpret_cast<unsigned char*>(accept.data()), digest, static_cast<int>(size));
-  return accept;
+  // SHA-1 fails only without memory.
+  const std::optional<Sha1Digest> digest = sha1_of(keyed);
+  if (!digest) std::abort();
+  return base64_encode(*digest);
 }
 
 void end_ws_session(ServerState& state) {

@@ -1,14 +1,10 @@
 #include "settings/settings_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <fstream>
 #include <string>
 #include <system_error>
 
+#include "platform/file_replace.h"
 #include "platform/user_folders.h"
 
 namespace corvane {
@@ -22,26 +18,6 @@ constexpr std::string_view kCannotSave = "无法保存用户设置";
 // JSON nests at most this deep in the file (the depth the program's own reader would accept);
 // a deeper file counts as not JSON.
 constexpr int kMaxDepth = 128;
-
-bool write_all(int descriptor, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t put = write(descriptor, bytes.data(), bytes.size());
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(put));
-  }
-  return true;
-}
-
-// Flushes a folder's entries (the rename) to disk. Some file systems refuse fsync on a folder;
-// the rename itself has happened then, so that is not a failure of the write.
-void sync_folder(const std::filesystem::path& folder) {
-  const int descriptor =
-      open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (descriptor < 0) return;
-  fsync(descriptor);
-  close(descriptor);
-}
 
 }  // namespace
 
@@ -92,19 +68,10 @@ vantorine::Status write_settings(const std::filesystem::path& path, const nlohma
     return vantorine::make_error(std::string(kCannotSerialise));
   }
 
-  // The new bytes go to a temporary file beside the old one and replace it by a rename, so a
-  // crash or a full disk during the write leaves the old file whole.
-  std::string temporary = path.native() + ".tmp-XXXXXX";
-  const int descriptor = mkostemp(temporary.data(), O_CLOEXEC);
-  if (descriptor < 0) return vantorine::make_error(std::string(kCannotSave));
-  const bool written =
-      fchmod(descriptor, 0600) == 0 && write_all(descriptor, text) && fsync(descriptor) == 0;
-  const bool closed = close(descriptor) == 0;
-  if (!written || !closed || std::rename(temporary.c_str(), path.c_str()) != 0) {
-    unlink(temporary.c_str());
+  // A crash or a full disk during the write leaves the old file whole.
+  if (!vantorine::platform::replace_file_contents(path, text)) {
     return vantorine::make_error(std::string(kCannotSave));
   }
-  sync_folder(folder);
   return {};
 }
 

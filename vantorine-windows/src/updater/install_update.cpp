@@ -6,7 +6,6 @@
 #include "common/utf8.h"
 #include "platform/new_file.h"
 #include "platform/own_process.h"
-#include "platform/path_text.h"
 #include "platform/program_file_name.h"
 #include "platform/system_error_text.h"
 #include "updater/installer_download.h"
@@ -29,7 +28,7 @@ std::string system_text(const std::error_code& error) {
 vantorine::Status check_release_folder(const fs::path& program, const fs::path& folder) {
   const Error incomplete =
       make_error("当前不是完整的 Corvane 发布目录，请先安装支持在线更新的完整安装包");
-  const std::string name = vantorine::platform::path_text(program.filename());
+  const std::string name = vantorine::path_to_utf8(program.filename());
   if (!vantorine::is_valid_utf8(name) ||
       name != vantorine::platform::program_file_name("Corvane")) {
     return incomplete;

@@ -1,12 +1,11 @@
 #include "updater/installer_download.h"
 
-#include <openssl/evp.h>
-
 #include <array>
 #include <chrono>
 #include <memory>
 #include <optional>
 
+#include "common/crypto.h"
 #include "common/text_helpers.h"
 #include "platform/new_file.h"
 #include "updater/update_fetch.h"
@@ -42,10 +41,6 @@ std::optional<std::uint64_t> content_length_value(std::string_view text) {
   return value;
 }
 
-struct DigestDeleter {
-  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-
 }  // namespace
 
 vantorine::Status download_installer(vantorine::platform::HttpsFetcher& https,
@@ -65,8 +60,8 @@ vantorine::Status download_installer(vantorine::platform::HttpsFetcher& https,
   auto file = vantorine::platform::NewFile::create(part_path, /*program=*/true);
   if (!file) return vantorine::make_error("创建临时安装包失败: " + file.error_text());
 
-  std::unique_ptr<EVP_MD_CTX, DigestDeleter> digest(EVP_MD_CTX_new());
-  if (!digest || EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr) != 1) {
+  std::optional<vantorine::Sha256> digest = vantorine::Sha256::start();
+  if (!digest) {
     return vantorine::make_error("安装包 SHA-256 校验失败，已拒绝安装");
   }
   vantorine::platform::MonoTime last_progress = clock.now();
@@ -82,7 +77,7 @@ vantorine::Status download_installer(vantorine::platform::HttpsFetcher& https,
     if (vantorine::Status written = file->write_all(bytes); !written) {
       return vantorine::make_error("写入安装包失败: " + written.error_text());
     }
-    EVP_DigestUpdate(digest.get(), bytes.data(), bytes.size());
+    digest->add(bytes);
     const vantorine::platform::MonoTime now = clock.now();
     if (now - last_progress > kProgressInterval) {
       state.set_update_state(UpdateDownloading{update.bytes, update.display_version, received},
@@ -92,12 +87,10 @@ vantorine::Status download_installer(vantorine::platform::HttpsFetcher& https,
   }
   if (received != update.bytes) return vantorine::make_error("安装包下载不完整，大小校验失败");
 
-  std::array<std::uint8_t, EVP_MAX_MD_SIZE> sum{};
-  unsigned int sum_size = 0;
-  EVP_DigestFinal_ex(digest.get(), sum.data(), &sum_size);
+  const std::optional<vantorine::Sha256Digest> sum = digest->finish();
   std::string hex;
-  vantorine::append_hex_lower(hex, std::span(sum.data(), sum_size));
-  if (!equal_ignoring_ascii_case(hex, update.sha256)) {
+  if (sum) vantorine::append_hex_lower(hex, *sum);
+  if (!sum || !equal_ignoring_ascii_case(hex, update.sha256)) {
     return vantorine::make_error("安装包 SHA-256 校验失败，已拒绝安装");
   }
   state.set_update_state(UpdateDownloading{update.bytes, update.display_version, update.bytes},

@@ -5,7 +5,6 @@
 
 #include "common/text_helpers.h"
 #include "common/utf8.h"
-#include "platform/path_text.h"
 
 namespace corvane {
 
@@ -24,8 +23,11 @@ vantorine::Result<std::string> random_name_suffix(vantorine::platform::RandomSou
 }
 
 vantorine::Result<std::string> plan_path_text(const std::filesystem::path& path) {
-  std::string text = vantorine::platform::path_text(path);
-  if (!vantorine::is_valid_utf8(text)) return vantorine::make_error("更新路径包含不支持的字符");
+  std::string text = vantorine::path_to_utf8(path);
+  // An empty text is a path that could not be said in UTF-8 at all.
+  if (text.empty() || !vantorine::is_valid_utf8(text)) {
+    return vantorine::make_error("更新路径包含不支持的字符");
+  }
   // The system's own separator is part of every path; elsewhere a backslash is refused.
   constexpr bool backslash_separates = std::filesystem::path::preferred_separator == '\\';
   for (const char c : text) {

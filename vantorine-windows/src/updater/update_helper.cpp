@@ -1,7 +1,7 @@
 #include "updater/update_helper.h"
 
+#include "common/utf8.h"
 #include "platform/new_file.h"
-#include "platform/path_text.h"
 #include "platform/update_script_host.h"
 
 namespace corvane::update_script {
@@ -50,7 +50,7 @@ vantorine::Status launch_update_helper(vantorine::platform::DetachedProcessStart
   const platform::UpdateScriptCommand command = platform::update_script_command(script, plan_path);
   auto helper = processes.start(command.program, command.arguments);
   if (!helper) return vantorine::make_error("无法启动升级助手: " + helper.error_text());
-  const std::filesystem::path ready = platform::path_from_text(plan.ready_file);
+  const std::filesystem::path ready = vantorine::path_from_utf8(plan.ready_file);
   const vantorine::platform::MonoTime started = wait.clock.now();
   for (;;) {
     auto exited = (*helper)->exited();

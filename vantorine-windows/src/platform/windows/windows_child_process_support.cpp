@@ -1,30 +1,13 @@
 #include "platform/windows/windows_child_process_support.h"
 
+#include "common/utf8.h"
+#include "platform/windows/wide_text.h"
+
 namespace vantorine::platform::windows {
 
 std::optional<std::wstring> wide_from_utf8(std::string_view text) {
-  if (text.empty()) return std::wstring();
-  const int size = static_cast<int>(text.size());
-  const int length =
-      ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, nullptr, 0);
-  if (length <= 0) return std::nullopt;
-  std::wstring wide(static_cast<std::size_t>(length), L'\0');
-  if (::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, wide.data(),
-                            length) != length) {
-    return std::nullopt;
-  }
-  return wide;
-}
-
-std::string utf8_from_wide(std::wstring_view text) {
-  if (text.empty()) return std::string();
-  const int size = static_cast<int>(text.size());
-  const int length =
-      ::WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
-  if (length <= 0) return std::string();
-  std::string narrow(static_cast<std::size_t>(length), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, text.data(), size, narrow.data(), length, nullptr, nullptr);
-  return narrow;
+  if (!is_valid_utf8(text)) return std::nullopt;
+  return utf8_to_wide(text);
 }
 
 std::wstring quoted_argument(std::wstring_view argument) {

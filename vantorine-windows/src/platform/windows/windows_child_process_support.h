@@ -1,8 +1,8 @@
 #pragma once
 
-// What starting a process on Windows needs in every starter: an owner for kernel handles, UTF-8
-// to UTF-16 at the system's edge, and the command line that the started program's own parser
-// (CommandLineToArgvW and the C runtime's) splits back into the same arguments.
+// What starting a process on Windows needs in every starter: an owner for kernel handles, exact
+// UTF-8 to UTF-16 at the system's edge, and the command line that the started program's own
+// parser (CommandLineToArgvW and the C runtime's) splits back into the same arguments.
 
 #include <windows.h>
 
@@ -44,12 +44,9 @@ class OwnedHandle {
   HANDLE handle_ = nullptr;
 };
 
-// The text in UTF-16, or nothing when it is not valid UTF-8 (a path or argument that cannot be
-// said to the system exactly is never guessed at).
+// The text in UTF-16, or nothing when it is not valid UTF-8: an argument or an environment row
+// of a child is handed over exactly or not at all, never with replaced characters.
 std::optional<std::wstring> wide_from_utf8(std::string_view text);
-
-// The text in UTF-8; unpaired surrogates become U+FFFD.
-std::string utf8_from_wide(std::wstring_view text);
 
 // One argument as the C runtime's parser reads it back: unchanged when it has no blank, tab,
 // line end or double quote and is not empty; otherwise in double quotes, with every double

@@ -1,5 +1,5 @@
+#include "common/utf8.h"
 #include "platform/environment.h"
-#include "platform/path_text.h"
 #include "platform/update_script_host.h"
 
 namespace vantorine::platform {
@@ -28,11 +28,12 @@ UpdateScriptCommand update_script_command(const std::filesystem::path& script,
                                           const std::filesystem::path& plan) {
   // Read as a path: any value the system holds, converted once at the edge.
   const std::string root = system_environment().variable("SystemRoot").value_or("C:\\Windows");
-  std::filesystem::path program =
-      path_from_text(root) / "System32" / "WindowsPowerShell" / "v1.0" / "powershell.exe";
+  std::filesystem::path program = vantorine::path_from_utf8(root) / "System32" /
+                                  "WindowsPowerShell" / "v1.0" / "powershell.exe";
   return {std::move(program),
           {"-NoLogo", "-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-WindowStyle",
-           "Hidden", "-File", path_text(script), "-PlanPath", path_text(plan)}};
+           "Hidden", "-File", vantorine::path_to_utf8(script), "-PlanPath",
+           vantorine::path_to_utf8(plan)}};
 }
 
 }  // namespace vantorine::platform

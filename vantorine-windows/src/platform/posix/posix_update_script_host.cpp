@@ -1,4 +1,4 @@
-#include "platform/path_text.h"
+#include "common/utf8.h"
 #include "platform/update_script_host.h"
 
 namespace vantorine::platform {
@@ -13,7 +13,7 @@ std::vector<std::uint8_t> update_script_file_bytes(std::span<const unsigned char
 
 UpdateScriptCommand update_script_command(const std::filesystem::path& script,
                                           const std::filesystem::path& plan) {
-  return {"/bin/sh", {path_text(script), "-PlanPath", path_text(plan)}};
+  return {"/bin/sh", {vantorine::path_to_utf8(script), "-PlanPath", vantorine::path_to_utf8(plan)}};
 }
 
 }  // namespace vantorine::platform

@@ -21,7 +21,7 @@ extern "C" {
 #include <string>
 #include <utility>
 
-#include "platform/libav_encoder.h"
+#include "platform/libav/libav_encoder.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

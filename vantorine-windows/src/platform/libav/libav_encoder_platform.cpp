@@ -16,7 +16,7 @@ extern "C" {
 #include <string>
 #include <utility>
 
-#include "platform/libav_encoder.h"
+#include "platform/libav/libav_encoder.h"
 
 namespace vantorine::platform {
 namespace {
