@@ -54,10 +54,17 @@ check() {  # <what> <expected> <actual>
 value() { sed -n "s/^$1: //p" "$2" | tr -d '\r' | head -n 1; }
 # The Windows form of a Linux path (Wine's drive Z: is the root folder).
 winpath() { local path=${1//\//\\}; printf 'Z:%s' "$path"; }
-# Runs a Windows program as the Wine user $1 (its profile holds LOCALAPPDATA).
+# Runs a Windows program as the Wine user $1 (its profile holds LOCALAPPDATA). The user is the
+# one the Wine server started with, so another user's program needs a new server.
+wine_user=
 as_user() {
   local user=$1
   shift
+  if [[ $user != "$wine_user" ]]; then
+    /usr/lib/wine/wineserver -k 2>/dev/null || :
+    /usr/lib/wine/wineserver -w 2>/dev/null || :
+    wine_user=$user
+  fi
   USER=$user USERNAME=$user LOGNAME=$user CORVANE_TEST_RECORD_DIR="$(winpath "$record")" \
     "$wine" "$@"
 }
@@ -114,7 +121,11 @@ check "stopping sharing ends the agent and its child" "gone gone" \
   "$(value agent-after "$work/agent-stop") $(value child-after "$work/agent-stop")"
 
 rm -f "$record"/agent-pid "$record"/child-pid
-as_user alice "$bin/windows-services-probe.exe" agent hold >"$work/agent-hold" 2>&1 &
+# The program itself in the background (not a shell around it), so that the kill reaches it.
+(
+  export USER=alice USERNAME=alice LOGNAME=alice CORVANE_TEST_RECORD_DIR="$(winpath "$record")"
+  exec "$wine" "$bin/windows-services-probe.exe" agent hold >"$work/agent-hold" 2>&1
+) &
 holder=$!
 for _ in $(seq 200); do
   [[ $(value holding "$work/agent-hold") == yes ]] && break
@@ -122,8 +133,10 @@ for _ in $(seq 200); do
 done
 check "the held agent and its child run" "alive alive" \
   "$(value agent-before "$work/agent-hold") $(value child-before "$work/agent-hold")"
-kill -KILL "$holder"
-wait "$holder" 2>/dev/null || :
+{
+  kill -KILL "$holder"
+  wait "$holder" || :
+} 2>/dev/null
 agent_pid=$(cat "$record/agent-pid")
 child_pid=$(cat "$record/child-pid")
 as_user alice "$bin/windows-services-probe.exe" alive "$agent_pid" "$child_pid" >"$work/alive" 2>&1

@@ -7,6 +7,8 @@
 // inherits): powershell-command-line (the command line as UTF-8), powershell-inherited ("none",
 // or which of the program's marked handles this process holds), powershell-parent ("exited"
 // once the program has ended within 60 s, else "running"; "no process" when it was not found).
+#include <winsock2.h>
+
 #include <windows.h>
 
 #include <shellapi.h>
@@ -56,24 +58,36 @@ std::string read_file(const std::wstring& path) {
   return text.str();
 }
 
-// The program writes "<name> <handle value>" lines for handles it made inheritable on purpose;
-// a handle value that names the same object here was inherited.
+// Whether `handle` is, in this process, the program's marker file.
+bool is_marker_file(HANDLE handle) {
+  wchar_t path[MAX_PATH];
+  const DWORD length = ::GetFinalPathNameByHandleW(handle, path, MAX_PATH, 0);
+  return length > 0 && length < MAX_PATH &&
+         std::wstring(path, length).find(L"inheritable-marker") != std::wstring::npos;
+}
+
+// Whether `handle` is, in this process, the program's listening socket on `port`.
+bool is_listening_socket(HANDLE handle, unsigned port) {
+  WSADATA winsock{};
+  ::WSAStartup(MAKEWORD(2, 2), &winsock);
+  sockaddr_in bound{};
+  int size = sizeof bound;
+  const SOCKET socket = reinterpret_cast<SOCKET>(handle);
+  return ::getsockname(socket, reinterpret_cast<sockaddr*>(&bound), &size) == 0 &&
+         bound.sin_family == AF_INET && ntohs(bound.sin_port) == port;
+}
+
+// The program writes "<name> <handle value> <port>" lines for handles it made inheritable on
+// purpose. A handle value alone may name one of this process's own handles; it counts as
+// inherited only when it names the same object here.
 std::string inherited_handles() {
   std::istringstream marks(read_file(record_dir() + L"\\inheritable-handles"));
   std::string found;
-  for (std::string name, value; marks >> name >> value;) {
+  for (std::string name, value, port; marks >> name >> value >> port;) {
     const HANDLE handle = reinterpret_cast<HANDLE>(std::stoull(value));
-    DWORD flags = 0;
-    if (!::GetHandleInformation(handle, &flags)) continue;
-    if (name == "file") {
-      wchar_t path[MAX_PATH];
-      const DWORD length = ::GetFinalPathNameByHandleW(handle, path, MAX_PATH, 0);
-      if (length == 0 || length >= MAX_PATH ||
-          std::wstring(path, length).find(L"inheritable-marker") == std::wstring::npos) {
-        continue;
-      }
-    }
-    found += (found.empty() ? "" : " ") + name;
+    const bool same =
+        name == "file" ? is_marker_file(handle) : is_listening_socket(handle, std::stoul(port));
+    if (same) found += (found.empty() ? "" : " ") + name;
   }
   return found.empty() ? "none" : found;
 }

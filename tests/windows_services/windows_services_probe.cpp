@@ -17,8 +17,10 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "agent_process/agent_process.h"
+#include "platform/program_start.h"
 #include "platform/secret_protector.h"
 #include "settings/settings_file.h"
 
@@ -136,10 +138,10 @@ int agent(const std::string& mode) {
   return 0;
 }
 
-int alive(int argc, char** argv) {
-  for (int i = 2; i < argc; ++i) {
-    const DWORD pid = static_cast<DWORD>(std::stoul(argv[i]));
-    say(argv[i], ends_within(pid, 5000ms) ? "gone" : "alive");
+int alive(const std::vector<std::string>& arguments) {
+  for (std::size_t i = 2; i < arguments.size(); ++i) {
+    const DWORD pid = static_cast<DWORD>(std::stoul(arguments[i]));
+    say(arguments[i], ends_within(pid, 5000ms) ? "gone" : "alive");
   }
   return 0;
 }
@@ -147,11 +149,12 @@ int alive(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string command = argc > 1 ? argv[1] : "";
-  if (command == "settings-save" && argc == 3) return settings_save(argv[2]);
+  const std::vector<std::string> arguments = vantorine::platform::program_arguments(argc, argv);
+  const std::string command = arguments.size() > 1 ? arguments[1] : "";
+  if (command == "settings-save" && arguments.size() == 3) return settings_save(arguments[2]);
   if (command == "settings-load") return settings_load();
-  if (command == "agent" && argc == 3) return agent(argv[2]);
-  if (command == "alive") return alive(argc, argv);
+  if (command == "agent" && arguments.size() == 3) return agent(arguments[2]);
+  if (command == "alive") return alive(arguments);
   std::fputs(
       "usage: windows-services-probe settings-save <password> | settings-load | "
       "agent stop|hold | alive <pid>...\n",

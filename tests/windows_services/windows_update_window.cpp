@@ -83,9 +83,12 @@ int main() {
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address);
   ::listen(listener, 8);
+  sockaddr_in bound{};
+  int bound_size = sizeof bound;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &bound_size);
   std::ofstream(record_dir() / "inheritable-handles", std::ios::binary)
-      << "file " << reinterpret_cast<std::uintptr_t>(marker) << "\nsocket "
-      << static_cast<std::uintptr_t>(listener) << "\n";
+      << "file " << reinterpret_cast<std::uintptr_t>(marker) << " 0\nsocket "
+      << static_cast<std::uintptr_t>(listener) << " " << ntohs(bound.sin_port) << "\n";
   log_line(std::string("instance ") +
            (instance.outcome == vantorine::platform::SingleInstanceOutcome::Acquired ? "acquired"
                                                                                      : "other"));

@@ -53,7 +53,7 @@ bool set_by_agent(std::string_view row) {
 std::optional<fs::path> find_agent_script(const ProcessSurroundings& surroundings) {
   std::optional<fs::path> script;
   if (auto configured = surroundings.variable("CORVANE_AGENT_PATH")) {
-    if (!configured->empty() && surroundings.is_file(*configured)) script = fs::path(*configured);
+    if (!configured->empty() && surroundings.is_file(*configured)) script = vantorine::path_from_utf8(*configured);
   }
   if (!script) {
     if (auto folder = surroundings.program_folder()) script = search_upward(surroundings, *folder);
@@ -72,7 +72,7 @@ std::string agent_runtime(const ProcessSurroundings& surroundings, const fs::pat
   if (auto folder = parent_of(script)) {
     if (auto base = parent_of(*folder)) {
       fs::path bundled = *base / "runtime" / vantorine::platform::program_file_name("node");
-      if (surroundings.is_file(bundled)) return bundled.string();
+      if (surroundings.is_file(bundled)) return vantorine::path_to_utf8(bundled);
     }
   }
   return "node";

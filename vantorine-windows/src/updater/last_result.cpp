@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "common/json_reader.h"
+#include "common/utf8.h"
 #include "updater/update_files.h"
 
 namespace corvane {
@@ -38,7 +39,7 @@ std::optional<std::filesystem::path> last_result_log_file(
   if (!document) return std::nullopt;
   const vantorine::JsonValue* log_file = member(document->root(), "logFile");
   if (log_file == nullptr || log_file->kind != vantorine::JsonKind::String) return std::nullopt;
-  return std::filesystem::path(std::string(log_file->text));
+  return vantorine::path_from_utf8(log_file->text);
 }
 
 std::optional<std::string> read_last_result(
