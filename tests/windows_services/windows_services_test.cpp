@@ -1,19 +1,25 @@
 // The desktop program's Windows services in one process, under Wine: the protected password, the
-// single-instance mutex, new files, the LAN addresses, how a command line is quoted and how the
-// update script is written for Windows PowerShell. Their process-level behaviour (the agent's
-// job object, the detached helper, another user's copy) is desktop-services.sh's.
+// single-instance mutex, new files, starting a child process, the LAN addresses, how a command
+// line is quoted and how the update script is written for Windows PowerShell. Their
+// process-level behaviour (the agent's job object, the detached helper, another user's copy) is
+// desktop-services.sh's.
 #include <windows.h>
 
 #include <shellapi.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <future>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/utf8.h"
 #include "platform/adapter_addresses.h"
+#include "platform/child_process.h"
 #include "platform/new_file.h"
 #include "platform/secret_protector.h"
 #include "platform/single_instance.h"
@@ -111,6 +117,88 @@ TEST(NewFileOnWindows, CreatesOnlyWhatIsNotThereAndWritesEveryByte) {
   EXPECT_NE(again.error_text().find("(os error 80)"), std::string::npos) << again.error_text();
   EXPECT_EQ(fs::file_size(path), 200'003u);
   EXPECT_FALSE(NewFile::create(folder.path() / "missing" / "file"));
+}
+
+// The agent's stand-in, built beside this test.
+fs::path stand_in_folder() {
+  wchar_t self[MAX_PATH];
+  const DWORD length = ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+  return fs::path(std::wstring(self, length)).parent_path();
+}
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(ChildProcessOnWindows, ABareNameIsFoundOnTheChildsPathAndStopEndsAWaitingRead) {
+  TemporaryFolder record;
+  ChildProcessRequest request;
+  request.program = "agent-stand-in";  // found as agent-stand-in.exe
+  request.arguments = {"entry file.js"};
+  request.working_folder = record.path();
+  request.environment = {"Path=C:\\nowhere;" + path_to_utf8(stand_in_folder()),
+                         "CORVANE_TEST_RECORD_DIR=" + path_to_utf8(record.path()),
+                         "ACCESS_PASSWORD=Pässwort"};
+  auto child = system_child_processes().start(request);
+  ASSERT_TRUE(child) << child.error().reason;
+  std::unique_ptr<ChildOutput> output = (*child)->take_output();
+  std::unique_ptr<ChildOutput> errors = (*child)->take_error_output();
+  ASSERT_TRUE(output && errors);
+  EXPECT_FALSE((*child)->take_output());
+
+  std::string line;
+  char buffer[256];
+  while (line.find('\n') == std::string::npos) {
+    auto got = output->read(buffer, sizeof buffer);
+    ASSERT_TRUE(got && *got > 0);
+    line.append(buffer, *got);
+  }
+  EXPECT_EQ(line.rfind("CORVANE_STATUS {\"online\":true", 0), 0u) << line;
+  EXPECT_EQ(read_text(record.path() / "agent-arguments"), "entry file.js");
+  EXPECT_NE(read_text(record.path() / "agent-environment").find("ACCESS_PASSWORD=Pässwort\n"),
+            std::string::npos);
+
+  // The error stream has said its one line; the next read waits until the stop ends it.
+  std::string said;
+  while (said.find('\n') == std::string::npos) {
+    auto got = errors->read(buffer, sizeof buffer);
+    ASSERT_TRUE(got && *got > 0);
+    said.append(buffer, *got);
+  }
+  auto waiting =
+      std::async(std::launch::async, [&] { return errors->read(buffer, sizeof buffer); });
+  EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  (*child)->stop();
+  ASSERT_EQ(waiting.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  const Result<std::size_t> ended = waiting.get();
+  EXPECT_TRUE(!ended || *ended == 0);
+}
+
+TEST(ChildProcessOnWindows, WhatCannotBeStartedIsRefusedAsNotStarted) {
+  const std::string path_row = "Path=" + path_to_utf8(stand_in_folder());
+  struct Case {
+    const char* name;
+    std::string program;
+    std::string argument;
+  };
+  const Case cases[] = {
+      {"a name on no folder of the path", "no-such-program", "x"},
+      {"a missing file", "C:\\missing\\program.exe", "x"},
+      {"an argument that is not UTF-8", "agent-stand-in", "\xFF"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    ChildProcessRequest request;
+    request.program = test.program;
+    request.arguments = {test.argument};
+    request.environment = {path_row};
+    auto child = system_child_processes().start(request);
+    ASSERT_FALSE(child);
+    EXPECT_EQ(child.error().failure, ChildStartFailure::NotStarted);
+  }
 }
 
 TEST(LanAddresses, NoLoopbackAddressIsListed) {
