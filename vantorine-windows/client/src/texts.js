@@ -4,7 +4,8 @@
 crv.texts = (function () {
   "use strict";
 
-  var CLIENT_BUILD = "corvane-control-priority-v0.1.3";
+  // The release number is filled in by the build from the project's version (CMakeLists.txt).
+  var CLIENT_BUILD = "corvane-control-priority-v@CORVANE_RELEASE_VERSION@";
 
   // Host texts with their English forms; any other host text is shown as it came.
   var SERVER_EN = {
@@ -221,10 +222,12 @@ crv.texts = (function () {
   }
 
   // The page's labels. The last value given to each is kept, so that a change of language renders
-  // it again; `lang` starts as the address asks and follows the host's setting.
-  function create(page, lang) {
-    var el = page.el;
-    var doc = page.doc;
+  // it again; `lang` starts as the address asks and follows the host's setting. The modules listed
+  // later render their own texts again through `onApply`.
+  function create(env, lang) {
+    var el = env.el;
+    var doc = env.doc;
+    var applyListeners = [];
     var stateKind = "";
     var stateValue = TEXT.connecting;
     var emptyTitleValue = ["正在等待第一帧画面", "Waiting for the first frame"];
@@ -277,8 +280,6 @@ crv.texts = (function () {
     }
 
     function applyI18n() {
-      var statusBar = page.statusBar;
-      var drawer = page.journal.drawer;
       doc.documentElement.lang = lang === "en" ? "en" : "zh-CN";
       Object.keys(STATIC_TEXTS).forEach(function (id) { setText($(id), STATIC_TEXTS[id]); });
       STATIC_ATTRIBUTES.forEach(function (entry) {
@@ -295,17 +296,17 @@ crv.texts = (function () {
       });
       el.latencyInfo.title = pick(lang, TEXT.latencyTitle);
       setText(el.showPassword, el.password.type === "password" ? TEXT.show : TEXT.hide);
-      if (!(drawer && el.diagnosticButton.classList.contains("crv-log-attention"))) setText(el.diagnosticButton, TEXT.diagnostics);
       setText(el.stateText, stateValue);
       setText(el.emptyTitle, emptyTitleValue);
       setText(el.emptyDetail, emptyDetailValue);
       setText(el.loginError, loginErrorValue);
       setText(el.mediaNotice, fallbackNotice);
-      statusBar.renderPermission();
-      statusBar.renderBuildInfo();
-      statusBar.renderInfoToggle();
-      statusBar.refresh(true);
-      page.control.updateControls();
+      applyListeners.forEach(function (listener) { listener(); });
+    }
+
+    // `listener` runs after every rendering of the page's texts, in the order of registration.
+    function onApply(listener) {
+      applyListeners.push(listener);
     }
 
     return {
@@ -317,7 +318,8 @@ crv.texts = (function () {
       setLoginError: setLoginError,
       setNotice: setNotice,
       setLanguage: setLanguage,
-      applyI18n: applyI18n
+      applyI18n: applyI18n,
+      onApply: onApply
     };
   }
 
