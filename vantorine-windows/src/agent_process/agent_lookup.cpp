@@ -53,7 +53,8 @@ bool set_by_agent(std::string_view row) {
 std::optional<fs::path> find_agent_script(const ProcessSurroundings& surroundings) {
   std::optional<fs::path> script;
   if (auto configured = surroundings.variable("CORVANE_AGENT_PATH")) {
-    if (!configured->empty() && surroundings.is_file(*configured)) script = vantorine::path_from_utf8(*configured);
+    if (!configured->empty() && surroundings.is_file(*configured))
+      script = vantorine::path_from_utf8(*configured);
   }
   if (!script) {
     if (auto folder = surroundings.program_folder()) script = search_upward(surroundings, *folder);
