@@ -1,8 +1,9 @@
 # Every dependency is a Debian package installed by scripts/install-deps. The Windows build
 # (cmake/mingw-w64-x86_64.cmake) uses MinGW-w64's system libraries, the machine's Boost and
 # nlohmann-json headers, and libjpeg-turbo and googletest cross-built from their Debian source
-# packages by scripts/windows-deps into VANTORINE_WINDOWS_DEPS; the Linux-only libraries
-# (libavcodec, libx265, libyuv, libcurl, sd-bus, fontconfig, X11, OpenSSL) are not looked for.
+# packages by scripts/windows-deps into VANTORINE_WINDOWS_DEPS, and libcurl built there too with
+# Windows' own TLS (Schannel); the Linux-only libraries (libavcodec, libx265, libyuv, sd-bus,
+# fontconfig, X11, OpenSSL) are not looked for.
 find_package(Threads REQUIRED)
 if(WIN32)
   set(VANTORINE_WINDOWS_DEPS "" CACHE PATH
@@ -12,13 +13,15 @@ if(WIN32)
       "build for Windows with scripts/build <dir> windows")
   endif()
   list(APPEND CMAKE_FIND_ROOT_PATH ${VANTORINE_WINDOWS_DEPS}/libjpeg-turbo
-    ${VANTORINE_WINDOWS_DEPS}/googletest)
+    ${VANTORINE_WINDOWS_DEPS}/googletest ${VANTORINE_WINDOWS_DEPS}/curl)
   add_library(Boost::headers INTERFACE IMPORTED)
   target_include_directories(Boost::headers SYSTEM INTERFACE ${VANTORINE_WINDOWS_DEPS}/headers)
   add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
   target_include_directories(nlohmann_json::nlohmann_json SYSTEM INTERFACE
     ${VANTORINE_WINDOWS_DEPS}/headers)
   find_package(JPEG REQUIRED)
+  # libcurl with Schannel for the updater's HTTPS client (CURL::libcurl, static).
+  find_package(CURL REQUIRED CONFIG)
   if(VANTORINE_BUILD_TESTS)
     find_package(GTest REQUIRED CONFIG)
   endif()

@@ -9,9 +9,14 @@ set(VANTORINE_PLATFORM_SHARED_SOURCES
   system_clock.cpp
   system_error.cpp)
 
+# The updater's HTTPS client on both systems: libcurl (with OpenSSL on Linux, with Windows'
+# Schannel in the Windows build).
+set(VANTORINE_PLATFORM_CURL_SOURCES
+  curl/curl_https_fetcher.cpp)
+
 # Linux: POSIX services, X11 capture and input, libavcodec encoders, libcurl, OpenSSL.
 set(VANTORINE_PLATFORM_LINUX_SOURCES
-  posix/curl_https_fetcher.cpp
+  ${VANTORINE_PLATFORM_CURL_SOURCES}
   posix/posix_adapter_addresses.cpp
   posix/posix_child_process.cpp
   posix/posix_console_control.cpp
@@ -25,12 +30,14 @@ set(VANTORINE_PLATFORM_LINUX_SOURCES
   posix/posix_process_memory.cpp
   posix/posix_process_signals.cpp
   posix/posix_process_surroundings.cpp
+  posix/posix_program_file_name.cpp
   posix/posix_program_start.cpp
   posix/posix_random_source.cpp
   posix/posix_regular_file.cpp
   posix/posix_single_instance.cpp
   posix/posix_system_error_text.cpp
   posix/posix_threads.cpp
+  posix/posix_update_script_host.cpp
   posix/posix_user_folders.cpp
   posix/user_secret_protector.cpp
   libav/libav_encoder_platform.cpp
@@ -47,18 +54,29 @@ set(VANTORINE_PLATFORM_LINUX_FOLDERS posix libav x11)
 # Direct3D 11 readback and video processor, the DXGI adapters and Media Foundation's hardware
 # encoders (com_, wgc_, d3d11_, dxgi_, mf_).
 set(VANTORINE_PLATFORM_WINDOWS_SOURCES
+  ${VANTORINE_PLATFORM_CURL_SOURCES}
   windows/com_apartment.cpp
   windows/com_error.cpp
   windows/d3d11_captured_frame.cpp
   windows/d3d11_nv12_converter.cpp
+  windows/dpapi_secret_protector.cpp
   windows/dxgi_adapters.cpp
   windows/mf_encoder_platform.cpp
   windows/mf_encoder_transform.cpp
   windows/mf_media_type.cpp
   windows/sendinput_input_injector.cpp
   windows/thread_name.cpp
+  windows/wgc_capability_queries.cpp
+  windows/wgc_capture_session.cpp
+  windows/wgc_frame_loop.cpp
+  windows/wgc_screen_capture.cpp
+  windows/wgc_session_settings.cpp
   windows/wide_text.cpp
+  windows/windows_adapter_addresses.cpp
+  windows/windows_child_process.cpp
+  windows/windows_child_process_support.cpp
   windows/windows_console_control.cpp
+  windows/windows_detached_process.cpp
   windows/windows_environment.cpp
   windows/windows_file_replace.cpp
   windows/windows_listening_socket.cpp
@@ -67,20 +85,18 @@ set(VANTORINE_PLATFORM_WINDOWS_SOURCES
   windows/windows_process_memory.cpp
   windows/windows_process_signals.cpp
   windows/windows_process_surroundings.cpp
+  windows/windows_program_file_name.cpp
   windows/windows_program_start.cpp
   windows/windows_random_source.cpp
   windows/windows_regular_file.cpp
+  windows/windows_single_instance.cpp
   windows/windows_system_error_text.cpp
   windows/windows_threads.cpp
-  windows/windows_user_folders.cpp
-  windows/wgc_capability_queries.cpp
-  windows/wgc_capture_session.cpp
-  windows/wgc_frame_loop.cpp
-  windows/wgc_screen_capture.cpp
-  windows/wgc_session_settings.cpp)
+  windows/windows_update_script_host.cpp
+  windows/windows_user_folders.cpp)
 # The Windows system libraries the platform layer calls.
-set(VANTORINE_WINDOWS_SYSTEM_LIBRARIES bcrypt user32 shell32 kernel32 d3d11 dxgi mfplat mfuuid
-  strmiids ole32 oleaut32 runtimeobject uuid)
+set(VANTORINE_WINDOWS_SYSTEM_LIBRARIES bcrypt crypt32 iphlpapi user32 shell32 kernel32 d3d11 dxgi
+  mfplat mfuuid strmiids ole32 oleaut32 runtimeobject uuid)
 set(VANTORINE_PLATFORM_WINDOWS_FOLDERS windows)
 
 if(WIN32)

@@ -4,6 +4,7 @@
 
 #include "common/utf8.h"
 #include "platform/process_surroundings.h"
+#include "platform/program_file_name.h"
 
 namespace corvane {
 namespace {
@@ -72,8 +73,8 @@ std::string agent_runtime(const ProcessSurroundings& surroundings, const fs::pat
   if (auto configured = surroundings.variable("CORVANE_NODE")) return *configured;
   if (auto folder = parent_of(script)) {
     if (auto base = parent_of(*folder)) {
-      fs::path bundled = *base / kBundledRuntime;
-      if (surroundings.is_file(bundled)) return bundled.string();
+      fs::path bundled = *base / "runtime" / vantorine::platform::program_file_name("node");
+      if (surroundings.is_file(bundled)) return vantorine::path_to_utf8(bundled);
     }
   }
   return "node";

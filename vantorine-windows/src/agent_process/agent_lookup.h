@@ -45,8 +45,8 @@ std::vector<std::string> agent_environment(
 // The relay's signalling address used when CORVANE_SIGNAL_URL is not given.
 inline constexpr std::string_view kDefaultSignalUrl = "wss://relay.corvane.net/p2p/signal";
 
-// The bundled runtime's place below the folder that holds "host-agent". The Windows package
-// carries "runtime/node.exe"; the Linux build's runtime has no extension.
-inline constexpr std::string_view kBundledRuntime = "runtime/node";
+// The bundled runtime lies in "runtime" below the folder that holds "host-agent", under the
+// system's program name for "node": "runtime/node.exe" in the Windows package, "runtime/node"
+// in the Linux build (platform::program_file_name).
 
 }  // namespace corvane

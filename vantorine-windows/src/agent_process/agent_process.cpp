@@ -4,6 +4,7 @@
 
 #include "agent_process/agent_lookup.h"
 #include "agent_process/agent_output.h"
+#include "common/utf8.h"
 #include "platform/child_process.h"
 #include "platform/process_surroundings.h"
 #include "platform/threads.h"
@@ -104,7 +105,8 @@ Result<AgentProcess> launch_tunnel_agent(std::string_view password, std::uint16_
 
   platform::ChildProcessRequest request;
   request.program = agent_runtime(services.surroundings, *script);
-  request.arguments.push_back(agent_entry_file(services.surroundings, *script).string());
+  request.arguments.push_back(
+      vantorine::path_to_utf8(agent_entry_file(services.surroundings, *script)));
   request.working_folder = script->parent_path();
   request.environment = agent_environment(services.surroundings, password, port);
   auto child = services.processes.start(request);

@@ -23,7 +23,8 @@ class AdapterAddressSource {
   virtual std::vector<Ipv4Address> ipv4_addresses() = 0;
 };
 
-// The machine's own adapters (getifaddrs here).
+// The machine's own adapters (getifaddrs on Linux; GetAdaptersAddresses on Windows, where
+// "up" is the operational status and the software loopback adapter is left out).
 AdapterAddressSource& system_adapter_addresses();
 
 }  // namespace vantorine::platform

@@ -25,7 +25,9 @@ class DetachedProcess {
 // Starts helper processes detached from this one: a session of their own without a terminal,
 // standard input, output and error on the null device, no other descriptor of this process
 // inherited (the program's listening socket and lock stay its own), and no signal when this
-// process ends. The environment is inherited.
+// process ends. The environment is inherited. On Windows: a process group of its own, no
+// console window, no handle inherited at all, and out of this program's job where the job lets
+// it go.
 class DetachedProcessStarter {
  public:
   virtual ~DetachedProcessStarter() = default;

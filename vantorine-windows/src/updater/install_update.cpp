@@ -6,6 +6,7 @@
 #include "common/utf8.h"
 #include "platform/new_file.h"
 #include "platform/own_process.h"
+#include "platform/program_file_name.h"
 #include "platform/system_error_text.h"
 #include "updater/installer_download.h"
 #include "updater/last_result.h"
@@ -27,10 +28,15 @@ std::string system_text(const std::error_code& error) {
 vantorine::Status check_release_folder(const fs::path& program, const fs::path& folder) {
   const Error incomplete =
       make_error("当前不是完整的 Corvane 发布目录，请先安装支持在线更新的完整安装包");
-  const std::string name = program.filename().string();
-  if (!vantorine::is_valid_utf8(name) || name != "Corvane") return incomplete;
+  const std::string name = vantorine::path_to_utf8(program.filename());
+  if (!vantorine::is_valid_utf8(name) ||
+      name != vantorine::platform::program_file_name("Corvane")) {
+    return incomplete;
+  }
   std::error_code error;
-  if (!fs::exists(folder / "runtime" / "node", error)) return incomplete;
+  if (!fs::exists(folder / "runtime" / vantorine::platform::program_file_name("node"), error)) {
+    return incomplete;
+  }
   if (!fs::exists(folder / "host-agent" / "launch.js", error)) return incomplete;
   return {};
 }

@@ -23,11 +23,16 @@ vantorine::Result<std::string> random_name_suffix(vantorine::platform::RandomSou
 }
 
 vantorine::Result<std::string> plan_path_text(const std::filesystem::path& path) {
-  std::string text = path.string();
-  if (!vantorine::is_valid_utf8(text)) return vantorine::make_error("更新路径包含不支持的字符");
+  std::string text = vantorine::path_to_utf8(path);
+  // An empty text is a path that could not be said in UTF-8 at all.
+  if (text.empty() || !vantorine::is_valid_utf8(text)) {
+    return vantorine::make_error("更新路径包含不支持的字符");
+  }
+  // The system's own separator is part of every path; elsewhere a backslash is refused.
+  constexpr bool backslash_separates = std::filesystem::path::preferred_separator == '\\';
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\' || byte < 0x20 || byte == 0x7F) {
+    if (c == '"' || (c == '\\' && !backslash_separates) || byte < 0x20 || byte == 0x7F) {
       return vantorine::make_error("更新路径包含不支持的字符");
     }
   }

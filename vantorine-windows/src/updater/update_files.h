@@ -18,9 +18,9 @@ vantorine::Result<std::filesystem::path> update_dir(
 // and the write probe; "系统随机数不可用" when the system's source fails.
 vantorine::Result<std::string> random_name_suffix(vantorine::platform::RandomSource& random);
 
-// The path as plan text: valid UTF-8 with no double quote, CR or LF (the plan's rule), and here
-// also no backslash or other control character, so that the update script reads every plan
-// value as it stands; otherwise "更新路径包含不支持的字符".
+// The path as plan text: valid UTF-8 with no double quote, CR or LF (the plan's rule), and also
+// no other control character, nor a backslash where it is not the system's separator (the sh
+// stand-in reads every plan value as it stands); otherwise "更新路径包含不支持的字符".
 vantorine::Result<std::string> plan_path_text(const std::filesystem::path& path);
 
 }  // namespace corvane

@@ -1,6 +1,8 @@
 #include "updater/update_helper.h"
 
+#include "common/utf8.h"
 #include "platform/new_file.h"
+#include "platform/update_script_host.h"
 
 namespace corvane::update_script {
 std::span<const unsigned char> embedded_file(std::string_view name);
@@ -23,16 +25,18 @@ vantorine::Status write_new_file(const std::filesystem::path& path,
 }  // namespace
 
 std::span<const unsigned char> update_script_template() {
-  return update_script::embedded_file("apply-update.sh");
+  return update_script::embedded_file(vantorine::platform::update_script_file_name());
 }
 
 vantorine::Status launch_update_helper(vantorine::platform::DetachedProcessStarter& processes,
                                        const HelperWait& wait,
                                        const std::filesystem::path& cache_folder,
                                        const UpdatePlan& plan) {
-  const std::filesystem::path script = cache_folder / "apply-update.sh";
-  if (vantorine::Status written = write_new_file(script, update_script_template(), true);
-      !written) {
+  namespace platform = vantorine::platform;
+  const std::filesystem::path script = cache_folder / platform::update_script_file_name();
+  const std::vector<std::uint8_t> script_bytes =
+      platform::update_script_file_bytes(update_script_template());
+  if (vantorine::Status written = write_new_file(script, script_bytes, true); !written) {
     return vantorine::make_error("写入升级助手失败: " + written.error_text());
   }
   const std::filesystem::path plan_path = cache_folder / "plan.json";
@@ -43,9 +47,10 @@ vantorine::Status launch_update_helper(vantorine::platform::DetachedProcessStart
     return vantorine::make_error("写入升级计划失败: " + written.error_text());
   }
 
-  auto helper = processes.start("/bin/sh", {script.string(), "-PlanPath", plan_path.string()});
+  const platform::UpdateScriptCommand command = platform::update_script_command(script, plan_path);
+  auto helper = processes.start(command.program, command.arguments);
   if (!helper) return vantorine::make_error("无法启动升级助手: " + helper.error_text());
-  const std::filesystem::path ready = plan.ready_file;
+  const std::filesystem::path ready = vantorine::path_from_utf8(plan.ready_file);
   const vantorine::platform::MonoTime started = wait.clock.now();
   for (;;) {
     auto exited = (*helper)->exited();

@@ -36,7 +36,7 @@ std::string lock_folder() {
 
 SingleInstanceLock& SingleInstanceLock::operator=(SingleInstanceLock&& other) noexcept {
   if (this != &other) {
-    if (descriptor_ >= 0) close(descriptor_);
+    if (descriptor_ >= 0) close(static_cast<int>(descriptor_));
     descriptor_ = other.descriptor_;
     other.descriptor_ = -1;
   }
@@ -44,7 +44,7 @@ SingleInstanceLock& SingleInstanceLock::operator=(SingleInstanceLock&& other) no
 }
 
 SingleInstanceLock::~SingleInstanceLock() {
-  if (descriptor_ >= 0) close(descriptor_);
+  if (descriptor_ >= 0) close(static_cast<int>(descriptor_));
 }
 
 SingleInstance claim_single_instance() {

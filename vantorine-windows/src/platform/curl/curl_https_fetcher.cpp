@@ -73,9 +73,19 @@ class CurlTransfer final : public HttpsResponse {
     option(CURLOPT_SSL_VERIFYPEER, 1L);
     option(CURLOPT_SSL_VERIFYHOST, 2L);
     // Only the built-in roots: no CA file, no CA folder, so the system store is never read.
+    // A TLS back end that has no CA folders at all (Windows' Schannel) refuses the CA folder
+    // option as not built in: it reads none either. With the roots given as a blob, Schannel
+    // verifies the chain against those roots alone, not against the Windows store.
     option(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
-    option(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+    if (set == CURLE_OK) {
+      const CURLcode folder = curl_easy_setopt(easy_, CURLOPT_CAPATH, static_cast<char*>(nullptr));
+      if (folder != CURLE_NOT_BUILT_IN) set = folder;
+    }
     option(CURLOPT_CAINFO_BLOB, &blob);
+    // No revocation look-ups, on any back end: the built-in roots are the whole trust decision
+    // (OpenSSL here makes none; Schannel would otherwise fetch revocation lists from the
+    // addresses in the certificates and fail when a private or offline chain names none).
+    option(CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NO_REVOKE));
     option(CURLOPT_CONNECTTIMEOUT_MS, 10'000L);
     // The 30 s read and write limit: less than one byte per second for 30 s ends the transfer.
     // libcurl does not count the time the transfer is paused for a slow reader.
