@@ -77,6 +77,9 @@ int wmain(int argc, wchar_t** argv) {
   std::fputs("CORVANE_STATUS {\"online\":true,\"device\":\"12345678\",\"message\":\"ok\"}\r\n",
              stdout);
   std::fflush(stdout);
+  // The two outputs are read by two threads, and a status line without "error" clears the
+  // error: the error line comes well after the status line, so that it is the one that stays.
+  ::Sleep(1000);
   std::fputs("Error: EPERM: operation not permitted\n", stderr);
   std::fflush(stderr);
   ::Sleep(INFINITE);
