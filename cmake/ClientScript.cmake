@@ -7,7 +7,8 @@ set(VANTORINE_CLIENT_SCRIPT_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/client_script_scrip
 function(vantorine_client_script output)
   add_custom_command(
     OUTPUT ${output}
-    COMMAND ${CMAKE_COMMAND} -DOUTPUT=${output} "-DMODULES=${ARGN}" -P ${VANTORINE_CLIENT_SCRIPT_SCRIPT}
+    COMMAND ${CMAKE_COMMAND} -DOUTPUT=${output} "-DMODULES=${ARGN}"
+            -DRELEASE_VERSION=${CMAKE_PROJECT_VERSION} -P ${VANTORINE_CLIENT_SCRIPT_SCRIPT}
     DEPENDS ${ARGN} ${VANTORINE_CLIENT_SCRIPT_SCRIPT}
     COMMENT "Building the browser client's app.js"
     VERBATIM)

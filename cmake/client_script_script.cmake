@@ -1,6 +1,7 @@
-# Run with -DOUTPUT=... -DMODULES=a.js;b.js;c.js
+# Run with -DOUTPUT=... -DMODULES=a.js;b.js;c.js -DRELEASE_VERSION=x.y.z
 # The modules are copied between an opening and a closing line, with CR LF line ends like every
-# client file (file(READ) drops the CR of each line end, so they are put back).
+# client file (file(READ) drops the CR of each line end, so they are put back), and the release
+# number in place of @CORVANE_RELEASE_VERSION@.
 # tests/client/load-client-script.mjs builds the same text for the node and browser tests: keep
 # the two in step.
 set(crlf "\r\n")
@@ -11,6 +12,7 @@ string(APPEND text "(function () {${crlf}  \"use strict\";${crlf}  var crv = {};
 foreach(module IN LISTS MODULES)
   file(READ ${module} content)
   string(REPLACE "\n" "${crlf}" content "${content}")
+  string(REPLACE "@CORVANE_RELEASE_VERSION@" "${RELEASE_VERSION}" content "${content}")
   string(APPEND text "${crlf}${content}")
 endforeach()
 string(APPEND text "})();${crlf}")

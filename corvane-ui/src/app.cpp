@@ -157,6 +157,7 @@ void apply_scale(GLFWwindow* window, WindowFonts& fonts, float scale) {
   ImGuiStyle style;
   apply_style(style);
   style.ScaleAllSizes(scale);
+  fit_widget_height(style, fonts.font(kBodyTextSize, false)->FontSize, scale);
   ImGui::GetStyle() = style;
   glfwSetWindowSizeLimits(window, static_cast<int>(kMinimumWidth * scale),
                           static_cast<int>(kMinimumHeight * scale), GLFW_DONT_CARE, GLFW_DONT_CARE);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <span>
 #include <string_view>
 
 #include "ui.h"
@@ -16,5 +17,11 @@ inline constexpr TextStyle kBrightValue{.size = kBodyTextSize, .colour = kBright
 
 // A card's small button (copy, regenerate).
 inline constexpr ButtonStyle kSmallButton{.small = true};
+
+// Texts several cards draw: the copy button, and what stands for an address or a kind of access
+// that is off.
+inline constexpr char kCopyButton[] = "复制";
+inline constexpr char kNotEnabled[] = "未启用";
+std::span<const std::string_view> shared_card_texts();
 
 }  // namespace corvane

@@ -15,6 +15,13 @@ namespace {
 constexpr float kWidgetHeight = 32.0F;
 constexpr float kButtonPaddingX = 12.0F;
 constexpr float kButtonPaddingY = 7.0F;
+// The small button: the text's line with this much above and below, and less at the sides.
+constexpr float kSmallButtonPaddingX = 8.0F;
+constexpr float kSmallButtonPaddingY = 3.0F;
+// The check box's gap to its label and the corner radius of its box (the box itself is as high
+// as the text's line, centred with the label in the widget's 32-point row).
+constexpr float kCheckboxLabelGap = 8.0F;
+constexpr float kCheckboxRounding = 4.0F;
 constexpr float kWidgetRounding = 8.0F;
 constexpr float kPillFillFactor = 0.18F;
 // The width of drop-downs, sliders and number fields in a grid (that of the password field):
@@ -346,7 +353,8 @@ bool ImGuiUi::button(std::string_view id, std::string_view text, const ButtonSty
   ImFont* font = fonts_.font(style.small ? kBodyTextSize : style.text.size, style.text.monospace);
   const ImVec2 text_size =
       font->CalcTextSizeA(font->FontSize, FLT_MAX, 0.0F, text.data(), text.data() + text.size());
-  const ImVec2 padding(px(kButtonPaddingX), style.small ? 0.0F : px(kButtonPaddingY));
+  const ImVec2 padding = style.small ? ImVec2(px(kSmallButtonPaddingX), px(kSmallButtonPaddingY))
+                                     : ImVec2(px(kButtonPaddingX), px(kButtonPaddingY));
   float width = text_size.x + 2.0F * padding.x;
   if (style.width == kFullWidth) {
     width = available_width();
@@ -393,10 +401,49 @@ bool ImGuiUi::button(std::string_view id, std::string_view text, const ButtonSty
 bool ImGuiUi::checkbox(std::string_view id, std::string_view text, bool& value) {
   const ImGuiID slot = id_of(id);
   before_item(slot);
-  ImGui::PushFont(fonts_.font(kBodyTextSize, false));
-  const bool changed = ImGui::Checkbox(with_id(text, id), &value);
-  ImGui::PopFont();
-  record("checkbox", id, text, kBrightText, ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  ImFont* font = fonts_.font(kBodyTextSize, false);
+  const ImVec2 label_size =
+      font->CalcTextSizeA(font->FontSize, FLT_MAX, 0.0F, text.data(), text.data() + text.size());
+  // The widget takes the interactive row's height; the box is as high as the text's line, and
+  // box and label are centred on the row.
+  const float row_height = std::max(px(kWidgetHeight), label_size.y);
+  const float box_size = std::round(font->FontSize);
+  const float gap = text.empty() ? 0.0F : px(kCheckboxLabelGap);
+  const ImVec2 position = window->DC.CursorPos;
+  const ImRect row(position, position + ImVec2(box_size + gap + label_size.x, row_height));
+  ImGui::ItemSize(row.GetSize());
+  bool changed = false;
+  const ImVec2 box_min(position.x, std::round(position.y + (row_height - box_size) / 2.0F));
+  const ImRect box(box_min, box_min + ImVec2(box_size, box_size));
+  const ImVec2 label_position(box.Max.x + gap, position.y + (row_height - label_size.y) / 2.0F);
+  if (ImGui::ItemAdd(row, slot)) {
+    bool hovered = false;
+    bool held = false;
+    if (ImGui::ButtonBehavior(row, slot, &hovered, &held)) {
+      value = !value;
+      changed = true;
+      ImGui::MarkItemEdited(slot);
+    }
+    ImDrawList* draw_list = window->DrawList;
+    const Colour fill = held ? kActiveFill : hovered ? kHoveredFill : kCardFill;
+    draw_list->AddRectFilled(box.Min, box.Max, to_imgui_u32(fill), px(kCheckboxRounding));
+    draw_list->AddRect(box.Min, box.Max, to_imgui_u32(hovered ? kHoveredBorder : kCardBorder),
+                       px(kCheckboxRounding), 0, px(1.0F));
+    if (value) {
+      const float inset = std::max(1.0F, std::floor(box_size / 5.0F));
+      ImGui::RenderCheckMark(draw_list, box.Min + ImVec2(inset, inset), to_imgui_u32(kBrightText),
+                             box_size - 2.0F * inset);
+    }
+    draw_list->AddText(font, font->FontSize, label_position, to_imgui_u32(kBrightText), text.data(),
+                       text.data() + text.size());
+    ImGui::RenderNavHighlight(row, slot);
+  }
+  // What is drawn: the box and its label (the row around them is only the widget's height).
+  record("checkbox", id, text, kBrightText,
+         ImVec2(box.Min.x, std::min(box.Min.y, label_position.y)),
+         ImVec2(label_position.x + label_size.x,
+                std::max(box.Max.y, label_position.y + label_size.y)));
   after_item(slot);
   return changed;
 }
@@ -495,7 +542,8 @@ bool ImGuiUi::number_field(std::string_view id, int& value, int min, int max) {
 bool ImGuiUi::text_field(std::string_view id, std::string& text, const FieldStyle& style) {
   const ImGuiID slot = id_of(id);
   before_item(slot);
-  ImGui::PushFont(fonts_.font(kBodyTextSize, false));
+  ImFont* masked = style.hidden ? fonts_.masked_font() : nullptr;
+  ImGui::PushFont(masked ? masked : fonts_.font(kBodyTextSize, false));
   ImGui::SetNextItemWidth(style.width > 0.0F ? px(style.width) : available_width());
   const float font_size = ImGui::GetFontSize();
   const float min_height = style.min_height > 0.0F ? px(style.min_height) : px(kWidgetHeight);
@@ -507,13 +555,16 @@ bool ImGuiUi::text_field(std::string_view id, std::string& text, const FieldStyl
   const bool changed = ImGui::InputTextWithHint(label, terminated(style.hint), &text, flags);
   ImGui::PopStyleVar();
   ImGui::PopFont();
-  // The trace shows what is visible: the hint while empty, bullets while hidden.
+  // The trace shows what is visible: the hint while empty; while hidden, the character the
+  // toolkit draws for each one typed (its font's '*', which the masked font draws as '•').
   if (trace_) {
     std::string shown;
     if (text.empty()) {
       shown.assign(style.hint);
     } else if (style.hidden) {
-      for (std::size_t n = utf8_length(text); n > 0; --n) shown.append("•");
+      const bool bullet = masked && masked->FindGlyphNoFallback('*') != nullptr &&
+                          masked->FindGlyphNoFallback('*') == masked->FindGlyphNoFallback(0x2022);
+      for (std::size_t n = utf8_length(text); n > 0; --n) shown.append(bullet ? "•" : "*");
     } else {
       shown = text;
     }

@@ -1,40 +1,49 @@
 #include "main_column.h"
 
+#include <array>
 #include <variant>
 
 #include "addresses_card.h"
+#include "common/release_identity.h"
 #include "connection_settings.h"
 #include "hero_card.h"
 #include "picture_settings.h"
-#include "server/session_identity.h"
 #include "status_lines.h"
 #include "update_card.h"
+#include "window_texts.h"
 
 namespace corvane {
 
 namespace {
 
-// "v0.1.3 build 1792527483.319670ad.dirty": the header shows the release and the build apart.
-constexpr std::string_view kReleaseText = vantorine::kBuildText.substr(0, 6);
-constexpr std::string_view kBuildOnlyText = vantorine::kBuildText.substr(7);
-static_assert(kReleaseText == "v0.1.3");
-static_assert(kBuildOnlyText == "build 1792527483.319670ad.dirty");
+// The fixed texts this file draws, each written here once; the window's fonts carry their
+// glyphs (window_texts).
+constexpr char kTitleText[] = "Corvane";
+constexpr char kBadgeError[] = "共享出错";
+constexpr char kBadgeControlled[] = "正在被远程控制";
+constexpr char kBadgeViewing[] = "远程已连接 · 仅查看";
+constexpr char kBadgeRemoteNotReady[] = "本机服务运行中 · 远程未就绪";
+constexpr char kBadgeRunning[] = "共享正在运行";
+constexpr char kBadgeIdle[] = "共享未启动";
+constexpr auto kHeaderTexts =
+    std::to_array<std::string_view>({kTitleText, kBadgeError, kBadgeControlled, kBadgeViewing,
+                                     kBadgeRemoteNotReady, kBadgeRunning, kBadgeIdle});
 
 constexpr float kColumnItemSpacing = 12.0F;
 
 }  // namespace
 
 StatusBadge status_badge(const SharingStatus& status) {
-  if (status.error) return {"共享出错", kErrorColour};
+  if (status.error) return {kBadgeError, kErrorColour};
   // Control and a watching browser come before the missing Internet address: the person at
   // the PC must never miss that someone is controlling or watching it.
-  if (status.remote_control) return {"正在被远程控制", kErrorColour};
-  if (status.viewer_connected) return {"远程已连接 · 仅查看", kWarningColour};
+  if (status.remote_control) return {kBadgeControlled, kErrorColour};
+  if (status.viewer_connected) return {kBadgeViewing, kWarningColour};
   if (status.running && status.p2p && !status.p2p_url) {
-    return {"本机服务运行中 · 远程未就绪", kWarningColour};
+    return {kBadgeRemoteNotReady, kWarningColour};
   }
-  if (status.running) return {"共享正在运行", kRunningColour};
-  return {"共享未启动", kMutedText};
+  if (status.running) return {kBadgeRunning, kRunningColour};
+  return {kBadgeIdle, kMutedText};
 }
 
 FrameStyle card_frame_style() {
@@ -50,12 +59,12 @@ FrameStyle card_frame_style() {
 void draw_header(const MainWindow& window, Ui& ui, WindowCommands& commands) {
   ui.begin_row("header");
   const TextStyle title{.size = kTitleTextSize, .colour = kBrightText, .strong = true};
-  if (ui.drag_label("title", "Corvane", title)) commands.start_drag();
+  if (ui.drag_label("title", kTitleText, title)) commands.start_drag();
 
   ui.begin_stack("version");
   const TextStyle muted{.size = kBodyTextSize, .colour = kMutedText};
-  ui.label("release", kReleaseText, muted);
-  ui.label("build", kBuildOnlyText, muted);
+  ui.label("release", vantorine::kReleaseText, muted);
+  ui.label("build", vantorine::kBuildOnlyText, muted);
   ui.tooltip(vantorine::kBuildText);
   ui.end_stack();
 
@@ -84,6 +93,10 @@ void draw_main_column(MainWindow& window, Ui& ui, FrameServices& services) {
   draw_picture_settings(window, ui, window.status.running);
   draw_status_lines(window, ui);
   if (share_clicked) toggle_sharing(window);
+}
+
+std::span<const std::string_view> header_texts() {
+  return kHeaderTexts;
 }
 
 }  // namespace corvane

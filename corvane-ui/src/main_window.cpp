@@ -1,13 +1,26 @@
 #include "main_window.h"
 
+#include <array>
 #include <variant>
 
 #include "main_column.h"
 #include "tray_channel.h"
+#include "window_texts.h"
 
 namespace corvane {
 
 namespace {
+
+// The fixed texts this file draws, each written here once; the window's fonts carry their
+// glyphs (window_texts).
+constexpr char kStoppedNotice[] = "共享已停止";
+constexpr char kPasswordFailedPrefix[] = "生成密码失败: ";
+constexpr char kStartFailedPrefix[] = "启动失败: ";
+constexpr char kCopiedPrefix[] = "已复制: ";
+constexpr char kCopyFailedPrefix[] = "复制失败: ";
+constexpr auto kNoticeTexts =
+    std::to_array<std::string_view>({kStoppedNotice, kPasswordFailedPrefix, kSharingStartedNotice,
+                                     kStartFailedPrefix, kCopiedPrefix, kCopyFailedPrefix});
 
 bool refresh_due(const MainWindow& window, vantorine::platform::MonoTime now) {
   return now - window.last_refresh >= kStatusRefreshInterval;
@@ -73,8 +86,9 @@ void update_window(MainWindow& window, FrameServices& services, Ui& ui) {
 
 void handle_close_request(MainWindow& window, WindowCommands& commands) {
   if (window.quitting) return;
-  // A tray whose channel has closed (its bus connection was lost) can bring nothing back.
-  if (window.tray && !window.tray->commands().closed()) {
+  // Only an icon on screen can bring a hidden window back: a tray whose channel has closed (its
+  // bus connection was lost) or whose host has gone (the panel quit) is as good as none.
+  if (window.tray && !window.tray->commands().closed() && window.tray->icon_shown()) {
     commands.cancel_close();
     commands.set_visible(false);
     return;
@@ -86,7 +100,7 @@ void handle_close_request(MainWindow& window, WindowCommands& commands) {
 void toggle_sharing(MainWindow& window) {
   if (window.status.running) {
     window.sharing->stop_sharing();
-    window.notice = "共享已停止";
+    window.notice = kStoppedNotice;
     window.status = window.sharing->status_snapshot();
     return;
   }
@@ -94,25 +108,30 @@ void toggle_sharing(MainWindow& window) {
   if (options.password.empty()) {
     auto generated = window.sharing->generate_access_password();
     if (!generated) {
-      window.notice = "生成密码失败: " + generated.error_text();
+      window.notice = kPasswordFailedPrefix + generated.error_text();
       return;
     }
     options.password = generated.value();
     window.edited_options.password = std::move(generated.value());
   }
   const auto started = window.sharing->start_sharing(options);
-  window.notice = started ? std::string("共享已开始") : "启动失败: " + started.error_text();
+  window.notice =
+      started ? std::string(kSharingStartedNotice) : kStartFailedPrefix + started.error_text();
   window.status = window.sharing->status_snapshot();
 }
 
 void copy_to_clipboard(Clipboard& clipboard, std::string_view text, std::string& notice) {
   const auto copied = clipboard.set_text(text);
   if (copied) {
-    notice = "已复制: ";
+    notice = kCopiedPrefix;
     notice.append(text);
   } else {
-    notice = "复制失败: " + copied.error_text();
+    notice = kCopyFailedPrefix + copied.error_text();
   }
+}
+
+std::span<const std::string_view> notice_texts() {
+  return kNoticeTexts;
 }
 
 }  // namespace corvane

@@ -35,6 +35,10 @@ struct FrameServices {
   const vantorine::platform::Clock& clock;
 };
 
+// The notice of a successful start, which the status lines show differently while the remote
+// side is not ready.
+inline constexpr char kSharingStartedNotice[] = "共享已开始";
+
 // The status is refreshed when at least this long has passed since the last snapshot.
 inline constexpr auto kStatusRefreshInterval = std::chrono::milliseconds(500);
 // While sharing runs or the updater has something to show, frames come at least this often.
@@ -44,10 +48,11 @@ inline constexpr auto kBusyRepaintInterval = std::chrono::milliseconds(500);
 // quit, then the main column drawn through `ui`.
 void update_window(MainWindow& window, FrameServices& services, Ui& ui);
 
-// The window system delivered a close request (close button, Alt+F4, WM_DELETE_WINDOW). While
-// quitting the close goes through. With a tray the close is withdrawn and the window hidden.
-// Without a tray, closing is the way out: it quits as the tray's Quit would (the teardown that
-// keeps the saved preferences) and lets the close through.
+// The window system delivered a close request (close button, Alt+F4, WM_DELETE_WINDOW); it takes
+// effect at once, whenever it comes. While quitting the close goes through. With a tray whose
+// icon is on screen the close is withdrawn and the window hidden. Otherwise closing is the way
+// out: it quits as the tray's Quit would (the teardown that keeps the saved preferences) and
+// lets the close through.
 void handle_close_request(MainWindow& window, WindowCommands& commands);
 
 // Starts sharing when the last snapshot says it is stopped, else stops it; reports in `notice`.

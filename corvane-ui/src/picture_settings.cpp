@@ -1,13 +1,32 @@
 #include "picture_settings.h"
 
 #include <algorithm>
+#include <array>
 
 #include "card_heading.h"
 #include "main_column.h"
+#include "window_texts.h"
 
 namespace corvane {
 
 namespace {
+
+// The fixed texts this file draws, each written here once; the window's fonts carry their
+// glyphs (window_texts).
+constexpr char kDisplayLabel[] = "显示器";
+constexpr char kDefaultDisplay[] = "默认显示器";
+constexpr char kFpsLabel[] = "帧率";
+constexpr char kJpegWidthLabel[] = "画面宽度";
+constexpr char kCodecLabel[] = "画面编码";
+constexpr char kEncoderGpuLabel[] = "HEVC 编码显卡";
+constexpr char kJpegQualityLabel[] = "JPEG 质量";
+constexpr char kJpegCodec[] = "JPEG 兼容";
+constexpr char kAutoCodec[] = "自动 · HEVC 优先";
+constexpr char kPictureHeading[] = "高级画面设置";
+constexpr char kPictureHint[] = "30/60 FPS 请配合 HEVC 使用;改动在下次开始共享时生效";
+constexpr auto kPictureSettingsTexts = std::to_array<std::string_view>(
+    {kDisplayLabel, kDefaultDisplay, kFpsLabel, kJpegWidthLabel, kCodecLabel, kEncoderGpuLabel,
+     kJpegQualityLabel, kJpegCodec, kAutoCodec, kPictureHeading, kPictureHint});
 
 constexpr std::array<std::uint32_t, 5> kFrameRates = {5, 10, 15, 30, 60};
 constexpr std::array<CodecChoice, 2> kCodecs = {CodecChoice::Auto, CodecChoice::Jpeg};
@@ -50,13 +69,13 @@ void draw_locked_grid(const HostOptions& options, Ui& ui) {
 void draw_editable_grid(HostOptions& options, Ui& ui) {
   ui.begin_grid("video", GridStyle{.columns = 2, .spacing_x = 14.0F, .spacing_y = 10.0F});
 
-  ui.label("display-label", "显示器", kMutedLabel);
+  ui.label("display-label", kDisplayLabel, kMutedLabel);
   // Only the default display is offered; choosing it changes nothing.
-  const std::array<std::string_view, 1> displays = {"默认显示器"};
-  ui.combo("display", "默认显示器", displays, 0);
+  const std::array<std::string_view, 1> displays = {kDefaultDisplay};
+  ui.combo("display", kDefaultDisplay, displays, 0);
 
   ui.next_row();
-  ui.label("fps-label", "帧率", kMutedLabel);
+  ui.label("fps-label", kFpsLabel, kMutedLabel);
   const auto& rate_texts = frame_rate_texts();
   std::array<std::string_view, 5> rates;
   std::copy(rate_texts.begin(), rate_texts.end(), rates.begin());
@@ -67,7 +86,7 @@ void draw_editable_grid(HostOptions& options, Ui& ui) {
   }
 
   ui.next_row();
-  ui.label("jpeg-width-label", "画面宽度", kMutedLabel);
+  ui.label("jpeg-width-label", kJpegWidthLabel, kMutedLabel);
   // Pulled into the slider's range before it reaches the toolkit's int.
   int width =
       static_cast<int>(std::clamp<std::uint32_t>(options.jpeg_width, kLowestWidth, kHighestWidth));
@@ -75,7 +94,7 @@ void draw_editable_grid(HostOptions& options, Ui& ui) {
   options.jpeg_width = static_cast<std::uint32_t>(width);
 
   ui.next_row();
-  ui.label("codec-label", "画面编码", kMutedLabel);
+  ui.label("codec-label", kCodecLabel, kMutedLabel);
   const std::array<std::string_view, 2> codecs = {codec_text(CodecChoice::Auto),
                                                   codec_text(CodecChoice::Jpeg)};
   const int codec =
@@ -85,7 +104,7 @@ void draw_editable_grid(HostOptions& options, Ui& ui) {
   }
 
   ui.next_row();
-  ui.label("encoder-gpu-label", "HEVC 编码显卡", kMutedLabel);
+  ui.label("encoder-gpu-label", kEncoderGpuLabel, kMutedLabel);
   const std::array<std::string_view, 3> encoders = {
       encoder_text(kEncoders[0]), encoder_text(kEncoders[1]), encoder_text(kEncoders[2])};
   const int encoder = ui.combo("encoder_gpu", encoder_text(options.encoder), encoders,
@@ -95,7 +114,7 @@ void draw_editable_grid(HostOptions& options, Ui& ui) {
   }
 
   ui.next_row();
-  ui.label("jpeg-quality-label", "JPEG 质量", kMutedLabel);
+  ui.label("jpeg-quality-label", kJpegQualityLabel, kMutedLabel);
   // HEVC first makes the quality moot: greyed out, it keeps (a clamped) value.
   int quality = options.jpeg_quality;
   ui.slider("jpeg-quality", quality, kLowestQuality, kHighestQuality, "",
@@ -108,7 +127,7 @@ void draw_editable_grid(HostOptions& options, Ui& ui) {
 }  // namespace
 
 std::string_view codec_text(CodecChoice codec) {
-  return codec == CodecChoice::Jpeg ? "JPEG 兼容" : "自动 · HEVC 优先";
+  return codec == CodecChoice::Jpeg ? kJpegCodec : kAutoCodec;
 }
 
 std::string_view encoder_text(vantorine::EncoderGpu encoder) {
@@ -121,14 +140,14 @@ std::string fps_text(std::uint32_t fps) {
 
 std::array<LabelledValue, 6> locked_video_rows(const HostOptions& options) {
   return {{
-      {"locked-display-label", "locked-display", "显示器", "默认显示器"},
-      {"locked-fps-label", "locked-fps", "帧率", fps_text(options.fps)},
-      {"locked-jpeg-width-label", "locked-jpeg-width", "画面宽度",
+      {"locked-display-label", "locked-display", kDisplayLabel, kDefaultDisplay},
+      {"locked-fps-label", "locked-fps", kFpsLabel, fps_text(options.fps)},
+      {"locked-jpeg-width-label", "locked-jpeg-width", kJpegWidthLabel,
        std::to_string(options.jpeg_width) + " px"},
-      {"locked-codec-label", "locked-codec", "画面编码", std::string(codec_text(options.codec))},
-      {"locked-encoder-label", "locked-encoder", "HEVC 编码显卡",
+      {"locked-codec-label", "locked-codec", kCodecLabel, std::string(codec_text(options.codec))},
+      {"locked-encoder-label", "locked-encoder", kEncoderGpuLabel,
        std::string(encoder_text(options.encoder))},
-      {"locked-jpeg-quality-label", "locked-jpeg-quality", "JPEG 质量",
+      {"locked-jpeg-quality-label", "locked-jpeg-quality", kJpegQualityLabel,
        std::to_string(options.jpeg_quality)},
   }};
 }
@@ -136,7 +155,7 @@ std::array<LabelledValue, 6> locked_video_rows(const HostOptions& options) {
 void draw_picture_settings(MainWindow& window, Ui& ui, bool running) {
   ui.begin_frame("picture-card", card_frame_style());
   const bool open = ui.collapsing_header(
-      "picture-settings", "高级画面设置",
+      "picture-settings", kPictureHeading,
       TextStyle{.size = kSectionTitleSize, .colour = kBrightText, .strong = true});
   if (open) {
     ui.gap(4.0F);
@@ -146,10 +165,13 @@ void draw_picture_settings(MainWindow& window, Ui& ui, bool running) {
       draw_editable_grid(window.edited_options, ui);
     }
     ui.gap(2.0F);
-    ui.label("picture-hint", "30/60 FPS 请配合 HEVC 使用;改动在下次开始共享时生效",
-             TextStyle{.colour = kMutedText, .wrap = true});
+    ui.label("picture-hint", kPictureHint, TextStyle{.colour = kMutedText, .wrap = true});
   }
   ui.end_frame();
+}
+
+std::span<const std::string_view> picture_settings_texts() {
+  return kPictureSettingsTexts;
 }
 
 }  // namespace corvane

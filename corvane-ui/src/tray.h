@@ -20,6 +20,9 @@ class Tray {
   virtual ~Tray() = default;
   // The receiving end of the command channel that the tray's threads send to.
   virtual TrayCommandReceiver& commands() = 0;
+  // Whether the icon is on screen now: a host accepted it and has not gone since. Only then can
+  // a hidden window be brought back. Safe from any thread; a tray that cannot tell answers true.
+  virtual bool icon_shown() const { return true; }
 
  protected:
   Tray() = default;

@@ -5,6 +5,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -68,6 +69,9 @@ struct TrayBus {
   // The outcome of the first registration, awaited by build_status_notifier_tray.
   std::promise<bool> first_registration;
   bool first_reported = false;
+  // A watcher holds the item: set when one accepts it, cleared when that watcher leaves the
+  // bus. Written by the bus thread, read by the window's.
+  std::atomic<bool> registered{false};
 
   void report_first(bool registered) {
     if (first_reported) return;
@@ -78,7 +82,9 @@ struct TrayBus {
 
 int on_registered(sd_bus_message* reply, void* userdata, sd_bus_error* /*error*/) {
   auto& tray = *static_cast<TrayBus*>(userdata);
-  tray.report_first(!sd_bus_message_is_method_error(reply, nullptr));
+  const bool accepted = !sd_bus_message_is_method_error(reply, nullptr);
+  if (accepted) tray.registered = true;
+  tray.report_first(accepted);
   return 0;
 }
 
@@ -105,7 +111,10 @@ int on_watcher_owner_changed(sd_bus_message* signal, void* userdata, sd_bus_erro
   const char* old_owner = nullptr;
   const char* new_owner = nullptr;
   if (sd_bus_message_read(signal, "sss", &name, &old_owner, &new_owner) < 0) return 0;
-  if (new_owner && *new_owner) request_registration(*static_cast<TrayBus*>(userdata));
+  auto& tray = *static_cast<TrayBus*>(userdata);
+  // The watcher that held the item has left: no icon until a new one accepts it.
+  if (old_owner && *old_owner) tray.registered = false;
+  if (new_owner && *new_owner) request_registration(tray);
   return 0;
 }
 
@@ -155,6 +164,7 @@ class StatusNotifierTray final : public Tray {
   }
 
   TrayCommandReceiver& commands() override { return receiver_; }
+  bool icon_shown() const override { return bus_->registered.load(); }
 
  private:
   TrayCommandReceiver receiver_;

@@ -28,7 +28,7 @@ struct ButtonStyle {
   Colour border = kCardBorder;  // a transparent border (alpha 0) draws none
   float width = 0.0F;           // 0: the label's own width; kFullWidth: the available width
   float height = 0.0F;          // 0: the style's widget height
-  bool small = false;           // the small button: tight padding, small text
+  bool small = false;           // the small button: body text on a tight padding
 };
 inline constexpr float kFullWidth = -1.0F;
 

@@ -6,10 +6,37 @@
 
 #include "card_heading.h"
 #include "main_column.h"
+#include "window_texts.h"
 
 namespace corvane {
 
 namespace {
+
+// The fixed texts this file draws, each written here once; the window's fonts carry their
+// glyphs (window_texts).
+constexpr char kNewVersionPrefix[] = "发现新版本 ";
+constexpr char kInstallerSizePrefix[] = "安装包大小: ";
+constexpr char kWhileSharingWarning[] = "下载不影响当前共享；安装时会断开远程连接，并重启应用。";
+constexpr char kRestartWarning[] = "安装完成后将自动重新启动，保留设备码和用户设置。";
+constexpr char kInstallButton[] = "一键下载并升级";
+constexpr char kDownloadingPrefix[] = "正在下载 ";
+constexpr char kEllipsis[] = "…";
+constexpr char kDownloadHint[] = "下载完成后将自动启动安装程序。";
+constexpr char kChecking[] = "正在检查新版本…";
+constexpr char kUpToDatePrefix[] = "当前已是最新版本 (";
+constexpr char kCheckAgain[] = "再次检查";
+constexpr char kInstallingPrefix[] = "正在安装 ";
+constexpr char kInstallingSuffix[] = "，应用即将重启…";
+constexpr char kUpdateFailedPrefix[] = "更新失败: ";
+constexpr char kRetryCheck[] = "重试检查";
+constexpr char kCurrentVersionPrefix[] = "当前版本: ";
+constexpr char kUpdateHeading[] = "在线更新";
+constexpr char kStartUpdateFailedPrefix[] = "启动更新失败: ";
+constexpr auto kUpdateCardTexts = std::to_array<std::string_view>(
+    {kNewVersionPrefix, kInstallerSizePrefix, kWhileSharingWarning, kRestartWarning, kInstallButton,
+     kDownloadingPrefix, kEllipsis, kDownloadHint, kChecking, kUpToDatePrefix, kCheckAgain,
+     kInstallingPrefix, kInstallingSuffix, kUpdateFailedPrefix, kRetryCheck, kCurrentVersionPrefix,
+     kUpdateHeading, kStartUpdateFailedPrefix});
 
 constexpr Colour kSuccessColour = kRunningColour;
 constexpr Colour kInstallButtonFill = kStartButtonFill;
@@ -21,25 +48,23 @@ constexpr float kInstallingFraction = 1.0F;
 void add_available(const UpdateAvailable& available, bool running,
                    std::vector<UpdateCardItem>& items) {
   items.push_back(
-      UpdateText{"update-version", "发现新版本 " + available.version, kBrightText, true});
+      UpdateText{"update-version", kNewVersionPrefix + available.version, kBrightText, true});
   if (!available.notes.empty()) {
     items.push_back(UpdateText{"update-notes", available.notes, kMutedText});
   }
   if (available.size) {
-    items.push_back(
-        UpdateText{"update-size", "安装包大小: " + format_byte_size(*available.size), kMutedText});
+    items.push_back(UpdateText{
+        "update-size", kInstallerSizePrefix + format_byte_size(*available.size), kMutedText});
   }
-  items.push_back(UpdateText{"update-warning",
-                             running ? "下载不影响当前共享；安装时会断开远程连接，并重启应用。"
-                                     : "安装完成后将自动重新启动，保留设备码和用户设置。",
+  items.push_back(UpdateText{"update-warning", running ? kWhileSharingWarning : kRestartWarning,
                              kWarningColour});
   items.push_back(UpdateGap{6.0F});
-  items.push_back(UpdateButton{"install-update", "一键下载并升级", UpdateAction::Install});
+  items.push_back(UpdateButton{"install-update", kInstallButton, UpdateAction::Install});
 }
 
 void add_downloading(const UpdateDownloading& downloading, std::vector<UpdateCardItem>& items) {
-  items.push_back(
-      UpdateText{"update-downloading", "正在下载 " + downloading.version + "…", kBrightText});
+  items.push_back(UpdateText{"update-downloading",
+                             kDownloadingPrefix + downloading.version + kEllipsis, kBrightText});
   UpdateProgress progress;
   if (!downloading.total) {
     progress = UpdateProgress{0.0F, format_byte_size(downloading.downloaded), true};
@@ -56,31 +81,32 @@ void add_downloading(const UpdateDownloading& downloading, std::vector<UpdateCar
     }
   }
   items.push_back(std::move(progress));
-  items.push_back(UpdateText{"update-download-hint", "下载完成后将自动启动安装程序。", kMutedText});
+  items.push_back(UpdateText{"update-download-hint", kDownloadHint, kMutedText});
 }
 
 void add_state(const UpdateStatus& status, bool running, std::vector<UpdateCardItem>& items) {
   const UpdateState& state = status.state;
   if (std::holds_alternative<UpdateChecking>(state)) {
-    items.push_back(UpdateText{"update-checking", "正在检查新版本…", kMutedText});
+    items.push_back(UpdateText{"update-checking", kChecking, kMutedText});
     items.push_back(UpdateProgress{kCheckingFraction, "", true});
   } else if (std::holds_alternative<UpdateUpToDate>(state)) {
-    items.push_back(UpdateText{
-        "update-up-to-date", "当前已是最新版本 (" + status.current_version + ")", kSuccessColour});
-    items.push_back(UpdateButton{"check-again", "再次检查", UpdateAction::Check});
+    items.push_back(UpdateText{"update-up-to-date", kUpToDatePrefix + status.current_version + ")",
+                               kSuccessColour});
+    items.push_back(UpdateButton{"check-again", kCheckAgain, UpdateAction::Check});
   } else if (const auto* available = std::get_if<UpdateAvailable>(&state)) {
     add_available(*available, running, items);
   } else if (const auto* downloading = std::get_if<UpdateDownloading>(&state)) {
     add_downloading(*downloading, items);
   } else if (const auto* installing = std::get_if<UpdateInstalling>(&state)) {
     items.push_back(UpdateText{"update-installing",
-                               "正在安装 " + installing->version + "，应用即将重启…",
+                               kInstallingPrefix + installing->version + kInstallingSuffix,
                                kSuccessColour});
     items.push_back(UpdateProgress{kInstallingFraction, "", true});
   } else if (const auto* failed = std::get_if<UpdateFailed>(&state)) {
-    items.push_back(UpdateText{"update-failed", "更新失败: " + failed->message, kErrorColour});
+    items.push_back(
+        UpdateText{"update-failed", kUpdateFailedPrefix + failed->message, kErrorColour});
     items.push_back(UpdateGap{4.0F});
-    items.push_back(UpdateButton{"retry-check", "重试检查", UpdateAction::Check});
+    items.push_back(UpdateButton{"retry-check", kRetryCheck, UpdateAction::Check});
   }
 }
 
@@ -118,7 +144,8 @@ std::string format_byte_size(std::uint64_t bytes) {
 
 std::vector<UpdateCardItem> update_card_items(const UpdateStatus& status, bool running) {
   std::vector<UpdateCardItem> items;
-  items.push_back(UpdateText{"current-version", "当前版本: " + status.current_version, kMutedText});
+  items.push_back(
+      UpdateText{"current-version", kCurrentVersionPrefix + status.current_version, kMutedText});
   if (status.last_error) {
     items.push_back(UpdateText{"update-last-error", *status.last_error, kErrorColour});
   }
@@ -129,7 +156,7 @@ std::vector<UpdateCardItem> update_card_items(const UpdateStatus& status, bool r
 void draw_update_card(Ui& ui, const UpdateStatus& status, bool running, std::string& notice,
                       UpdateService& updater) {
   ui.begin_frame("update-card", card_frame_style());
-  draw_card_heading(ui, "update-heading", "在线更新");
+  draw_card_heading(ui, "update-heading", kUpdateHeading);
   std::optional<UpdateAction> clicked;
   for (const UpdateCardItem& item : update_card_items(status, running)) {
     if (const auto* text = std::get_if<UpdateText>(&item)) {
@@ -150,9 +177,13 @@ void draw_update_card(Ui& ui, const UpdateStatus& status, bool running, std::str
   if (clicked == UpdateAction::Install) {
     // On success the next frames show the download; only a refusal is reported here.
     if (const auto started = updater.request_install_update(); !started) {
-      notice = "启动更新失败: " + started.error_text();
+      notice = kStartUpdateFailedPrefix + started.error_text();
     }
   }
+}
+
+std::span<const std::string_view> update_card_texts() {
+  return kUpdateCardTexts;
 }
 
 }  // namespace corvane

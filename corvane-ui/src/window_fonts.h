@@ -32,6 +32,13 @@ CjkFontSearch linux_cjk_font_search(std::string_view root = "");
 // The first readable candidate, or nothing.
 std::optional<FontFace> find_cjk_font(const CjkFontSearch& search);
 
+// The pixel size to hand the toolkit for face `face_index` of `font_data` (a font file or a
+// collection) so that the face's em is `em_pixels` wide. The toolkit sizes a face by its ascent
+// plus descent, which is 1.16 em for DejaVu Sans but 1.17 to 1.45 em for the Chinese faces, so
+// one pixel size for all would draw ideographs smaller than the Latin text beside them. Data it
+// cannot read gives `em_pixels` itself.
+float face_pixel_height(std::span<const char> font_data, int face_index, float em_pixels);
+
 // The window's fonts: DejaVu Sans and DejaVu Sans Mono as the base faces, the Chinese face
 // merged into both as the fall-back, one font per text size the window uses. The files are
 // read once; the atlas is rebuilt from them whenever the window's content scale changes.
@@ -45,10 +52,15 @@ class WindowFonts {
   WindowFonts(const WindowFonts&) = delete;
   WindowFonts& operator=(const WindowFonts&) = delete;
 
-  // Replaces the atlas's fonts with the window's sizes at `scale` pixels per point.
+  // Replaces the atlas's fonts with the window's sizes at `scale` pixels per point. Every face
+  // is sized by its em (a size of 14 points draws an ideograph 14 pixels wide at scale 1), and
+  // the Chinese face is merged on the base face's baseline.
   void build(ImFontAtlas& atlas, float scale);
   // The font of that size (points) and family; the nearest size when it was not built.
   ImFont* font(float size_points, bool monospace) const;
+  // The body font of a masked field: its '*' is drawn as the bullet '•', the character the
+  // toolkit repeats in a password field.
+  ImFont* masked_font() const { return masked_; }
   bool has_cjk() const { return !cjk_data_.empty(); }
 
  private:
@@ -67,6 +79,7 @@ class WindowFonts {
     ImFont* font = nullptr;
   };
   std::vector<Built> built_;
+  ImFont* masked_ = nullptr;
 };
 
 }  // namespace corvane

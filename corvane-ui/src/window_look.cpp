@@ -59,10 +59,17 @@ void apply_style(ImGuiStyle& style) {
   style.WindowRounding = 0.0F;
 
   // Spacing: 10 between items; 12 x 7 inside buttons, at least 32 high for every interactive
-  // widget (14-point text plus 9 above and below).
+  // widget (a 14-pixel line plus 9 above and below; fit_widget_height sets it for the line
+  // height of the fonts actually built).
   style.ItemSpacing = ImVec2(10.0F, 10.0F);
   style.FramePadding = ImVec2(12.0F, 9.0F);
   style.WindowPadding = ImVec2(8.0F, 8.0F);
+}
+
+void fit_widget_height(ImGuiStyle& style, float line_height, float scale) {
+  constexpr float kWidgetHeight = 32.0F;
+  const float padding = (kWidgetHeight * scale - line_height) / 2.0F;
+  style.FramePadding.y = padding > 0.0F ? padding : 0.0F;
 }
 
 }  // namespace corvane

@@ -1,128 +1,33 @@
 #include "window_texts.h"
 
-#include <array>
+#include <string>
+#include <vector>
+
+#include "card_heading.h"
+#include "common/release_identity.h"
 
 namespace corvane {
 
 namespace {
 
-constexpr std::array kWindowTexts = std::to_array<std::string_view>({
-    // Header and status badge.
-    "Corvane",
-    "v0.1.3",
-    "build 1792527483.319670ad.dirty",
-    "共享出错",
-    "本机服务运行中 · 远程未就绪",
-    "正在被远程控制",
-    "远程已连接 · 仅查看",
-    "共享正在运行",
-    "共享未启动",
-    // Hero card.
-    "本机服务已启动，远程访问尚未就绪",
-    "请等待设备码注册成功；采集就绪不代表已能从互联网连接。",
-    "远程访问已开启",
-    "访客需要访问密码。停止共享将同时结束画面与控制。",
-    "随时开始安全共享",
-    "共享这台电脑的画面，让远端浏览器安全地查看与控制。",
-    "⚠ 正在被远程控制：远端可以操作鼠标和键盘",
-    "远程用户已连接：当前仅查看，尚未开启控制",
-    "等待远程用户连接；HEVC 编码待机",
-    "停止共享",
-    "开始共享",
-    // Status lines and notices.
-    "采集就绪: ×· 目标 FPS（非实测帧率）",
-    "远程未连接：HEVC/MFT 编码器尚未启动",
-    "采集错误: ",
-    "此选项控制主机编码；浏览器解码由 Windows / 浏览器决定。",
-    "本机共享服务已启动；设备码注册成功后才能远程访问",
-    "共享已停止",
-    "共享已开始",
-    "启动失败: ",
-    "生成密码失败: ",
-    "已复制: ",
-    "复制失败: ",
-    "已自动开始共享",
-    "自动开始共享失败: ",
-    "自动共享失败: 生成密码出错()",
-    // Connection settings and addresses.
-    "连接设置",
-    "端口",
-    "访问密码",
-    "记住密码",
-    "设备码",
-    "内网 / VPN",
-    "互联网 P2P",
-    "••••••••••••",
-    "Windows 用户加密保存",
-    "不保存",
-    "正在申请…",
-    "已启用",
-    "未启用",
-    "共享运行中,设置已锁定;停止后可修改",
-    "显示当前访问密码",
-    "复制当前密码",
-    "访问密码已复制",
-    "至少 6 个字符，留空自动生成",
-    "显示",
-    "复制",
-    "重新生成",
-    "无法复制访问密码",
-    "访问密码已重新生成",
-    "生成失败: ",
-    "记住访问密码",
-    "Windows 用户加密，不保存明文",
-    "新设备默认生成 6 位数字（兼容原设备码）",
-    "启动共享后由服务器确认并显示，用户不能手动选择。",
-    "设备发现",
-    "允许内网 / VPN 连接",
-    "允许互联网 P2P 连接",
-    "已确认设备码",
-    "连接地址",
-    "本机",
-    "局域网",
-    "互联网(P2P)",
-    // Picture settings.
-    "高级画面设置",
-    "显示器",
-    "默认显示器",
-    "帧率",
-    "画面宽度",
-    "画面编码",
-    "HEVC 编码显卡",
-    "JPEG 质量",
-    "自动 · HEVC 优先",
-    "JPEG 兼容",
-    "自动 · NVIDIA 优先",
-    "仅 NVIDIA 独立显卡",
-    "仅 Intel 集成显卡",
-    " FPS",
-    " px",
-    "30/60 FPS 请配合 HEVC 使用;改动在下次开始共享时生效",
-    // Update card.
-    "在线更新",
-    "当前版本: ",
-    "正在检查新版本…",
-    "当前已是最新版本 ()",
-    "再次检查",
-    "发现新版本 ",
-    "安装包大小: ",
-    "下载不影响当前共享；安装时会断开远程连接，并重启应用。",
-    "安装完成后将自动重新启动，保留设备码和用户设置。",
-    "一键下载并升级",
-    "启动更新失败: ",
-    "正在下载 …",
-    " / ",
-    "下载完成后将自动启动安装程序。",
-    "正在安装 ，应用即将重启…",
-    "更新失败: ",
-    "重试检查",
-    "B KB MB GB",
-});
+// Texts drawn from values the build fixes, and the units and separators of the drawn numbers.
+const std::string_view kBuildTexts[] = {
+    vantorine::kReleaseText, vantorine::kBuildOnlyText, " FPS", " px", " / ", "B KB MB GB"};
 
 }  // namespace
 
 std::span<const std::string_view> window_texts() {
-  return kWindowTexts;
+  static const std::vector<std::string_view> texts = [] {
+    std::vector<std::string_view> all(std::begin(kBuildTexts), std::end(kBuildTexts));
+    for (const auto list :
+         {header_texts(), hero_card_texts(), status_line_texts(), notice_texts(), autostart_texts(),
+          shared_card_texts(), connection_settings_texts(), addresses_card_texts(),
+          picture_settings_texts(), update_card_texts()}) {
+      all.insert(all.end(), list.begin(), list.end());
+    }
+    return all;
+  }();
+  return texts;
 }
 
 }  // namespace corvane

@@ -15,6 +15,19 @@ const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..")
 export const clientDir = path.join(root, "vantorine-windows/client");
 export const clientSourceDir = path.join(clientDir, "src");
 
+// The release number, the project's version in the top CMakeLists.txt, which the build writes in
+// place of @CORVANE_RELEASE_VERSION@ in the modules.
+export function releaseVersion() {
+  const cmake = readFileSync(path.join(root, "CMakeLists.txt"), "utf8");
+  const match = cmake.match(/project\(vantorine\s+VERSION\s+([0-9.]+)/);
+  if (!match) throw new Error("the project's VERSION is not set in CMakeLists.txt");
+  return match[1];
+}
+
+function readModule(name) {
+  return readFileSync(path.join(clientSourceDir, name), "utf8").replaceAll("@CORVANE_RELEASE_VERSION@", releaseVersion());
+}
+
 // The module file names in build order, read from the one list in CMake.
 export function clientModules() {
   const cmake = readFileSync(path.join(root, "vantorine-windows/CMakeLists.txt"), "utf8");
@@ -29,7 +42,7 @@ export function clientScriptText() {
     "   the bridge to the gateway page that may frame this page. Built from the modules in\r\n" +
     "   vantorine-windows/client/src/; edit those, not this file. */\r\n" +
     "(function () {\r\n  \"use strict\";\r\n  var crv = {};\r\n";
-  const modules = clientModules().map((name) => "\r\n" + readFileSync(path.join(clientSourceDir, name), "utf8"));
+  const modules = clientModules().map((name) => "\r\n" + readModule(name));
   return head + modules.join("") + "})();\r\n";
 }
 
@@ -52,7 +65,7 @@ export function loadClientScript(name, extraGlobals = {}) {
 export function loadClientModules(names = clientModules()) {
   const crv = {};
   for (const name of names) {
-    const source = readFileSync(path.join(clientSourceDir, name), "utf8");
+    const source = readModule(name);
     const module = { exports: {} };
     // Compiled in this realm so that arrays and objects compare equal with node's assertions.
     const runner = new Function("crv", "module", `${source}\n//# sourceURL=${name}`);

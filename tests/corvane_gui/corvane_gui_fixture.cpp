@@ -90,6 +90,14 @@ void CorvaneGuiTest::serve_updates(const std::string& version, bool stall_instal
   ASSERT_TRUE(server_->listening());
 }
 
+void CorvaneGuiTest::serve_silent_updates() {
+  server_.reset();
+  const json routes{{"/updates/windows-x64/gpu-nv12-v1-fmp4-no-jpeg.json", {{"silent", true}}}};
+  server_ = std::make_unique<UpdateTestServer>(
+      routes, issue_server_certificate(build_test_authority(), test_update_host(), folder_));
+  ASSERT_TRUE(server_->listening());
+}
+
 std::string CorvaneGuiTest::fake_agent() const {
   const fs::path copy = folder_ / "agent" / "fake_agent.js";
   fs::create_directories(copy.parent_path());

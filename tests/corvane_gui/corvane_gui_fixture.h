@@ -42,6 +42,8 @@ class CorvaneGuiTest : public ProgramUnderXvfbTest {
   // /releases/Corvane-{version}-setup), or 404 for every request when `version` is empty.
   // `stall_installer` makes the installer's answer stop half way and never end.
   void serve_updates(const std::string& version, bool stall_installer = false);
+  // An update host that accepts the manifest's request and never answers it.
+  void serve_silent_updates();
 
   // Starts `program` (the built corvane-gui unless given) with the private folders, the bus,
   // the trace and `extra` environment rows; waits for its window to be mapped.

@@ -622,7 +622,7 @@ class PauseGate {
   std::set<std::size_t> released_;
 };
 
-TEST(SharingControllerWarmup, AWarmupLeftFromAnEarlierStartNeverWritesIntoALaterOne) {
+TEST(SharingControllerWarmup, AStopWaitsForItsWarmupSoNothingOfItReachesALaterStart) {
   SharingRig rig;
   // The first backend would report a ready screen at its second look; the second never does.
   rig.script_backend = [&rig](testing::MarkedBackend& backend) {
@@ -639,26 +639,31 @@ TEST(SharingControllerWarmup, AWarmupLeftFromAnEarlierStartNeverWritesIntoALater
 
   ASSERT_TRUE(controller.start_sharing(good_options()).ok());
   ASSERT_TRUE(gate->wait_for_threads(1));  // the first warm-up waits in its first pause
-  controller.stop_sharing_keep_preferences();
-  ASSERT_TRUE(controller.start_sharing(good_options()).ok());
-  ASSERT_TRUE(gate->wait_for_threads(2));
   const std::vector<std::string> first_before = rig.backends[0]->own_log.events();
+  // The warm-up is let go only while the stop is under way: the stop must wait for it.
+  std::thread releaser([gate] {
+    std::this_thread::sleep_for(200ms);
+    gate->release(0);
+  });
+  controller.stop_sharing_keep_preferences();
+  releaser.join();
 
-  gate->release(0);
-  ASSERT_TRUE(testing::eventually(
-      [&] { return rig.backends[0]->own_log.events().size() > first_before.size(); }));
-  // The first warm-up sees its own start stopped: it ends its own backend's stream and writes
-  // nothing the second start shows.
-  std::this_thread::sleep_for(50ms);
+  // The warm-up saw its start stopped and ended its own stream before the stop returned, and
+  // it holds the backend no more.
   std::vector<std::string> after = rig.backends[0]->own_log.events();
   after.erase(after.begin(), after.begin() + static_cast<std::ptrdiff_t>(first_before.size()));
-  EXPECT_EQ(after, std::vector<std::string>{"warmup end"});
-  EXPECT_TRUE(std::holds_alternative<CaptureWarmingUp>(controller.status_snapshot().capture));
+  ASSERT_FALSE(after.empty());
+  EXPECT_EQ(after.front(), "warmup end");
+  EXPECT_EQ(rig.backends[0].use_count(), 1);
+  EXPECT_TRUE(std::holds_alternative<CaptureNotStarted>(controller.status_snapshot().capture));
 
+  // A later start shows only its own warm-up.
+  ASSERT_TRUE(controller.start_sharing(good_options()).ok());
+  ASSERT_TRUE(gate->wait_for_threads(2));
+  EXPECT_TRUE(std::holds_alternative<CaptureWarmingUp>(controller.status_snapshot().capture));
   gate->release(1);
   controller.stop_sharing_keep_preferences();
-  // The second warm-up ends as well before the rig goes.
-  ASSERT_TRUE(testing::eventually([&] { return rig.backends[1].use_count() == 1; }));
+  EXPECT_EQ(rig.backends[1].use_count(), 1);
   EXPECT_TRUE(std::holds_alternative<CaptureNotStarted>(controller.status_snapshot().capture));
 }
 

@@ -4,8 +4,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <future>
+#include <stop_token>
+#include <thread>
+
+#include "platform/clock.h"
+#include "platform/doubles/scripted_detached_processes.h"
 #include "platform/https_fetch.h"
+#include "platform/random_source.h"
 #include "update_test_server.h"
+#include "updater/online_update_jobs.h"
 #include "updater/shared_update_state.h"
 #include "updater/update_check.h"
 #include "updater/update_host.h"
@@ -144,6 +153,80 @@ TEST_F(HttpsUpdateCheck, ALargeManifestArrivesWholeAndOneOverTheLimitIsRefused) 
             "更新清单过大，已拒绝");
   EXPECT_TRUE(std::holds_alternative<AvailableUpdate>(
       check_for_update(*https, UpdateTestServer::url("/chunked.json"))));
+}
+
+// Quitting must not wait for a server that accepts and never answers, nor for one that stops
+// half way through a body: a stop ends the transfer at once, whichever thread asks for it.
+TEST_F(HttpsUpdateCheck, AStopEndsATransferThatWaitsForTheServer) {
+  using namespace std::chrono_literals;
+  server_ = std::make_unique<UpdateTestServer>(
+      json{{"/silent.json", {{"silent", true}}},
+           {"/stalled.json", {{"body", std::string(4096, 'x')}, {"stall", true}}}},
+      certificate_);
+  ASSERT_TRUE(server_->listening());
+  auto https = vantorine::platform::new_https_fetcher(update_root_certificates());
+
+  {
+    SCOPED_TRACE("no status line");
+    std::stop_source stop;
+    auto answer = std::async(std::launch::async, [&] {
+      return https->get({UpdateTestServer::url("/silent.json"), {}, stop.get_token()});
+    });
+    EXPECT_EQ(answer.wait_for(500ms), std::future_status::timeout) << "the server never answers";
+    const auto stopped_at = std::chrono::steady_clock::now();
+    stop.request_stop();
+    ASSERT_EQ(answer.wait_for(1s), std::future_status::ready);
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, 500ms);
+    EXPECT_FALSE(answer.get().ok());
+  }
+  {
+    SCOPED_TRACE("a body that stops half way");
+    std::stop_source stop;
+    auto response = https->get({UpdateTestServer::url("/stalled.json"), {}, stop.get_token()});
+    ASSERT_TRUE(response.ok()) << response.error_text();
+    auto body = std::async(std::launch::async, [&] {
+      std::uint8_t buffer[8192];
+      for (;;) {
+        auto read = (*response)->read_body(buffer);
+        if (!read.ok() || *read == 0) return read;
+      }
+    });
+    EXPECT_EQ(body.wait_for(1s), std::future_status::timeout) << "the body never ends";
+    stop.request_stop();
+    ASSERT_EQ(body.wait_for(1s), std::future_status::ready);
+    EXPECT_FALSE(body.get().ok());
+  }
+  {
+    SCOPED_TRACE("stopped before the request");
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_FALSE(https->get({UpdateTestServer::url("/silent.json"), {}, stop.get_token()}).ok());
+  }
+}
+
+// The worker's jobs carry one stop for every request they make: cancelling them ends the check
+// in progress and fails every later one at once.
+TEST_F(HttpsUpdateCheck, CancelledJobsEndTheirCheckAndRefuseTheNext) {
+  using namespace std::chrono_literals;
+  server_ =
+      std::make_unique<UpdateTestServer>(json{{"/silent.json", {{"silent", true}}}}, certificate_);
+  ASSERT_TRUE(server_->listening());
+  vantorine::platform::ScriptedDetachedProcesses processes;
+  std::unique_ptr<UpdateJobs> jobs = new_online_update_jobs(
+      InstallEnvironment{
+          vantorine::platform::new_https_fetcher(update_root_certificates()), processes,
+          vantorine::platform::system_random(), vantorine::platform::system_clock(),
+          [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }, std::nullopt,
+          vantorine::Result<std::filesystem::path>(vantorine::make_error(std::string("not used")))},
+      UpdateTestServer::url("/silent.json"));
+  auto outcome = std::async(std::launch::async, [&] { return jobs->check_for_update(); });
+  EXPECT_EQ(outcome.wait_for(500ms), std::future_status::timeout);
+  jobs->cancel();
+  ASSERT_EQ(outcome.wait_for(1s), std::future_status::ready);
+  EXPECT_TRUE(std::holds_alternative<CheckFailure>(outcome.get()));
+  const auto again_at = std::chrono::steady_clock::now();
+  EXPECT_TRUE(std::holds_alternative<CheckFailure>(jobs->check_for_update()));
+  EXPECT_LT(std::chrono::steady_clock::now() - again_at, 500ms);
 }
 
 }  // namespace

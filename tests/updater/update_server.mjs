@@ -6,7 +6,8 @@
 // routes.json maps a path (with query) to {status, headers, body, bodyFile, chunked}: "body" is
 // text, "bodyFile" a file sent as it is; "chunked" leaves Content-Length out; "stall" sends the
 // first half of the body in two parts 400 ms apart (so that a client's throttled progress sees
-// the first) and then nothing more, keeping the answer open. Unknown paths get
+// the first) and then nothing more, keeping the answer open; "silent" answers nothing at all
+// (no status line), keeping the connection open. Unknown paths get
 // 404. Each request appends one JSON line {method, url, headers} (raw header pairs) to the log.
 import { appendFileSync, readFileSync } from 'node:fs';
 import { createServer } from 'node:https';
@@ -19,6 +20,7 @@ const server = createServer({ cert: readFileSync(certPath), key: readFileSync(ke
   for (let i = 0; i < req.rawHeaders.length; i += 2) pairs.push([req.rawHeaders[i], req.rawHeaders[i + 1]]);
   appendFileSync(logPath, JSON.stringify({ method: req.method, url: req.url, headers: pairs }) + '\n');
   const route = routes[req.url];
+  if (route && route.silent) return;
   if (!route) {
     res.writeHead(404, { 'Content-Type': 'text/plain' });
     res.end('not found');

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -278,6 +281,57 @@ TEST(StartOnlineUpdater, StartsTheNamedWorkerAndQueuesTheFirstCheck) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   EXPECT_EQ(state_as<UpdateAvailable>(updater->update_status()).version, "Corvane 0.1.4");
+}
+
+// A check that waits on "the network" until it is cancelled, as a check against a server that
+// accepts and never answers does.
+class HangingCheckJobs final : public UpdateJobs {
+ public:
+  struct Probe {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false;
+    bool cancelled = false;
+    std::atomic<bool> returned{false};
+  };
+  explicit HangingCheckJobs(std::shared_ptr<Probe> probe) : probe_(std::move(probe)) {}
+
+  UpdateCheckOutcome check_for_update() override {
+    std::unique_lock lock(probe_->mutex);
+    probe_->entered = true;
+    probe_->changed.notify_all();
+    probe_->changed.wait(lock, [&] { return probe_->cancelled; });
+    probe_->returned = true;
+    return CheckFailure{"stopped"};
+  }
+  bool install_update(const AvailableUpdate&, SharedUpdateState&) override { return false; }
+  void cancel() override {
+    std::lock_guard lock(probe_->mutex);
+    probe_->cancelled = true;
+    probe_->changed.notify_all();
+  }
+
+ private:
+  std::shared_ptr<Probe> probe_;
+};
+
+TEST(StartOnlineUpdater, DroppingTheServiceStopsTheCheckInProgressAndJoinsTheWorker) {
+  auto probe = std::make_shared<HangingCheckJobs::Probe>();
+  std::unique_ptr<OnlineUpdater> updater = start_online_updater(
+      vantorine::platform::system_threads(), vantorine::platform::system_clock(),
+      std::make_unique<HangingCheckJobs>(probe), std::optional<std::string>());
+  {
+    std::unique_lock lock(probe->mutex);
+    ASSERT_TRUE(
+        probe->changed.wait_for(lock, std::chrono::seconds(10), [&] { return probe->entered; }));
+  }
+  const auto before = std::chrono::steady_clock::now();
+  updater.reset();
+  // The worker has ended by the time the service is gone: nothing of it runs on while the
+  // program ends.
+  EXPECT_TRUE(probe->returned.load());
+  EXPECT_EQ(probe.use_count(), 1) << "the worker still holds its jobs";
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1));
 }
 
 }  // namespace

@@ -159,7 +159,8 @@ TEST(WindowFontsTest, TheAtlasHoldsAGlyphForEveryCharacterOfTheWindowsTexts) {
   for (const bool monospace : {false, true}) {
     ImFont* font = fonts->font(kBodyTextSize, monospace);
     ASSERT_NE(font, nullptr);
-    EXPECT_EQ(font->FontSize, 14.0F);
+    // Sized by the em: DejaVu's line is 1.164 em.
+    EXPECT_NEAR(font->FontSize, 14.0F * 1.164F, 0.5F);
     for (const auto text : window_texts()) {
       const char* at = text.data();
       const char* end = text.data() + text.size();
@@ -171,15 +172,15 @@ TEST(WindowFontsTest, TheAtlasHoldsAGlyphForEveryCharacterOfTheWindowsTexts) {
       }
     }
   }
-  // One font per size: 24-point title, 12-point small text.
-  EXPECT_EQ(fonts->font(kTitleTextSize, false)->FontSize, 24.0F);
-  EXPECT_EQ(fonts->font(kSmallTextSize, false)->FontSize, 12.0F);
+  // One font per size: 24-point title, 12-point small text, each a glyph of one em per ideograph.
+  EXPECT_EQ(fonts->font(kTitleTextSize, false)->FindGlyphNoFallback(0x5171)->AdvanceX, 24.0F);
+  EXPECT_EQ(fonts->font(kSmallTextSize, false)->FindGlyphNoFallback(0x5171)->AdvanceX, 12.0F);
   // At a content scale of 2 the fonts are rasterised at twice the pixels.
   // The body font also has the common simplified range for texts that arrive at run time.
   EXPECT_NE(fonts->font(kBodyTextSize, false)->FindGlyphNoFallback(0x4F60), nullptr);  // 你
   fonts->build(atlas, 2.0F);
   std::printf("atlas at scale 2: %dx%d\n", atlas.TexWidth, atlas.TexHeight);
-  EXPECT_EQ(fonts->font(kBodyTextSize, false)->FontSize, 28.0F);
+  EXPECT_EQ(fonts->font(kBodyTextSize, false)->FindGlyphNoFallback(0x5171)->AdvanceX, 28.0F);
 }
 
 }  // namespace

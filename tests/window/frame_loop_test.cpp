@@ -205,6 +205,17 @@ TEST_F(FrameLoopTest, CloseWithoutATrayQuitsKeepingThePreferences) {
   EXPECT_EQ(count("stop_keep"), 1);
 }
 
+// A tray whose icon no host shows (the panel has gone, or has not taken the item back yet) could
+// not bring a hidden window back: the close quits instead of doing nothing visible.
+TEST_F(FrameLoopTest, CloseWithATrayWhoseIconIsNotShownQuits) {
+  ScriptedTray& tray = add_tray();
+  tray.set_icon_shown(false);
+  handle_close_request(window, commands);
+  EXPECT_TRUE(commands.log.empty());
+  EXPECT_EQ(log, std::vector<std::string>{"stop_keep"});
+  EXPECT_TRUE(window.quitting);
+}
+
 TEST_F(FrameLoopTest, CloseWhileQuittingGoesThroughEvenWithATray) {
   add_tray();
   window.quitting = true;

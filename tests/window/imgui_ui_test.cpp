@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <functional>
 #include <memory>
@@ -38,6 +39,7 @@ class ImGuiUiTest : public ::testing::Test {
     int height = 0;
     io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
     apply_style(ImGui::GetStyle());
+    fit_widget_height(ImGui::GetStyle(), fonts_->font(kBodyTextSize, false)->FontSize, 1.0F);
     ui_ = std::make_unique<ImGuiUi>(*fonts_, 1.0F, &items_);
   }
   void TearDown() override {
@@ -108,8 +110,8 @@ TEST_F(ImGuiUiTest, ARowCentresItsItemsAndPutsTheTrailingGroupAgainstTheRightEdg
   EXPECT_NEAR(pill.x + pill.width, 560.0F - 8.0F, 0.5F) << "against the panel's right margin";
   EXPECT_EQ(pill.kind, "pill");
   EXPECT_EQ(pill.text, "共享未启动");
-  // The pill: 12-point text plus 4 points above and below.
-  EXPECT_NEAR(pill.height, 12.0F + 8.0F, 1.0F);
+  // The pill: a line of 12-point text plus 4 points above and below.
+  EXPECT_NEAR(pill.height, fonts_->font(kSmallTextSize, false)->FontSize + 8.0F, 1.0F);
   EXPECT_GE(item("below").y, second.y + second.height);
   // Only items are traced; the layout groups are not.
   EXPECT_EQ(items_.size(), 5U);
@@ -228,6 +230,71 @@ TEST_F(ImGuiUiTest, AClickThroughTheToolkitsInputPressesTheButtonAndTicksTheChec
   click_at(checkbox.x + 8.0F, checkbox.y + checkbox.height / 2.0F);
   EXPECT_TRUE(ticked);
   EXPECT_EQ(pressed, 1);
+}
+
+// Every face is sized by its em: a 14-point ideograph is 14 pixels wide at scale 1, as wide as
+// the Latin face's em, and the Chinese face stands on the Latin face's baseline, so mixed lines
+// ("至少 6 个字符") keep one size and one baseline.
+TEST_F(ImGuiUiTest, FacesAreSizedByTheirEmOnOneBaseline) {
+  for (const float size : {kSmallTextSize, kBodyTextSize, kTitleTextSize}) {
+    SCOPED_TRACE(size);
+    const ImFont* font = fonts_->font(size, false);
+    const ImFontGlyph* ideograph = font->FindGlyphNoFallback(0x5171);  // 共
+    const ImFontGlyph* capital = font->FindGlyphNoFallback('H');
+    const ImFontGlyph* digit = font->FindGlyphNoFallback('6');
+    ASSERT_NE(ideograph, nullptr);
+    ASSERT_NE(capital, nullptr);
+    ASSERT_NE(digit, nullptr);
+    EXPECT_NEAR(ideograph->AdvanceX, size, 0.5F) << "an ideograph is one em wide";
+    // DejaVu Sans: capitals 0.73 em high.
+    EXPECT_NEAR(capital->Y1 - capital->Y0, 0.73F * size, 1.0F);
+    // The ideograph is about as tall as its em and sits on the capital's baseline (its foot may
+    // reach a little below it), its top above the capital's.
+    EXPECT_GE(ideograph->Y1 - ideograph->Y0, 0.8F * size);
+    EXPECT_NEAR(ideograph->Y1, capital->Y1, 0.12F * size + 1.0F);
+    EXPECT_LE(ideograph->Y0, capital->Y0 + 1.0F);
+    EXPECT_NEAR(digit->Y1, capital->Y1, 1.0F) << "a round foot overshoots the baseline a little";
+  }
+}
+
+// The check box is as high as the text's line and centred with its label in the 32-point row;
+// a small button is its text's line with a little room above and below, its label centred.
+TEST_F(ImGuiUiTest, CheckBoxesAndSmallButtonsAreSizedToTheirText) {
+  bool ticked = true;
+  const auto draw = [&](Ui& ui) {
+    ui.checkbox("remember", "记住访问密码", ticked);
+    ui.button("copy", "复制", ButtonStyle{.small = true});
+    ui.label("after", "after", TextStyle{});
+  };
+  frame(draw);
+  const float line = fonts_->font(kBodyTextSize, false)->FontSize;
+  const TraceItem& checkbox = item("remember");
+  EXPECT_NEAR(checkbox.height, line, 1.0F) << "the box and its label, not a 32-point square";
+  EXPECT_NEAR(checkbox.y + checkbox.height / 2.0F, 8.0F + 16.0F, 1.0F) << "centred in its row";
+  const TraceItem& copy = item("copy");
+  EXPECT_GE(copy.y, 8.0F + 32.0F) << "the check box's row is the widget height";
+  EXPECT_GE(copy.height, line + 4.0F);
+  EXPECT_LE(copy.height, line + 10.0F);
+  EXPECT_LT(copy.height, 32.0F);
+}
+
+// A masked field draws a bullet for every character, as the locked view does, and the trace
+// reports the character drawn.
+TEST_F(ImGuiUiTest, AMaskedFieldDrawsBullets) {
+  const ImFont* masked = fonts_->masked_font();
+  ASSERT_NE(masked, nullptr);
+  const ImFontGlyph* star = masked->FindGlyphNoFallback('*');
+  ASSERT_NE(star, nullptr);
+  EXPECT_EQ(star, masked->FindGlyphNoFallback(0x2022)) << "the toolkit's '*' is drawn as '•'";
+  // The other fonts keep their '*'.
+  EXPECT_NE(fonts_->font(kBodyTextSize, false)->FindGlyphNoFallback('*'),
+            fonts_->font(kBodyTextSize, false)->FindGlyphNoFallback(0x2022));
+  std::string password = "hunter22";
+  frame([&](Ui& ui) { ui.text_field("hidden", password, FieldStyle{.hidden = true}); });
+  EXPECT_EQ(item("hidden").text, "••••••••");
+  // What the toolkit drew the field's characters with.
+  EXPECT_EQ(ImGui::GetCurrentContext()->InputTextPasswordFont.FallbackGlyph,
+            masked->FindGlyphNoFallback(0x2022));
 }
 
 }  // namespace

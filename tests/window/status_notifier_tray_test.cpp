@@ -404,14 +404,28 @@ TEST_F(StatusNotifierTrayTest, ClosingTheWindowQuitsOnceItsTrayHasLostTheBus) {
 TEST_F(StatusNotifierTrayTest, AWatcherThatComesBackGetsTheItemAgain) {
   build_registered_tray();
   ASSERT_EQ(watcher_->wait_for_registrations(1, 5s).size(), 1U);
+  EXPECT_TRUE(tray_->icon_shown());
   // The panel restarts: its watcher leaves the bus and a new one takes the name.
   watcher_.reset();
   ASSERT_TRUE(wait_until_unowned("org.kde.StatusNotifierWatcher"));
+  // Meanwhile no icon is on screen: a close then quits rather than hide the window for good.
+  bool gone = false;
+  for (int n = 0; n < 250 && !gone; ++n) {
+    gone = !tray_->icon_shown();
+    if (!gone) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(gone) << "the tray still counts its icon as shown";
   watcher_ = FakeStatusNotifierWatcher::start(bus_->address());
   ASSERT_TRUE(watcher_);
   const auto registrations = watcher_->wait_for_registrations(1, 5s);
   ASSERT_EQ(registrations.size(), 1U);
   EXPECT_EQ(registrations[0].service, service());
+  bool back = false;
+  for (int n = 0; n < 250 && !back; ++n) {
+    back = tray_->icon_shown();
+    if (!back) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(back);
   // The item still answers through the new host.
   const std::int32_t toggle = entry_id("开始 / 停止共享");
   ASSERT_GT(toggle, 0);

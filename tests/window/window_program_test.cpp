@@ -309,8 +309,9 @@ TEST_F(WindowProgramTest, AContentScaleOfOneAndAHalfScalesTheWindowItsLimitsAndI
   EXPECT_EQ(minimum->height, 930);
   const auto title = traced_item("title");
   ASSERT_TRUE(title.has_value());
-  // 24-point text at 1.5 pixels per point.
-  EXPECT_EQ((*title)["rect"][3], 36);
+  // 24-point text at 1.5 pixels per point: an em of 36 pixels in DejaVu Sans's line of
+  // 1.164 em.
+  EXPECT_EQ((*title)["rect"][3], 42);
   ASSERT_TRUE(close_window(*probe, *window).has_value());
 }
 

@@ -99,10 +99,14 @@ class ScriptedTray final : public Tray {
   explicit ScriptedTray(std::function<void()> wake = {})
       : channel_(TrayChannel::make(std::move(wake))) {}
   TrayCommandReceiver& commands() override { return channel_.receiver; }
+  bool icon_shown() const override { return icon_shown_; }
   TrayCommandSender& sender() { return channel_.sender; }
+  // Whether the tray says its icon is on screen (its host came or went).
+  void set_icon_shown(bool shown) { icon_shown_ = shown; }
 
  private:
   TrayChannel channel_;
+  bool icon_shown_ = true;
 };
 
 }  // namespace corvane::testing

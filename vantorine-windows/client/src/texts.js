@@ -4,7 +4,8 @@
 crv.texts = (function () {
   "use strict";
 
-  var CLIENT_BUILD = "corvane-control-priority-v0.1.3";
+  // The release number is filled in by the build from the project's version (CMakeLists.txt).
+  var CLIENT_BUILD = "corvane-control-priority-v@CORVANE_RELEASE_VERSION@";
 
   // Host texts with their English forms; any other host text is shown as it came.
   var SERVER_EN = {

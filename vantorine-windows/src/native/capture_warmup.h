@@ -24,10 +24,9 @@ inline constexpr std::chrono::milliseconds kWarmupPause{120};
 // One sharing start's warm-up record: the flag that tells the warm-up thread that this start is
 // still sharing, and the capture state that the thread reports into and the window shows.
 //
-// Every start makes a new cell. A warm-up thread left over from an earlier start therefore
-// writes only into its own cell, which nobody shows any more; and the teardown closes the cell,
-// after which the thread's writes are dropped, so nothing lands after its start's teardown. The
-// thread and the controller share the cell by reference count.
+// Every start makes a new cell, and the teardown joins the start's warm-up thread before it
+// closes the cell (after which any write is dropped), so nothing of one start lands in the
+// state of another. The thread and the controller share the cell by reference count.
 class WarmupCell {
  public:
   explicit WarmupCell(const CaptureState& initial);

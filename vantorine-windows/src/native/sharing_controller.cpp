@@ -129,7 +129,7 @@ vantorine::Result<void> SharingController::start_sharing(const HostOptions& opti
     warmup_ = std::move(replaced_warmup);
     return make_error("无法启动预热线程: " + thread.error_text());
   }
-  thread.value()->detach();
+  warmup_thread_ = std::move(thread.value());
 
   save_start_preferences();
   return {};
@@ -182,6 +182,11 @@ void SharingController::teardown_sharing() {
   warmup_->sharing_active.store(false);
   if (std::unique_ptr<vantorine::ServerHandle> server = std::move(server_)) {
     vantorine::stop_host_server(*server);
+  }
+  // The warm-up sees the cleared flag within one pass (a pause and a request) and ends; it is
+  // joined so that no thread of this start outlives its teardown or the program's end.
+  if (std::unique_ptr<vantorine::platform::JoinHandle> warmup = std::move(warmup_thread_)) {
+    warmup->join();
   }
   // Only now, with the server thread joined and every session gone, may "end" reach the backend.
   if (std::shared_ptr<vantorine::DesktopBackend> backend = std::move(backend_)) {

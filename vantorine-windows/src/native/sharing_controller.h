@@ -10,6 +10,7 @@
 #include "native/capture_warmup.h"
 #include "native/sharing_backend.h"
 #include "native/sharing_services.h"
+#include "platform/threads.h"
 #include "server/host_server.h"
 
 namespace corvane {
@@ -55,6 +56,8 @@ class SharingController final : public SharingBackend {
   std::unique_ptr<vantorine::ServerHandle> server_;
   std::shared_ptr<vantorine::DesktopBackend> backend_;
   std::unique_ptr<TunnelAgent> agent_;
+  // The warm-up thread of the running start; joined by the teardown.
+  std::unique_ptr<vantorine::platform::JoinHandle> warmup_thread_;
 };
 
 }  // namespace corvane

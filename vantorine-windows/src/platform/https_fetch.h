@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -16,10 +17,13 @@ struct HttpsHeader {
   std::string value;
 };
 
-// One GET over HTTPS, with the request headers the caller adds to the client's own.
+// One GET over HTTPS, with the request headers the caller adds to the client's own. Once
+// `stop` is requested (from any thread), the transfer ends at once: `get` and `read_body`
+// answer an Error, also when the stop came before the request started.
 struct HttpsRequest {
   std::string url;
   std::vector<HttpsHeader> headers;
+  std::stop_token stop = {};
 };
 
 // A response whose status line and headers have arrived; the body is read by the caller, in

@@ -4,10 +4,9 @@
 #include <string_view>
 
 #include "common/json_writer.h"
+#include "common/release_identity.h"
 
 namespace vantorine {
-
-inline constexpr std::string_view kBuildText = "v0.1.3 build 1792527483.319670ad.dirty";
 
 // Names the product and the purpose and version of the identity digest. Changing it changes
 // every "sessionId", so builds that must recognise each other's identities share it.

@@ -32,7 +32,4 @@ struct CheckFailure {
 };
 using UpdateCheckOutcome = std::variant<AvailableUpdate, NoNewerRelease, CheckFailure>;
 
-// The running release, the one every manifest is compared with.
-inline constexpr const char* kCurrentVersion = "0.1.3";
-
 }  // namespace corvane

@@ -1,11 +1,12 @@
 #include "updater/disabled_updater.h"
 
+#include "common/release_identity.h"
 #include "updater/available_update.h"
 
 namespace corvane {
 
 UpdateStatus DisabledUpdater::update_status() {
-  return UpdateStatus{UpdateIdle{}, kCurrentVersion, std::nullopt, false};
+  return UpdateStatus{UpdateIdle{}, std::string(vantorine::kReleaseVersion), std::nullopt, false};
 }
 
 vantorine::Status DisabledUpdater::request_install_update() {

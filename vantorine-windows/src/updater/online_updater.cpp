@@ -8,8 +8,17 @@ constexpr const char* kWorkerGone = "更新线程已退出";
 }  // namespace
 
 OnlineUpdater::OnlineUpdater(std::shared_ptr<SharedUpdateState> state,
-                             std::unique_ptr<UpdateCommandSender> commands)
-    : state_(std::move(state)), commands_(std::move(commands)) {}
+                             std::unique_ptr<UpdateCommandSender> commands,
+                             UpdateWorkerThread worker)
+    : state_(std::move(state)), commands_(std::move(commands)), worker_(std::move(worker)) {}
+
+OnlineUpdater::~OnlineUpdater() {
+  // The channel closes first, so a worker between two jobs ends at its wait; a job in progress
+  // is told to stop, after which the worker reaches that wait too.
+  commands_.reset();
+  if (worker_.jobs) worker_.jobs->cancel();
+  if (worker_.thread) worker_.thread->join();
+}
 
 UpdateStatus OnlineUpdater::update_status() {
   return state_->status();

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "common/release_identity.h"
 #include "common/result.h"
 #include "updater/available_update.h"
 #include "updater/update_service.h"
@@ -53,7 +54,7 @@ class SharedUpdateState {
  private:
   struct Record {
     UpdateState state = UpdateChecking{};
-    std::string current_version = kCurrentVersion;
+    std::string current_version{vantorine::kReleaseVersion};
     std::optional<std::string> last_error;
     bool restart_requested = false;
     std::optional<AvailableUpdate> pending;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/release_identity.h"
 #include "updater/unicode_text.h"
 #include "updater/update_fetch.h"
 #include "updater/update_manifest.h"
@@ -30,7 +31,7 @@ UpdateCheckOutcome judge_manifest(std::string_view body) {
       manifest.variant != "gpu-nv12-v1-fmp4-no-jpeg") {
     return failure("更新清单的格式版本、产品、平台、渠道或构建分支不匹配");
   }
-  const auto running = parse_version(kCurrentVersion);
+  const auto running = parse_version(vantorine::kReleaseVersion);
   if (!running) return failure("本地版本号无效，无法安全比较版本");
   const auto offered = parse_version(manifest.version);
   if (!offered) return failure("更新清单版本号无效");

@@ -21,6 +21,10 @@ class UpdateJobs {
   // Downloads, verifies and hands over, reporting progress and the outcome through `state`.
   // True when the update script has taken over, after which the worker ends.
   virtual bool install_update(const AvailableUpdate& update, SharedUpdateState& state) = 0;
+  // Called from another thread when the program quits: the transfer in progress ends at once
+  // (as a failure) and every later one fails at its start, so that the worker reaches its next
+  // wait and sees the closed channel. Jobs that never wait on anything need not do anything.
+  virtual void cancel() {}
 };
 
 // The body of the thread "corvane-update-worker": one command at a time, a check after every

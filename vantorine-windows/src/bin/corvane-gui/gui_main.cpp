@@ -27,10 +27,11 @@ namespace {
 
 constexpr std::string_view kAlreadyRunning = "Corvane 已在运行(请看屏幕右下角通知栏图标)。";
 
-[[noreturn]] void finish(int exit_code) {
+// The encoder probe's end. No static destructors: the probe leaves its encoder thread to end on
+// its stop flag, and that thread may still be draining.
+[[noreturn]] void finish_probe(int exit_code) {
   std::fflush(stdout);
   std::fflush(stderr);
-  // No static destructors: a probe's encoder thread may still be draining.
   std::_Exit(exit_code);
 }
 
@@ -81,7 +82,7 @@ vantorine::Status gui_main(const std::vector<std::string>& arguments) {
   // 1. The release identity: nothing else runs, not even the environment change below.
   if (vantorine::has_flag(arguments, "--version-json")) {
     write_out(version_report() + "\n");
-    finish(0);
+    return {};
   }
   vantorine::platform::ignore_broken_pipe_signal();
 
@@ -96,7 +97,7 @@ vantorine::Status gui_main(const std::vector<std::string>& arguments) {
 
   // 4. The encoder probe runs before the single-instance check and reads no preference.
   if (const auto word = vantorine::option_value(arguments, "--probe-encoder")) {
-    finish(run_encoder_probe(*word));
+    finish_probe(run_encoder_probe(*word));
   }
 
   // 5. One instance per user. The lock is kept until the process ends; a lock that cannot be
@@ -105,13 +106,13 @@ vantorine::Status gui_main(const std::vector<std::string>& arguments) {
       vantorine::platform::claim_single_instance();
   if (instance.outcome == vantorine::platform::SingleInstanceOutcome::AlreadyRunning) {
     new_message_box_notifier()->notify("Corvane", kAlreadyRunning);
-    finish(0);
+    return {};
   }
 
   // 6. Usage.
   if (vantorine::has_flag(arguments, "--help") || vantorine::has_flag(arguments, "-h")) {
     write_out(kUsageText);
-    finish(0);
+    return {};
   }
 
   // 7. Saved preferences; anything unreadable gives the defaults, silently.

@@ -1,7 +1,6 @@
 // The desktop program corvane-gui.
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -19,9 +18,7 @@ int main(int argc, char** argv) {
     std::fwrite(line.data(), 1, line.size(), stderr);
     exit_code = 1;
   }
-  std::fflush(stdout);
-  std::fflush(stderr);
-  // Ends without running static destructors: threads the window left to end on their own may
-  // still use process-wide objects.
-  std::_Exit(exit_code);
+  // Every thread of the window has been joined by its owner by now, so the process ends the
+  // ordinary way, static destructors and all.
+  return exit_code;
 }

@@ -1,6 +1,7 @@
 #include "version_report.h"
 
 #include "common/json_writer.h"
+#include "common/release_identity.h"
 
 namespace corvane {
 
@@ -11,7 +12,7 @@ std::string version_report() {
       .key("architecture")
       .string("x86_64")
       .key("buildId")
-      .string("v0.1.3 build 1792527483.319670ad.dirty")
+      .string(vantorine::kBuildText)
       .key("defaultVideoFps")
       .unsigned_integer(30)
       .key("gpuPipelineDefault")
@@ -21,7 +22,7 @@ std::string version_report() {
       .key("product")
       .string("Corvane")
       .key("releaseVersion")
-      .string("0.1.3")
+      .string(vantorine::kReleaseVersion)
       .key("updateChannel")
       .string("experimental")
       .key("updateVariant")

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <mutex>
+#include <optional>
+#include <stop_token>
 #include <string_view>
 
 #include "platform/https_fetch.h"
@@ -12,6 +15,7 @@ namespace {
 
 // A read hands the caller at most this much; the transfer pauses while that much waits.
 constexpr std::size_t kBodyHold = 65'536;
+constexpr const char* kStopped = "the transfer was stopped";
 
 std::string_view trim_header_blanks(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -30,6 +34,9 @@ class CurlTransfer final : public HttpsResponse {
   CurlTransfer(const CurlTransfer&) = delete;
   CurlTransfer& operator=(const CurlTransfer&) = delete;
   ~CurlTransfer() override {
+    // First, so that no stop from another thread wakes a multi handle that is going away (the
+    // callback's destruction waits for one that is running).
+    on_stop_.reset();
     if (multi_ != nullptr && easy_ != nullptr) curl_multi_remove_handle(multi_, easy_);
     if (easy_ != nullptr) curl_easy_cleanup(easy_);
     if (multi_ != nullptr) curl_multi_cleanup(multi_);
@@ -37,9 +44,14 @@ class CurlTransfer final : public HttpsResponse {
   }
 
   Status start(const HttpsRequest& request, std::span<const unsigned char> roots) {
+    stop_ = request.stop;
+    if (stop_.stop_requested()) return make_error(kStopped);
     easy_ = curl_easy_init();
     multi_ = curl_multi_init();
     if (easy_ == nullptr || multi_ == nullptr) return make_error("libcurl could not start");
+    // A stop wakes the wait for the socket at once (curl_multi_wakeup may be called from any
+    // thread); the next round of the transfer then ends it.
+    on_stop_.emplace(stop_, [multi = multi_] { curl_multi_wakeup(multi); });
     for (const HttpsHeader& header : request.headers) {
       const std::string line = header.name + ": " + header.value;
       curl_slist* grown = curl_slist_append(request_headers_, line.c_str());
@@ -79,6 +91,14 @@ class CurlTransfer final : public HttpsResponse {
     option(CURLOPT_HEADERDATA, this);
     option(CURLOPT_WRITEFUNCTION, &CurlTransfer::on_body);
     option(CURLOPT_WRITEDATA, this);
+    // The progress callback ends a stopped transfer inside libcurl's own work too (name
+    // resolution, connecting, the TLS handshake).
+    option(CURLOPT_NOPROGRESS, 0L);
+    option(CURLOPT_XFERINFOFUNCTION, &CurlTransfer::on_progress);
+    option(CURLOPT_XFERINFODATA, this);
+    // A transfer ended while the name is still being resolved must not wait for the resolver
+    // (up to the system's whole DNS time-out): its helper thread is left to end by itself.
+    option(CURLOPT_QUICK_EXIT, 1L);
     // Proxies: none is set here, so libcurl takes them only from the user's environment
     // (https_proxy, all_proxy, no_proxy), as every command-line tool does.
     if (set != CURLE_OK) return make_error(curl_easy_strerror(set));
@@ -131,6 +151,7 @@ class CurlTransfer final : public HttpsResponse {
   // to give up).
   template <typename Satisfied>
   Status drive(Satisfied satisfied) {
+    if (stop_.stop_requested()) return make_error(kStopped);
     int running = 0;
     if (CURLMcode code = curl_multi_perform(multi_, &running); code != CURLM_OK) {
       return make_error(curl_multi_strerror(code));
@@ -178,6 +199,10 @@ class CurlTransfer final : public HttpsResponse {
     return length;
   }
 
+  static int on_progress(void* self_ptr, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<CurlTransfer*>(self_ptr)->stop_.stop_requested() ? 1 : 0;
+  }
+
   static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self_ptr) {
     auto* self = static_cast<CurlTransfer*>(self_ptr);
     if (self->held_.size() - self->held_offset_ >= kBodyHold) {
@@ -201,6 +226,8 @@ class CurlTransfer final : public HttpsResponse {
   bool paused_ = false;
   std::string held_;
   std::size_t held_offset_ = 0;
+  std::stop_token stop_;
+  std::optional<std::stop_callback<std::function<void()>>> on_stop_;
 };
 
 class CurlHttpsFetcher final : public HttpsFetcher {
