@@ -1,17 +1,12 @@
 // Control and input of the browser client in Chromium against the scripted fake host.
-import test, { before, after } from "node:test";
+import test from "node:test";
 import assert from "node:assert/strict";
-import { launchBrowser, openClient } from "./fake-host.mjs";
-import { loadClientScript } from "../client/load-client-script.mjs";
+import { browserSuite, assertAllValid, openClient } from "./fake-host.mjs";
 
-const core = loadClientScript("app.js");
-let browser;
-
-before(async () => { browser = await launchBrowser(); });
-after(async () => { await browser?.close(); });
+const suite = browserSuite();
 
 async function controlledPage(options = {}) {
-  const { page, host } = await openClient(browser, { query: "?format=jpeg", ...options });
+  const { page, host } = await openClient(suite.browser, { query: "?format=jpeg", ...options });
   const session = await host.session(1);
   await session.next("stream");
   await page.waitForFunction(() => !document.getElementById("controlButton").disabled);
@@ -26,11 +21,6 @@ async function enableControl(page, session) {
   return request;
 }
 
-function assertAllValid(session) {
-  for (const message of session.received) {
-    assert.notEqual(core.encodeClientMessage(message), null, `host reader accepts ${JSON.stringify(message)}`);
-  }
-}
 
 test("control on and off through the button", async () => {
   const { page, session } = await controlledPage();
@@ -297,7 +287,7 @@ test("a lease expiry followed by a socket loss recovers with the lost connection
 });
 
 test("a recovery record on the gateway survives a rebuilt frame", { timeout: 30000 }, async () => {
-  const { page, host } = await openClient(browser, {
+  const { page, host } = await openClient(suite.browser, {
     stripFrameHeaders: true,
     query: "gateway",
     beforeGoto: (p, h) => {

@@ -1,14 +1,9 @@
 // The browser client in Debian's Chromium against a scripted fake host.
-import test, { before, after } from "node:test";
+import test from "node:test";
 import assert from "node:assert/strict";
-import { launchBrowser, openClient, helloMessage, hostStatus, ORIGIN } from "./fake-host.mjs";
-import { loadClientScript } from "../client/load-client-script.mjs";
+import { browserSuite, assertAllValid, openClient, helloMessage, hostStatus, ORIGIN } from "./fake-host.mjs";
 
-const core = loadClientScript("app.js");
-let browser;
-
-before(async () => { browser = await launchBrowser(); });
-after(async () => { await browser?.close(); });
+const suite = browserSuite();
 
 const text = (page, id) => page.locator(`#${id}`).textContent();
 
@@ -24,15 +19,9 @@ async function hevcPlayable(page) {
     .some((codec) => window.MediaSource && MediaSource.isTypeSupported(`video/mp4; codecs="${codec}"`)));
 }
 
-function assertAllValid(session) {
-  for (const message of session.received) {
-    if (message.type === "<binary>") assert.fail("the client never sends binary messages");
-    assert.notEqual(core.encodeClientMessage(message), null, `host reader accepts ${JSON.stringify(message)}`);
-  }
-}
 
 test("page load: one policy violation, hidden status bar, hello, JPEG view and latency", async () => {
-  const { page, host } = await openClient(browser);
+  const { page, host } = await openClient(suite.browser);
   try {
     const session = await host.session(1);
     const stream = await session.next("stream");
@@ -86,7 +75,7 @@ test("page load: one policy violation, hidden status bar, hello, JPEG view and l
 });
 
 test("?format=jpeg is the user's choice and survives the host's format", async () => {
-  const { page, host } = await openClient(browser, { query: "?format=jpeg" });
+  const { page, host } = await openClient(suite.browser, { query: "?format=jpeg" });
   try {
     const session = await host.session(1);
     assert.equal((await session.next("stream")).format, "jpeg");
@@ -102,7 +91,7 @@ test("?format=jpeg is the user's choice and survives the host's format", async (
 });
 
 test("a hello without a format array selects from JPEG only", async () => {
-  const { page, host } = await openClient(browser, { hello: () => helloMessage({ formats: "jpeg,hevc-fmp4" }) });
+  const { page, host } = await openClient(suite.browser, { hello: () => helloMessage({ formats: "jpeg,hevc-fmp4" }) });
   try {
     const session = await host.session(1);
     assert.equal((await session.next("stream")).format, "jpeg");
@@ -113,7 +102,7 @@ test("a hello without a format array selects from JPEG only", async () => {
 });
 
 test("a text that is not JSON closes the socket and the page reconnects after 3 s", async () => {
-  const { page, host } = await openClient(browser);
+  const { page, host } = await openClient(suite.browser);
   try {
     const first = await host.session(1);
     await first.next("stream");
@@ -137,7 +126,7 @@ test("a text that is not JSON closes the socket and the page reconnects after 3 
 });
 
 test("close codes: every loss reconnects, and the code is journalled", async () => {
-  const { page, host } = await openClient(browser);
+  const { page, host } = await openClient(suite.browser);
   try {
     let count = 1;
     for (const code of [1011, 1008, 4001]) {
@@ -158,7 +147,7 @@ test("close codes: every loss reconnects, and the code is journalled", async () 
 });
 
 test("a busy host makes the page wait with the busy text and retry", async () => {
-  const { page, host } = await openClient(browser, { beforeGoto: (p, h) => { h.busy = true; } });
+  const { page, host } = await openClient(suite.browser, { beforeGoto: (p, h) => { h.busy = true; } });
   try {
     await waitText(page, "emptyDetail", "已有浏览器连接。请先退出原会话；本页会自动重试。");
     assert.equal(await text(page, "stateText"), "等待重连");
@@ -173,7 +162,7 @@ test("a busy host makes the page wait with the busy text and retry", async () =>
 });
 
 test("an error from the host stays visible as the reconnect detail", async () => {
-  const { page, host } = await openClient(browser);
+  const { page, host } = await openClient(suite.browser);
   try {
     const session = await host.session(1);
     await session.next("stream");
@@ -194,7 +183,7 @@ test("an error from the host stays visible as the reconnect detail", async () =>
 });
 
 test("the frame watchdog closes a silent socket after 8 s", async () => {
-  const { page, host } = await openClient(browser, { jpeg: false });
+  const { page, host } = await openClient(suite.browser, { jpeg: false });
   try {
     host.autoReply = false;
     const session = await host.session(1);
@@ -214,7 +203,7 @@ test("the frame watchdog closes a silent socket after 8 s", async () => {
 });
 
 test("a lost session leads to the login view; login and sign-out", async () => {
-  const { page, host } = await openClient(browser);
+  const { page, host } = await openClient(suite.browser);
   try {
     const session = await host.session(1);
     await session.next("stream");
@@ -239,7 +228,7 @@ test("a lost session leads to the login view; login and sign-out", async () => {
 });
 
 test("English mode: static texts, host texts and unknown host texts", async () => {
-  const { page, host } = await openClient(browser, { query: "?lang=en", loggedIn: false });
+  const { page, host } = await openClient(suite.browser, { query: "?lang=en", loggedIn: false });
   try {
     await page.locator("#loginView").waitFor();
     assert.equal(await page.evaluate(() => document.documentElement.lang), "en");
@@ -271,7 +260,7 @@ test("English mode: static texts, host texts and unknown host texts", async () =
 });
 
 test("gateway bridge inside a same-origin frame", async () => {
-  const { page, host } = await openClient(browser, {
+  const { page, host } = await openClient(suite.browser, {
     stripFrameHeaders: true,
     beforeGoto: async (p, h) => {
       h.extraRoutes = {
@@ -313,7 +302,7 @@ test("gateway bridge inside a same-origin frame", async () => {
 });
 
 test("the diagnostics drawer shows, filters and clears the journal", async () => {
-  const { page, host } = await openClient(browser);
+  const { page, host } = await openClient(suite.browser);
   try {
     const session = await host.session(1);
     await session.next("stream");
@@ -347,7 +336,7 @@ test("the diagnostics drawer shows, filters and clears the journal", async () =>
 
 test("a login submitted during the start-up session check is sent once the check ends", async () => {
   let release;
-  const { page, host } = await openClient(browser, {
+  const { page, host } = await openClient(suite.browser, {
     loggedIn: false,
     beforeGoto: (p, h) => { h.sessionGate = new Promise((resolve) => { release = resolve; }); },
   });
@@ -366,7 +355,7 @@ test("a login submitted during the start-up session check is sent once the check
 
 test("an unreachable host at start shows the login view with its text", async () => {
   let release;
-  const { page, host } = await openClient(browser, {
+  const { page, host } = await openClient(suite.browser, {
     beforeGoto: (p, h) => {
       h.sessionFailure = "network";
       h.sessionGate = new Promise((resolve) => { release = resolve; });

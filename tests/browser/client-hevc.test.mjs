@@ -1,18 +1,13 @@
 // The HEVC player of the browser client, driven with an H.264 fixture that the page takes for HEVC.
-import test, { before, after } from "node:test";
+import test from "node:test";
 import assert from "node:assert/strict";
-import { launchBrowser, openClient, pretendHevc, serveVideo, videoFixture, videoHeader } from "./fake-host.mjs";
-import { loadClientScript } from "../client/load-client-script.mjs";
+import { browserSuite, assertAllValid, openClient, pretendHevc, serveVideo, videoFixture, videoHeader } from "./fake-host.mjs";
 
-const core = loadClientScript("app.js");
-let browser;
-
-before(async () => { browser = await launchBrowser(); });
-after(async () => { await browser?.close(); });
+const suite = browserSuite();
 
 async function hevcPage(options = {}) {
   let video;
-  const { page, host } = await openClient(browser, {
+  const { page, host } = await openClient(suite.browser, {
     ...options,
     beforeGoto: async (p, h) => {
       await pretendHevc(p, { decode: options.decode ?? true });
@@ -25,11 +20,6 @@ async function hevcPage(options = {}) {
   return { page, host, session, video };
 }
 
-function assertAllValid(session) {
-  for (const message of session.received) {
-    assert.notEqual(core.encodeClientMessage(message), null, `host reader accepts ${JSON.stringify(message)}`);
-  }
-}
 
 const journalHas = (page, event) => page.waitForFunction((name) => window.__crvDiagnosticSnapshot().rows.some((row) => row.event === name), event);
 

@@ -1,31 +1,29 @@
 // The browser client against the real console host on its own Xvfb display. The file skips
 // itself only when there is no host program; a host that starts but misbehaves fails the tests.
-import test, { before, after } from "node:test";
+import test from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { readFileSync } from "node:fs";
 import path from "node:path";
 import { launchBrowser, ASSETS, SECURITY_HEADERS, clientDir, pretendHevc } from "./fake-host.mjs";
 import {
-  missingHostReason, startXvfb, startHost as startHostOn, stopHost, loggedInPage, waitForPicture, onDisplay,
-  pictureCornerColor, PASSWORD,
-  skipOrFail,
+  consoleHostSuite, startHost as startHostOn, stopHost, loggedInPage, waitForPicture, onDisplay, pictureCornerColor, PASSWORD,
 } from "./console-host.mjs";
 
-const skipReason = missingHostReason();
-
-let xvfb = null;
-let display = null;
-let host = null;
-let browser = null;
-let setupError = null;
+// The host allows 5 logins per minute: the suite logs in once, and the tests reuse the cookie.
+const suite = consoleHostSuite({
+  async ready({ browser, host }) {
+    const page = await loggedInPage(browser.context, host.origin);
+    await page.close();
+  },
+});
 
 function setRootColor(color) {
-  execFileSync("xsetroot", ["-solid", color], { env: onDisplay(display) });
+  execFileSync("xsetroot", ["-solid", color], { env: onDisplay(suite.display) });
 }
 
 function startHost(port = 0) {
-  return startHostOn(display, port);
+  return startHostOn(suite.display, port);
 }
 
 function near(actual, expected) {
@@ -43,34 +41,14 @@ async function waitForColor(page, rgb, timeout) {
   assert.fail(`picture colour ${JSON.stringify(last)} did not become ${JSON.stringify(rgb)} within ${timeout} ms`);
 }
 
-before(async () => {
-  if (skipReason) return;
-  try {
-    ({ child: xvfb, display } = await startXvfb());
-    setRootColor("#204080");
-    host = await startHost();
-    browser = await launchBrowser();
-    const page = await loggedInPage(browser.context, host.origin);
-    await page.close();
-  } catch (error) {
-    setupError = error;
-  }
-});
-
-after(async () => {
-  await browser?.close();
-  await stopHost(host);
-  xvfb?.kill("SIGTERM");
-});
-
 function guard(t) {
-  return skipOrFail(t, skipReason, setupError);
+  return suite.guard(t);
 }
 
 test("assets with their headers", async (t) => {
   if (guard(t)) return;
   for (const [route, [file, type]] of Object.entries(ASSETS)) {
-    const response = await fetch(`${host.origin}${route}`);
+    const response = await fetch(`${suite.host.origin}${route}`);
     assert.equal(response.status, 200, route);
     assert.equal(response.headers.get("content-type"), type, route);
     for (const [name, value] of Object.entries(SECURITY_HEADERS)) assert.equal(response.headers.get(name), value, `${route} ${name}`);
@@ -83,16 +61,16 @@ test("assets with their headers", async (t) => {
       assert.ok(body.equals(stored), route);
     }
   }
-  const withQuery = await fetch(`${host.origin}/app.js?v=2`);
+  const withQuery = await fetch(`${suite.host.origin}/app.js?v=2`);
   assert.equal(withQuery.status, 200);
-  const wrongCase = await fetch(`${host.origin}/App.js`);
+  const wrongCase = await fetch(`${suite.host.origin}/App.js`);
   assert.equal(wrongCase.status, 404);
   assert.deepEqual(await wrongCase.json(), { error: "未找到" });
 });
 
 test("login errors, then the JPEG view follows the Xvfb desktop with a latency below 1 s", async (t) => {
   if (guard(t)) return;
-  const page = await loggedInPage(browser.context, host.origin);
+  const page = await loggedInPage(suite.browser.context, suite.host.origin);
   try {
     setRootColor("#204080");
     await waitForPicture(page);
@@ -105,9 +83,9 @@ test("login errors, then the JPEG view follows the Xvfb desktop with a latency b
   } finally {
     await page.close();
   }
-  const wrong = await fetch(`${host.origin}/api/login`, {
+  const wrong = await fetch(`${suite.host.origin}/api/login`, {
     method: "POST",
-    headers: { "content-type": "application/json", origin: host.origin },
+    headers: { "content-type": "application/json", origin: suite.host.origin },
     body: JSON.stringify({ password: "not-the-password" }),
   });
   assert.equal(wrong.status, 401);
@@ -120,9 +98,9 @@ test("a second viewer waits with the busy text and takes over after the first si
   const other = await launchBrowser();
   let second = null;
   try {
-    const first = await loggedInPage(other.context, host.origin);
+    const first = await loggedInPage(other.context, suite.host.origin);
     await waitForPicture(first);
-    second = await loggedInPage(browser.context, host.origin);
+    second = await loggedInPage(suite.browser.context, suite.host.origin);
     await second.waitForFunction(() => document.getElementById("emptyDetail").textContent === "已有浏览器连接。请先退出原会话；本页会自动重试。",
       null, { timeout: 10000 });
     assert.equal(await second.locator("#stateText").textContent(), "等待重连");
@@ -137,15 +115,15 @@ test("a second viewer waits with the busy text and takes over after the first si
 
 test("a logout from outside ends the page's session", async (t) => {
   if (guard(t)) return;
-  const page = await loggedInPage(browser.context, host.origin, "");
+  const page = await loggedInPage(suite.browser.context, suite.host.origin, "");
   try {
     await waitForPicture(page);
-    const cookies = await browser.context.cookies(host.origin);
+    const cookies = await suite.browser.context.cookies(suite.host.origin);
     const cookie = cookies.find((entry) => entry.name === "vantorine_session");
     assert.ok(cookie, "logged in");
-    const response = await fetch(`${host.origin}/api/logout`, {
+    const response = await fetch(`${suite.host.origin}/api/logout`, {
       method: "POST",
-      headers: { origin: host.origin, cookie: `vantorine_session=${cookie.value}` },
+      headers: { origin: suite.host.origin, cookie: `vantorine_session=${cookie.value}` },
     });
     assert.equal(response.status, 200);
     await page.waitForFunction(() => document.getElementById("loginError").textContent === "会话已过期或共享已重启，请重新登录",
@@ -160,16 +138,16 @@ test("a logout from outside ends the page's session", async (t) => {
 
 test("a stopped host trips the frame watchdog and the picture returns after it continues", async (t) => {
   if (guard(t)) return;
-  const page = await loggedInPage(browser.context, host.origin, "");
+  const page = await loggedInPage(suite.browser.context, suite.host.origin, "");
   try {
     await waitForPicture(page);
-    host.child.kill("SIGSTOP");
+    suite.host.child.kill("SIGSTOP");
     try {
       await page.waitForFunction(() => window.__crvDiagnosticSnapshot().rows.some((row) => row.event === "media-receive-timeout"),
         null, { timeout: 12000 });
       await page.waitForTimeout(1500);
     } finally {
-      host.child.kill("SIGCONT");
+      suite.host.child.kill("SIGCONT");
     }
     await waitForPicture(page, 30000);
   } finally {
@@ -179,21 +157,21 @@ test("a stopped host trips the frame watchdog and the picture returns after it c
 
 test("control through the button; the pointer lands within 2 px in a letterboxed view", async (t) => {
   if (guard(t)) return;
-  const page = await loggedInPage(browser.context, host.origin, "?format=jpeg",
+  const page = await loggedInPage(suite.browser.context, suite.host.origin, "?format=jpeg",
     (fresh) => fresh.setViewportSize({ width: 900, height: 900 }));
   try {
     await waitForPicture(page);
     await page.locator("#controlButton").click();
     await page.waitForFunction(() => document.getElementById("controlButton").textContent === "停止控制", null, { timeout: 10000 });
     const box = await page.locator("#screen").boundingBox();
-    const [width, height] = execFileSync("xdpyinfo", { env: { ...process.env, DISPLAY: display } }).toString()
+    const [width, height] = execFileSync("xdpyinfo", { env: { ...process.env, DISPLAY: suite.display } }).toString()
       .match(/dimensions:\s+(\d+)x(\d+)/).slice(1).map(Number);
     for (const [x, y] of [[100, 100], [640, 360], [1200, 650]]) {
       await page.mouse.move(box.x + (x / (width - 1)) * box.width, box.y + (y / (height - 1)) * box.height);
       let location = null;
       const deadline = Date.now() + 2000;
       while (Date.now() < deadline) {
-        const text = execFileSync("xdotool", ["getmouselocation"], { env: { ...process.env, DISPLAY: display } }).toString();
+        const text = execFileSync("xdotool", ["getmouselocation"], { env: { ...process.env, DISPLAY: suite.display } }).toString();
         const match = text.match(/x:(\d+) y:(\d+)/);
         location = [Number(match[1]), Number(match[2])];
         if (Math.abs(location[0] - x) <= 2 && Math.abs(location[1] - y) <= 2) break;
@@ -212,7 +190,7 @@ test("a forced HEVC stream without a decoder falls back to JPEG", async (t) => {
   if (guard(t)) return;
   const streams = [];
   const videos = [];
-  const page = await loggedInPage(browser.context, host.origin, "?format=auto", async (fresh) => {
+  const page = await loggedInPage(suite.browser.context, suite.host.origin, "?format=auto", async (fresh) => {
     await pretendHevc(fresh, { decode: false });
     fresh.on("websocket", (socket) => {
       socket.on("framesent", (frame) => {
@@ -241,12 +219,12 @@ test("a forced HEVC stream without a decoder falls back to JPEG", async (t) => {
 
 test("a host restart leads to the login view", async (t) => {
   if (guard(t)) return;
-  const page = await loggedInPage(browser.context, host.origin, "");
+  const page = await loggedInPage(suite.browser.context, suite.host.origin, "");
   try {
     await waitForPicture(page);
-    const port = host.port;
-    await stopHost(host);
-    host = await startHost(port);
+    const port = suite.host.port;
+    await stopHost(suite.host);
+    suite.host = await startHost(port);
     await page.waitForFunction(() => document.getElementById("loginError").textContent === "会话已过期或共享已重启，请重新登录",
       null, { timeout: 20000 });
     await page.locator("#password").fill("wrong-password");

@@ -2,45 +2,20 @@
 // header after control ends, the login form's errors, the reason of a reconnect, the journal and
 // its alert, and where the keys go after the text dialog. Skips only when there is no host
 // program; a host that starts but misbehaves fails the tests.
-import test, { before, after } from "node:test";
+import test from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { launchBrowser, pretendHevc } from "./fake-host.mjs";
 import {
-  missingHostReason, startXvfb, startHost, stopHost, loggedInPage, waitForPicture, waitForControl, xrun, startProxy,
-  PASSWORD,
-  skipOrFail,
+  consoleHostSuite, startHost, stopHost, loggedInPage, waitForPicture, waitForControl, startProxy, PASSWORD,
 } from "./console-host.mjs";
 
-const skipReason = missingHostReason();
 const FRAME_TIMEOUT = "画面接收超时，已停用控制";
 
-let xvfb = null;
-let display = null;
-let host = null;
-let browser = null;
-let setupError = null;
-
-before(async () => {
-  if (skipReason) return;
-  try {
-    ({ child: xvfb, display } = await startXvfb());
-    xrun(display, "xsetroot", ["-solid", "#204080"]);
-    host = await startHost(display);
-    browser = await launchBrowser();
-  } catch (error) {
-    setupError = error;
-  }
-});
-
-after(async () => {
-  await browser?.close();
-  await stopHost(host);
-  xvfb?.kill("SIGTERM");
-});
+const suite = consoleHostSuite();
 
 function guard(t) {
-  return skipOrFail(t, skipReason, setupError);
+  return suite.guard(t);
 }
 
 async function takeControl(page) {
@@ -70,7 +45,7 @@ function alertShown(page) {
 
 test("a format change ends control and the header says so", async (t) => {
   if (guard(t)) return;
-  const page = await loggedInPage(browser.context, host.origin, "");
+  const page = await loggedInPage(suite.browser.context, suite.host.origin, "");
   try {
     await takeControl(page);
     assert.deepEqual(await header(page), { text: "正在控制", dot: "dot online" });
@@ -88,7 +63,7 @@ test("routine actions raise no alert, and clearing the visible log clears it", a
   if (guard(t)) return;
   // A browser that claims HEVC but cannot decode it: the host's video fails in the page, a real
   // error, and the page falls back to JPEG.
-  const page = await loggedInPage(browser.context, host.origin, "?format=auto", (fresh) => pretendHevc(fresh, { decode: false }));
+  const page = await loggedInPage(suite.browser.context, suite.host.origin, "?format=auto", (fresh) => pretendHevc(fresh, { decode: false }));
   try {
     await page.waitForFunction(() => document.getElementById("mediaNotice").textContent.endsWith("，已回退 JPEG"), null, { timeout: 15000 });
     await waitForPicture(page);
@@ -117,7 +92,7 @@ test("routine actions raise no alert, and clearing the visible log clears it", a
 
 test("the exported journal names the client's build", async (t) => {
   if (guard(t)) return;
-  const page = await loggedInPage(browser.context, host.origin, "");
+  const page = await loggedInPage(suite.browser.context, suite.host.origin, "");
   try {
     await waitForPicture(page);
     const build = await page.evaluate(() => window.__CORVANE_CLIENT_BUILD__);
@@ -136,7 +111,7 @@ test("the exported journal names the client's build", async (t) => {
 test("after Esc or 取消 in the text dialog the keys go to the picture again", async (t) => {
   if (guard(t)) return;
   const keys = [];
-  const page = await loggedInPage(browser.context, host.origin, "?format=jpeg", async (fresh) => {
+  const page = await loggedInPage(suite.browser.context, suite.host.origin, "?format=jpeg", async (fresh) => {
     fresh.on("websocket", (socket) => socket.on("framesent", (frame) => {
       if (typeof frame.payload === "string" && frame.payload.includes("\"key\"")) keys.push(JSON.parse(frame.payload));
     }));
@@ -162,10 +137,10 @@ test("after Esc or 取消 in the text dialog the keys go to the picture again", 
 
 test("a frame timeout stays readable while the page reconnects, and is journalled", { timeout: 90000 }, async (t) => {
   if (guard(t)) return;
-  const page = await loggedInPage(browser.context, host.origin, "");
+  const page = await loggedInPage(suite.browser.context, suite.host.origin, "");
   try {
     await waitForPicture(page);
-    host.child.kill("SIGSTOP");
+    suite.host.child.kill("SIGSTOP");
     try {
       await page.waitForFunction(() => window.__crvDiagnosticSnapshot().rows.some((row) => row.event === "media-receive-timeout"),
         null, { timeout: 12000 });
@@ -180,7 +155,7 @@ test("a frame timeout stays readable while the page reconnects, and is journalle
       await page.waitForTimeout(1000);
       assert.equal(await page.locator("#emptyDetail").textContent(), FRAME_TIMEOUT);
     } finally {
-      host.child.kill("SIGCONT");
+      suite.host.child.kill("SIGCONT");
     }
     await waitForPicture(page, 30000);
   } finally {
@@ -190,9 +165,9 @@ test("a frame timeout stays readable while the page reconnects, and is journalle
 
 test("a recovery that runs out during a long outage is journalled, and control stays off", { timeout: 120000 }, async (t) => {
   if (guard(t)) return;
-  const proxy = startProxy(host.port);
+  const proxy = startProxy(suite.host.port);
   await proxy.listen();
-  const page = await loggedInPage(browser.context, `http://127.0.0.2:${host.port}`, "?format=jpeg");
+  const page = await loggedInPage(suite.browser.context, `http://127.0.0.2:${suite.host.port}`, "?format=jpeg");
   try {
     await takeControl(page);
     await proxy.cut();
@@ -218,25 +193,25 @@ test("the login form names a timeout and an unreachable host in the client's own
   const fresh = await launchBrowser();
   try {
     const page = await fresh.context.newPage();
-    await page.goto(`${host.origin}/`);
+    await page.goto(`${suite.host.origin}/`);
     await page.locator("#loginView:not(.hidden)").waitFor();
     await page.locator("#password").fill(PASSWORD);
-    host.child.kill("SIGSTOP");
+    suite.host.child.kill("SIGSTOP");
     try {
       await page.locator("#loginButton").click();
       await page.waitForFunction(() => document.getElementById("loginError").textContent !== "", null, { timeout: 16000 });
     } finally {
-      host.child.kill("SIGCONT");
+      suite.host.child.kill("SIGCONT");
     }
     assert.equal(await page.locator("#loginError").textContent(), "服务端响应超时，请确认 App 仍在共享后重试");
     assert.equal(await page.locator("#loginButton").isEnabled(), true);
 
-    const port = host.port;
-    await stopHost(host);
+    const port = suite.host.port;
+    await stopHost(suite.host);
     await page.locator("#loginButton").click();
     await page.waitForFunction(() => document.getElementById("loginError").textContent !== "", null, { timeout: 16000 });
     assert.equal(await page.locator("#loginError").textContent(), "无法连接服务端");
-    host = await startHost(display, port);
+    suite.host = await startHost(suite.display, port);
   } finally {
     await fresh.close();
   }

@@ -1,34 +1,25 @@
 // Input from the browser client reaching the X server through the real console host: an xev
 // window on the host's own Xvfb display records what arrives. Skips only when there is no host
 // program; a host that starts but misbehaves fails the tests.
-import test, { before, after } from "node:test";
+import test from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { launchBrowser } from "./fake-host.mjs";
 import {
-  missingHostReason, startXvfb, startHost, stopHost, loggedInPage, waitForPicture, waitForControl, xrun, onDisplay,
-  pictureCornerColor, startProxy,
-  skipOrFail,
+  consoleHostSuite, loggedInPage, waitForPicture, waitForControl, xrun, onDisplay, pictureCornerColor, startProxy,
 } from "./console-host.mjs";
 
-const skipReason = missingHostReason();
 const SCREEN = { width: 1280, height: 720 };
 // The xev window leaves a margin of bare root window around it, where the picture shows the
 // root colour.
 const XEV = { x: 40, y: 40, width: 1200, height: 640 };
 
-let xvfb = null;
-let display = null;
-let host = null;
-let browser = null;
 let xev = null;
-let setupError = null;
 
 // Starts xev and splits its output into events: { type, button, keysym, name, state }.
 function startXev() {
   return new Promise((resolve, reject) => {
     const child = spawn("xev", ["-geometry", `${XEV.width}x${XEV.height}+${XEV.x}+${XEV.y}`, "-name", "e2e-xev"],
-      { env: onDisplay(display), stdio: ["ignore", "pipe", "ignore"] });
+      { env: onDisplay(suite.display), stdio: ["ignore", "pipe", "ignore"] });
     const recorder = { child, text: "", events() { return parseXev(this.text); } };
     child.stdout.on("data", (chunk) => {
       recorder.text += chunk;
@@ -66,7 +57,7 @@ async function xevEvents(select, count, timeout = 5000) {
 }
 
 function mouseLocation() {
-  const match = xrun(display, "xdotool", ["getmouselocation"]).match(/x:(\d+) y:(\d+)/);
+  const match = xrun(suite.display, "xdotool", ["getmouselocation"]).match(/x:(\d+) y:(\d+)/);
   return [Number(match[1]), Number(match[2])];
 }
 
@@ -88,8 +79,8 @@ async function pointTo(page, target) {
   assert.ok(Math.abs(location[0] - target[0]) <= 2 && Math.abs(location[1] - target[1]) <= 2, `pointer at ${location} for ${target}`);
 }
 
-async function controlledPage(origin = host.origin, prepare = undefined) {
-  const page = await loggedInPage(browser.context, origin, "?format=jpeg", prepare);
+async function controlledPage(origin = suite.host.origin, prepare = undefined) {
+  const page = await loggedInPage(suite.browser.context, origin, "?format=jpeg", prepare);
   await waitForPicture(page);
   await page.waitForFunction(() => !document.getElementById("controlButton").disabled, null, { timeout: 10000 });
   await page.locator("#controlButton").click();
@@ -98,27 +89,14 @@ async function controlledPage(origin = host.origin, prepare = undefined) {
 }
 
 function setupGuard(t) {
-  return skipOrFail(t, skipReason, setupError);
+  return suite.guard(t);
 }
 
-before(async () => {
-  if (skipReason) return;
-  try {
-    ({ child: xvfb, display } = await startXvfb(`${SCREEN.width}x${SCREEN.height}x24`));
-    xrun(display, "xsetroot", ["-solid", "#204080"]);
-    xev = await startXev();
-    host = await startHost(display);
-    browser = await launchBrowser();
-  } catch (error) {
-    setupError = error;
-  }
-});
-
-after(async () => {
-  await browser?.close();
-  await stopHost(host);
-  xev?.child.kill("SIGTERM");
-  xvfb?.kill("SIGTERM");
+// xev's window is on the display before the host starts capturing it.
+const suite = consoleHostSuite({
+  screen: `${SCREEN.width}x${SCREEN.height}x24`,
+  async prepare() { xev = await startXev(); },
+  cleanup() { xev?.child.kill("SIGTERM"); },
 });
 
 test("left, right and double clicks, keys with Shift, and Enter reach an X window", async (t) => {
@@ -151,7 +129,7 @@ test("left, right and double clicks, keys with Shift, and Enter reach an X windo
 test("a wheel burst of 25 x 120 px sends steps of at most 120 and at most 960 in all", async (t) => {
   if (setupGuard(t)) return;
   const scrolls = [];
-  const page = await controlledPage(host.origin, async (fresh) => {
+  const page = await controlledPage(suite.host.origin, async (fresh) => {
     fresh.on("websocket", (socket) => socket.on("framesent", (frame) => {
       if (typeof frame.payload === "string" && frame.payload.includes("\"scroll\"")) scrolls.push(JSON.parse(frame.payload));
     }));
@@ -232,15 +210,15 @@ test("touch: a tap arrives as button 1 and a two-finger tap as button 3", async 
 
 test("a cut connection comes back with the picture and control on, without a click", { timeout: 90000 }, async (t) => {
   if (setupGuard(t)) return;
-  const proxy = startProxy(host.port);
+  const proxy = startProxy(suite.host.port);
   await proxy.listen();
-  const origin = `http://127.0.0.2:${host.port}`;
+  const origin = `http://127.0.0.2:${suite.host.port}`;
   const page = await controlledPage(origin);
   try {
-    xrun(display, "xsetroot", ["-solid", "#204080"]);
+    xrun(suite.display, "xsetroot", ["-solid", "#204080"]);
     await proxy.cut();
     await page.waitForFunction(() => document.getElementById("controlButton").textContent === "取消重连恢复", null, { timeout: 15000 });
-    xrun(display, "xsetroot", ["-solid", "#c06020"]);
+    xrun(suite.display, "xsetroot", ["-solid", "#c06020"]);
     await page.waitForTimeout(1000);
     await proxy.listen();
     const deadline = Date.now() + 30000;
@@ -256,6 +234,6 @@ test("a cut connection comes back with the picture and control on, without a cli
   } finally {
     await page.close();
     await proxy.stop();
-    xrun(display, "xsetroot", ["-solid", "#204080"]);
+    xrun(suite.display, "xsetroot", ["-solid", "#204080"]);
   }
 });

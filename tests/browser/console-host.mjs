@@ -1,10 +1,12 @@
 // The real console host on its own Xvfb display, for the end-to-end tests: start and stop both,
 // log a browser in once per host instance, and look at the X server the host drives.
+import { before, after } from "node:test";
 import { spawn, execFileSync } from "node:child_process";
 import { existsSync } from "node:fs";
 import net from "node:net";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
+import { launchBrowser } from "./fake-host.mjs";
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
 const binDir = process.env.VANTORINE_BIN_DIR ?? path.join(root, "build", "bin");
@@ -25,6 +27,43 @@ export function skipOrFail(t, skipReason, setupError) {
   }
   if (setupError) throw setupError;
   return false;
+}
+
+// One suite of tests against one console host on its own Xvfb display (root colour #204080) with
+// one browser. Registers the suite's set-up and tear-down and returns the suite: `display`, `host`
+// (a test may replace it), `browser`, and `guard(t)`, which starts each test as `skipOrFail` does.
+// `screen` is Xvfb's screen; `prepare(suite)` runs on the display before the host starts,
+// `ready(suite)` once the browser is there; `cleanup(suite)` runs after the host has stopped.
+export function consoleHostSuite({ screen, prepare, ready, cleanup } = {}) {
+  const skipReason = missingHostReason();
+  let xvfb = null;
+  let setupError = null;
+  const suite = {
+    display: null,
+    host: null,
+    browser: null,
+    guard: (t) => skipOrFail(t, skipReason, setupError),
+  };
+  before(async () => {
+    if (skipReason) return;
+    try {
+      ({ child: xvfb, display: suite.display } = await startXvfb(screen));
+      xrun(suite.display, "xsetroot", ["-solid", "#204080"]);
+      if (prepare) await prepare(suite);
+      suite.host = await startHost(suite.display);
+      suite.browser = await launchBrowser();
+      if (ready) await ready(suite);
+    } catch (error) {
+      setupError = error;
+    }
+  });
+  after(async () => {
+    await suite.browser?.close();
+    await stopHost(suite.host);
+    if (cleanup) await cleanup(suite);
+    xvfb?.kill("SIGTERM");
+  });
+  return suite;
 }
 
 export function startXvfb(size = "1280x720x24") {

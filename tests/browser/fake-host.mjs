@@ -4,8 +4,10 @@ import { readFileSync, readdirSync, copyFileSync, writeFileSync, mkdtempSync, rm
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
+import { before, after } from "node:test";
+import assert from "node:assert/strict";
 import { chromium } from "playwright-core";
-import { clientDir as sourceClientDir, clientScriptText } from "../client/load-client-script.mjs";
+import { clientDir as sourceClientDir, clientScriptText, loadClientScript } from "../client/load-client-script.mjs";
 
 // The client as the host serves it, in a folder of its own for this test process: the files of
 // vantorine-windows/client/ and the app.js that the build makes from client/src/.
@@ -85,6 +87,26 @@ export async function launchBrowser() {
       rmSync(userDataDir, { recursive: true, force: true });
     },
   };
+}
+
+// One browser for a suite of tests against the fake host: launched before the suite's first test
+// and closed after its last. The suite's `browser` is there from its first test on.
+export function browserSuite() {
+  const suite = { browser: null };
+  before(async () => { suite.browser = await launchBrowser(); });
+  after(async () => { await suite.browser?.close(); });
+  return suite;
+}
+
+const clientCore = loadClientScript("app.js");
+
+// Every message the page sent passes the host's strict reader of client messages, and none is
+// binary (the client sends only JSON).
+export function assertAllValid(session) {
+  for (const message of session.received) {
+    if (message.type === "<binary>") assert.fail("the client never sends binary messages");
+    assert.notEqual(clientCore.encodeClientMessage(message), null, `host reader accepts ${JSON.stringify(message)}`);
+  }
 }
 
 // Makes a real JPEG in the browser and stamps it with the host's CRVT capture-time segment.

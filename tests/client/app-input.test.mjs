@@ -21,32 +21,32 @@ function stampEnable(s, generation = 2, deadline = 3500) {
 
 test("control replies: stale filtering", () => {
   const s = replyState();
-  assert.equal(crv.control.controlReplyDecision({ type: "control", enabled: true }, s).action, "stale", "an enable without a number");
+  assert.equal(crv.controlReplies.controlReplyDecision({ type: "control", enabled: true }, s).action, "stale", "an enable without a number");
   const old = stampEnable(s);
   const latest = stampEnable(s);
-  assert.equal(crv.control.controlReplyDecision({ enabled: true, requestId: old.requestId, generation: 2 }, s).action, "stale",
+  assert.equal(crv.controlReplies.controlReplyDecision({ enabled: true, requestId: old.requestId, generation: 2 }, s).action, "stale",
     "an older enable");
-  assert.equal(crv.control.controlReplyDecision({ enabled: true, requestId: latest.requestId, generation: 1 }, s).action, "stale",
+  assert.equal(crv.controlReplies.controlReplyDecision({ enabled: true, requestId: latest.requestId, generation: 1 }, s).action, "stale",
     "another generation in the reply");
   const again = stampEnable(s, 1);
-  assert.equal(crv.control.controlReplyDecision({ enabled: true, requestId: again.requestId, generation: 1 }, s).action, "stale",
+  assert.equal(crv.controlReplies.controlReplyDecision({ enabled: true, requestId: again.requestId, generation: 1 }, s).action, "stale",
     "sent for another generation than the current one");
   const fresh = stampEnable(s);
-  const applied = crv.control.controlReplyDecision({ enabled: true, requestId: fresh.requestId, generation: 2, currentGeneration: 2 }, s);
+  const applied = crv.controlReplies.controlReplyDecision({ enabled: true, requestId: fresh.requestId, generation: 2, currentGeneration: 2 }, s);
   assert.equal(applied.action, "apply");
   assert.equal(applied.enabled, true);
   assert.equal(applied.reason, "server-control");
   assert.deepEqual(applied.state, crv.texts.TEXT.inControl);
-  assert.equal(crv.control.controlReplyDecision({ enabled: true, requestId: 999, generation: 2 }, s).action, "stale", "unknown number");
+  assert.equal(crv.controlReplies.controlReplyDecision({ enabled: true, requestId: 999, generation: 2 }, s).action, "stale", "unknown number");
   const other = stampEnable(s);
   s.epoch = 2;
-  assert.equal(crv.control.controlReplyDecision({ enabled: true, requestId: other.requestId, generation: 2 }, s).action, "stale",
+  assert.equal(crv.controlReplies.controlReplyDecision({ enabled: true, requestId: other.requestId, generation: 2 }, s).action, "stale",
     "an older connection");
 });
 
 test("control replies: a non-recoverable failure is applied even with a stale number", () => {
   const s = replyState();
-  const decision = crv.control.controlReplyDecision({ enabled: false, error: "屏幕采集或输入权限尚未就绪", errorCode: "native-control-denied",
+  const decision = crv.controlReplies.controlReplyDecision({ enabled: false, error: "屏幕采集或输入权限尚未就绪", errorCode: "native-control-denied",
     recoverable: false, requestId: 12345, currentGeneration: 2 }, s);
   assert.equal(decision.action, "apply");
   assert.equal(decision.enabled, false);
@@ -60,35 +60,35 @@ test("control replies: recoverable refusals wait and retry while the intent hold
   const request = stampEnable(s);
   const refusal = { enabled: false, error: "请先等待第一帧画面", errorCode: "video-not-ready", recoverable: true,
     requestId: request.requestId, generation: 2 };
-  const decision = crv.control.controlReplyDecision(refusal, s);
+  const decision = crv.controlReplies.controlReplyDecision(refusal, s);
   assert.equal(decision.action, "retry-wait");
   assert.equal(decision.deadline, 3500);
   const late = replyState({ now: 5000 });
   const lateRequest = stampEnable(late);
-  assert.equal(crv.control.controlReplyDecision({ ...refusal, requestId: lateRequest.requestId }, late).action, "apply",
+  assert.equal(crv.controlReplies.controlReplyDecision({ ...refusal, requestId: lateRequest.requestId }, late).action, "apply",
     "past the deadline the refusal is applied");
   const cancelled = replyState({ resumeCancelled: true });
   const cancelledRequest = stampEnable(cancelled);
-  assert.equal(crv.control.controlReplyDecision({ ...refusal, requestId: cancelledRequest.requestId }, cancelled).action, "apply");
+  assert.equal(crv.controlReplies.controlReplyDecision({ ...refusal, requestId: cancelledRequest.requestId }, cancelled).action, "apply");
   const otherSession = replyState();
   const otherRequest = otherSession.requests.stamp({ type: "control", enabled: true },
     { format: "hevc-fmp4", generation: 2, epoch: 1, identity: { hostInstance: "h", sessionId: "old" }, deadline: 3500 });
-  assert.equal(crv.control.controlReplyDecision({ ...refusal, requestId: otherRequest.requestId }, otherSession).action, "apply");
+  assert.equal(crv.controlReplies.controlReplyDecision({ ...refusal, requestId: otherRequest.requestId }, otherSession).action, "apply");
   const legacy = replyState({ protocolV2: false, resume: { deadline: 2000, barrier: null } });
-  assert.equal(crv.control.controlReplyDecision({ enabled: false, error: "请先等待第一帧画面" }, legacy).action, "retry-wait");
+  assert.equal(crv.controlReplies.controlReplyDecision({ enabled: false, error: "请先等待第一帧画面" }, legacy).action, "retry-wait");
 });
 
 test("control replies: barrier disables, late enables and lease expiry", () => {
   const s = replyState({ resume: { deadline: 3000, barrier: { sent: true, requestId: 7, passed: false } } });
-  assert.equal(crv.control.controlReplyDecision({ enabled: false }, { ...s, protocolV2: false }).action, "barrier-passed");
+  assert.equal(crv.controlReplies.controlReplyDecision({ enabled: false }, { ...s, protocolV2: false }).action, "barrier-passed");
   s.requests.nextId = 7;
   s.requests.stamp({ type: "control", enabled: false }, { format: "jpeg", generation: 0, epoch: 1, identity: s.identity, deadline: 0 });
-  assert.equal(crv.control.controlReplyDecision({ enabled: false, requestId: 7, currentGeneration: 2 }, s).action, "barrier-passed");
+  assert.equal(crv.controlReplies.controlReplyDecision({ enabled: false, requestId: 7, currentGeneration: 2 }, s).action, "barrier-passed");
   const hidden = replyState({ visible: false });
   const request = stampEnable(hidden);
-  assert.equal(crv.control.controlReplyDecision({ enabled: true, requestId: request.requestId, generation: 2 }, hidden).action,
+  assert.equal(crv.controlReplies.controlReplyDecision({ enabled: true, requestId: request.requestId, generation: 2 }, hidden).action,
     "answer-disable", "an enable that arrives after the page was hidden");
-  const lease = crv.control.controlReplyDecision({ enabled: false, error: "视频未继续显示，已停止控制", reason: "video-lease-expired" },
+  const lease = crv.controlReplies.controlReplyDecision({ enabled: false, error: "视频未继续显示，已停止控制", reason: "video-lease-expired" },
     replyState());
   assert.equal(lease.action, "apply");
   assert.equal(lease.dormant, true);

@@ -1,7 +1,8 @@
 /* The bridge to the gateway page that may frame this page: messages both ways, the transport's
    statistics (sent by the gateway, or read from its peer connection by an older one), the record
    that carries a control recovery across a rebuild of this frame, and the gateway's own
-   diagnostics elements, which give way while this page lives. */
+   diagnostics elements, which give way while this page lives. What the gateway reports reaches
+   the journal, the status bar and control as events they register with `on`. */
 crv.bridge = (function () {
   "use strict";
 
@@ -11,23 +12,36 @@ crv.bridge = (function () {
       count(stats.upBytes) && count(stats.downBytes) && count(stats.totalBytes);
   }
 
-  function create(page) {
-    var doc = page.doc;
-    var win = page.win;
-    var Rtc = page.Rtc;
-    var monoNow = page.monoNow;
-    var framed = page.options.framed;
-    var underTunnel = page.options.underTunnel;
+  // The events, each with what it carries:
+  //   "tunnel-down" {code, reason}: the gateway's tunnel is down;
+  //   "stats": the transport statistics changed;
+  //   "diagnostic-event" row, "diagnostic-history" snapshot: journal rows from the gateway;
+  //   "pc-state" state, "dc-state" state, "dc-close": changes of the parent's peer connection and
+  //     data channel, only while the parent keeps no journal of its own;
+  //   "transport-lost": the parent's current peer connection or data channel went down.
+  var EVENTS = ["tunnel-down", "stats", "diagnostic-event", "diagnostic-history", "pc-state", "dc-state", "dc-close",
+                "transport-lost"];
+
+  function create(env) {
+    var doc = env.doc;
+    var win = env.win;
+    var Rtc = env.Rtc;
+    var monoNow = env.monoNow;
+    var framed = env.options.framed;
+    var underTunnel = env.options.underTunnel;
     var transportStats = null;
     var transportStatsAt = -Infinity;
     var statsPollRunning = false;
+    var listeners = {};
+    EVENTS.forEach(function (name) { listeners[name] = []; });
 
-    function journal(category, event, level, title, detail) {
-      page.journal.journal(category, event, level, title, detail);
+    // Listeners run in the order they were registered.
+    function on(name, listener) {
+      listeners[name].push(listener);
     }
 
-    function store() {
-      return page.journal.store;
+    function emit(name, value) {
+      listeners[name].forEach(function (listener) { listener(value); });
     }
 
     function parentSameOrigin() {
@@ -90,35 +104,27 @@ crv.bridge = (function () {
       var data = event.data;
       if (!data || typeof data !== "object") return;
       switch (data.k) {
-        case "tunnel-down": {
-          var code = typeof data.code === "number" ? data.code : 1006;
-          journal("transport", "tunnel-notification", "warn", "网关报告隧道中断",
-                  { code: code, reason: typeof data.reason === "string" ? data.reason : null });
-          if (code >= 4000) page.control.stopControl("viewer-replaced");
-          else page.control.offerReconnectControl();
+        case "tunnel-down":
+          emit("tunnel-down", { code: typeof data.code === "number" ? data.code : 1006,
+                                reason: typeof data.reason === "string" ? data.reason : null });
           break;
-        }
         case "corvane-transport-stats":
           if (data.stats && validGatewayStats(data.stats)) {
             transportStats = Object.assign({}, data.stats);
             transportStatsAt = monoNow();
-            page.statusBar.refresh(true);
+            emit("stats");
           }
           break;
         case "corvane-diagnostic-event":
-          if (store() && data.row) store().importRow(data.row);
+          if (data.row) emit("diagnostic-event", data.row);
           break;
         case "corvane-diagnostic-history":
-          if (store() && data.snapshot && Array.isArray(data.snapshot.rows)) {
-            data.snapshot.rows.slice(-400).forEach(function (row) { store().importRow(row); });
-            store().syncTransportCounters(data.snapshot.counters);
-          }
+          if (data.snapshot && Array.isArray(data.snapshot.rows)) emit("diagnostic-history", data.snapshot);
           break;
         default: break;
       }
     }
 
-    var parentWatchTimer = null;
     var watchedPc = null;
     var watchedDc = null;
     var lastPcState = null;
@@ -132,18 +138,11 @@ crv.bridge = (function () {
       var parentJournals = !!parent.__crvDiagnosticLog;
       if (pc && pc.connectionState !== lastPcState) {
         lastPcState = pc.connectionState;
-        if (!parentJournals) {
-          var bad = ["disconnected", "failed", "closed"].indexOf(lastPcState) >= 0;
-          journal("transport", lastPcState === "disconnected" ? "pc-disconnected" : "legacy-pc-state", bad ? "error" : "info",
-                  "PeerConnection " + lastPcState, { pcState: lastPcState });
-        }
+        if (!parentJournals) emit("pc-state", lastPcState);
       }
       if (dc && dc.readyState !== lastDcState) {
         lastDcState = dc.readyState;
-        if (!parentJournals) {
-          journal("transport", lastDcState === "open" ? "dc-open" : "legacy-dc-state", lastDcState === "closed" ? "error" : "info",
-                  "DataChannel " + lastDcState, { dcState: lastDcState });
-        }
+        if (!parentJournals) emit("dc-state", lastDcState);
       }
       if (pc && pc !== watchedPc) {
         watchedPc = pc;
@@ -151,8 +150,7 @@ crv.bridge = (function () {
           if (["disconnected", "failed", "closed"].indexOf(pc.connectionState) < 0) return;
           var current = parentSameOrigin();
           if (!current || !current.__dc || current.__dc.pc !== pc) return;
-          page.control.offerReconnectControl();
-          page.control.updateControls();
+          emit("transport-lost");
         });
       }
       if (dc && dc !== watchedDc) {
@@ -160,9 +158,8 @@ crv.bridge = (function () {
         dc.addEventListener("close", function () {
           var current = parentSameOrigin();
           if (!current || !current.__dc || current.__dc.dc !== dc) return;
-          if (!current.__crvDiagnosticLog) journal("transport", "dc-close", "error", "DataChannel 已关闭", { dcState: "closed" });
-          page.control.offerReconnectControl();
-          page.control.updateControls();
+          if (!current.__crvDiagnosticLog) emit("dc-close");
+          emit("transport-lost");
         });
       }
     }
@@ -196,7 +193,7 @@ crv.bridge = (function () {
         transportStats = { path: path.path, connected: !!dc && dc.readyState === "open", rttMs: path.rttMs,
                            upBytes: totals.upBytes, downBytes: totals.downBytes, totalBytes: totals.totalBytes,
                            accounting: accounting };
-        page.statusBar.refresh(true);
+        emit("stats");
       }).catch(function () { /* statistics are optional */ }).finally(function () { statsPollRunning = false; });
     }
 
@@ -221,6 +218,7 @@ crv.bridge = (function () {
 
     return {
       get transportStats() { return transportStats; },
+      on: on,
       parentSameOrigin: parentSameOrigin,
       postToParent: postToParent,
       publishRecord: publishRecord,

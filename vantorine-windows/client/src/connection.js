@@ -1,7 +1,10 @@
-/* The connection with the host: the login and the session check, the WebSocket with its pings
-   and reconnects, sending by the host's rules, and the host's text messages, which are handed to
-   the modules they concern. */
-crv.connection = (function (texts, protocol) {
+/* The connection with the host: the session check, the WebSocket with its pings and reconnects,
+   and sending by the host's rules. The modules listed later take part through what they register:
+   the host's messages (`onMessage`), the open socket (`onOpen`), the session check's answer
+   (`onSessionChecked`), a lost socket (`onSocketLost`), an expired session (`onSessionExpired`),
+   the numbering of control requests (`numberControlWith`) and the three steps of a disposal
+   (`onDispose`). */
+crv.connection = (function (texts, protocol, journalRules) {
   "use strict";
 
   var TEXT = texts.TEXT;
@@ -9,17 +12,47 @@ crv.connection = (function (texts, protocol) {
   var canSend = protocol.canSend;
   var encodeClientMessage = protocol.encodeClientMessage;
   var closeOffersRecovery = protocol.closeOffersRecovery;
-  var identityMatches = protocol.identityMatches;
-  var readHello = protocol.readHello;
+  var encoderBackend = journalRules.encoderBackend;
   var PING_INTERVAL_MS = 2000;
   var RECONNECT_DELAY_MS = 3000;
 
-  function create(page) {
-    var el = page.el;
-    var doc = page.doc;
-    var win = page.win;
-    var monoNow = page.monoNow;
-    var wallNow = page.wallNow;
+  // ----- HTTP calls -----
+  // A failed call rejects with { timedOut }: whether the time limit ended it. The browser's own
+  // error (its message is English and names no cause a user can act on) is not passed on.
+  function fetchWithTimeout(url, options, timeoutMs) {
+    var controller = typeof AbortController === "function" ? new AbortController() : null;
+    var timedOut = false;
+    var timer = setTimeout(function () {
+      timedOut = true;
+      if (controller) controller.abort();
+    }, timeoutMs);
+    var request = Object.assign({ credentials: "same-origin" }, options || {});
+    if (controller) request.signal = controller.signal;
+    return fetch(url, request)
+      .catch(function () { throw { timedOut: timedOut }; })
+      .finally(function () { clearTimeout(timer); });
+  }
+
+  function readJson(response) {
+    return response.json().catch(function () { return null; });
+  }
+
+  function sessionCheck() {
+    return fetchWithTimeout("/api/session", { cache: "no-store" }, 8000).then(function (response) {
+      return readJson(response).then(function (body) { return { status: response.status, ok: response.ok, body: body }; });
+    });
+  }
+
+  // `uses`: texts, picture, statusBar and journal.
+  function create(env, uses) {
+    var el = env.el;
+    var win = env.win;
+    var monoNow = env.monoNow;
+    var wallNow = env.wallNow;
+    var labels = uses.texts;
+    var picture = uses.picture;
+    var statusLines = uses.statusBar;
+    var journal = uses.journal.journal;
     var wanted = false;
     var epoch = 0;
     var ws = null;
@@ -31,43 +64,18 @@ crv.connection = (function (texts, protocol) {
     var lastStatus = null;
     var serverFault = false;
     var serverErrorText = null;
-    var startupCheckPending = true;
-    var loginAskedDuringCheck = false;
     var pingTimer = null;
     var reconnectTimer = null;
     var closedByWatchdog = null;
     // Why the page is reconnecting, shown in the empty state until the next attempt has an outcome.
     var reconnectDetail = null;
+    var handleMessage = function () {};
+    var numberControl = function () {};
+    var sessionExpired = function () {};
+    var listeners = { open: [], sessionChecked: [], socketLost: [], dropRequests: [], closing: [], closed: [] };
 
-    function journal(category, event, level, title, detail) {
-      page.journal.journal(category, event, level, title, detail);
-    }
-
-    // ----- HTTP calls -----
-    // A failed call rejects with { timedOut }: whether the time limit ended it. The browser's own
-    // error (its message is English and names no cause a user can act on) is not passed on.
-    function fetchWithTimeout(url, options, timeoutMs) {
-      var controller = typeof AbortController === "function" ? new AbortController() : null;
-      var timedOut = false;
-      var timer = setTimeout(function () {
-        timedOut = true;
-        if (controller) controller.abort();
-      }, timeoutMs);
-      var request = Object.assign({ credentials: "same-origin" }, options || {});
-      if (controller) request.signal = controller.signal;
-      return fetch(url, request)
-        .catch(function () { throw { timedOut: timedOut }; })
-        .finally(function () { clearTimeout(timer); });
-    }
-
-    function readJson(response) {
-      return response.json().catch(function () { return null; });
-    }
-
-    function sessionCheck() {
-      return fetchWithTimeout("/api/session", { cache: "no-store" }, 8000).then(function (response) {
-        return readJson(response).then(function (body) { return { status: response.status, ok: response.ok, body: body }; });
-      });
+    function notify(list, value) {
+      list.forEach(function (listener) { listener(value); });
     }
 
     // ----- sending -----
@@ -77,7 +85,7 @@ crv.connection = (function (texts, protocol) {
         if (isControl) journal("control", "control-send-blocked", "warn", "控制消息未发送（连接未就绪或发送缓冲积压）", { reason: message.type });
         return false;
       }
-      if (message.type === "control" && controlProtocolV2) page.control.stampRequest(message);
+      if (message.type === "control" && controlProtocolV2) numberControl(message);
       var text = encodeClientMessage(message);
       if (text === null) {
         if (isControl) journal("control", "control-send-blocked", "error", "控制消息未通过格式检查，未发送", { reason: message.type });
@@ -97,30 +105,11 @@ crv.connection = (function (texts, protocol) {
 
     function sendPing() {
       var clientTime = Math.floor(wallNow());
-      page.statusBar.clock.sent(clientTime, monoNow());
+      statusLines.clock.sent(clientTime, monoNow());
       send({ type: "ping", clientTime: clientTime });
     }
 
-    // ----- views -----
-    function showLogin(message) {
-      wanted = false;
-      disposeSocket(false, "show-login");
-      el.deskView.classList.add("hidden");
-      el.loginView.classList.remove("hidden");
-      page.texts.setLoginError(message || "");
-      el.password.type = "password";
-      page.texts.setText(el.showPassword, TEXT.show);
-      try { el.password.focus(); } catch (error) { /* not focusable */ }
-    }
-
-    function showDesk() {
-      wanted = true;
-      reconnectDetail = null;
-      el.loginView.classList.add("hidden");
-      el.deskView.classList.remove("hidden");
-      connect();
-    }
-
+    // ----- the socket -----
     // `reason`: the journal's word for why the page reconnects ("retry" when none is given).
     function retry(detail, reason) {
       journal("ws", "ws-retry", "warn", translate("zh", serverErrorText || detail),
@@ -128,13 +117,13 @@ crv.connection = (function (texts, protocol) {
       if (!wanted) return;
       // A host error stays readable as the reason for the reconnect.
       if (serverErrorText) {
-        page.texts.setState("offline", serverErrorText);
+        labels.setState("offline", serverErrorText);
         reconnectDetail = serverErrorText;
       } else {
-        page.texts.setState("offline", TEXT.waitingReconnect);
+        labels.setState("offline", TEXT.waitingReconnect);
         reconnectDetail = detail;
       }
-      page.texts.setEmptyDetail(reconnectDetail);
+      labels.setEmptyDetail(reconnectDetail);
       clearTimeout(reconnectTimer);
       reconnectTimer = setTimeout(function () {
         reconnectTimer = null;
@@ -142,21 +131,27 @@ crv.connection = (function (texts, protocol) {
       }, RECONNECT_DELAY_MS);
     }
 
+    // The page wants the desk: the next `connect` opens a socket.
+    function begin() {
+      wanted = true;
+      reconnectDetail = null;
+    }
+
     function connect() {
       if (!wanted) return;
-      disposeSocket(page.control.recovering, "connect-replace");
+      disposeSocket(true, "connect-replace");
       // The blank screen of the disposal would hide why the page reconnects while it tries.
-      if (reconnectDetail !== null) page.texts.setEmptyDetail(reconnectDetail);
+      if (reconnectDetail !== null) labels.setEmptyDetail(reconnectDetail);
       var myEpoch = epoch;
-      page.texts.setState("", TEXT.connecting);
+      labels.setState("", TEXT.connecting);
       sessionCheck().then(function (answer) {
         if (myEpoch !== epoch || !wanted) return;
         if (answer.status === 401) {
-          showLogin(TEXT.sessionExpired);
+          sessionExpired();
           return;
         }
         if (!answer.ok || !answer.body) throw new Error("session check failed");
-        page.control.checkRecoveryIdentity(answer.body);
+        notify(listeners.sessionChecked, answer.body);
         if (answer.body.busy === true) {
           retry(TEXT.busy);
           return;
@@ -183,18 +178,17 @@ crv.connection = (function (texts, protocol) {
         if (ws !== socket || myEpoch !== epoch) return;
         connected = true;
         serverFault = false;
-        page.texts.setState("online", TEXT.viewOnly);
-        page.statusBar.resetCounters();
+        labels.setState("online", TEXT.viewOnly);
+        statusLines.resetCounters();
         journal("ws", "ws-open", "info", "WebSocket 已连接", {});
         sendPing();
         clearInterval(pingTimer);
         pingTimer = setInterval(sendPing, PING_INTERVAL_MS);
-        page.control.updateControls();
+        notify(listeners.open);
       };
       socket.onmessage = function (event) {
         if (ws !== socket || myEpoch !== epoch) return;
-        if (typeof event.data === "string") handleText(socket, event.data);
-        else page.stream.handleBinary(socket, event.data);
+        handleMessage(socket, event.data);
       };
       socket.onerror = function () { /* the close event follows */ };
       socket.onclose = function (event) {
@@ -221,193 +215,79 @@ crv.connection = (function (texts, protocol) {
       var value = typeof code === "number" ? code : 1006;
       journal("ws", "ws-close", "warn", "WebSocket 已关闭", { code: value });
       var byWatchdog = closedByWatchdog === socket;
-      if (closeOffersRecovery(value, byWatchdog)) page.control.offerReconnectControl();
-      else page.control.giveUpRecovery("connection-closed");
-      disposeSocket(page.control.recovering, "socket-closed");
+      notify(listeners.socketLost, closeOffersRecovery(value, byWatchdog));
+      disposeSocket(true, "socket-closed");
       // A socket the frame watchdog closed keeps the watchdog's text as the reason.
       if (byWatchdog) retry(TEXT.frameTimeout, "frame-timeout");
       else retry(TEXT.connectionLost);
     }
 
+    // `keepRecovery`: a pending recovery of control outlives this socket (it is only ever pending
+    // for the next one).
     function disposeSocket(keepRecovery, reason) {
-      if (ws || page.jpegView.hasFrame) {
+      if (ws || picture.hasFrame) {
         var quiet = ["show-login", "connect-replace", "user-logout", "pagehide", "unspecified-cleanup"].indexOf(reason) >= 0;
         journal("ws", "ws-dispose", quiet ? "info" : "warn", "释放连接", { disposeReason: reason });
       }
-      page.stream.clearFrameRequests();
       hostPrefetchLimit = 1;
       controlProtocolV2 = false;
-      page.control.connectionDisposed(keepRecovery, wanted);
+      listeners.dropRequests.forEach(function (listener) { listener(keepRecovery, wanted); });
       epoch += 1;
-      page.stream.stopTimers();
       clearTimeout(reconnectTimer);
       reconnectTimer = null;
       clearInterval(pingTimer);
       pingTimer = null;
-      page.input.releaseInput();
+      notify(listeners.closing);
       var socket = ws;
       ws = null;
       if (socket) {
         socket.onopen = socket.onmessage = socket.onerror = socket.onclose = null;
         try { socket.close(); } catch (error) { /* already closed */ }
       }
-      page.statusBar.forgetClock();
-      page.stream.disconnected();
+      statusLines.forgetClock();
       connected = false;
       inputGranted = false;
       lastStatus = null;
-      page.texts.setText(el.permissionInfo, TEXT.notConnectedPermission);
-      page.jpegView.blankScreen(TEXT.disconnectedBlank, true, "info", "disposed");
+      statusLines.noteStatus(null);
+      labels.setText(el.permissionInfo, TEXT.notConnectedPermission);
+      notify(listeners.closed);
     }
 
-    // The page stops wanting a connection (sign-out, unload).
+    // The page stops wanting a connection (sign-out, unload, the login view).
     function leave(keepRecovery, reason) {
       wanted = false;
       disposeSocket(keepRecovery, reason);
     }
 
-    // ----- server messages -----
-    function handleText(socket, text) {
-      var message;
-      try {
-        message = JSON.parse(text);
-      } catch (error) {
-        closeSocket(socket);
-        return;
-      }
-      // JSON without a message type (null, a number, an array) is a message of no known type.
-      if (!message || typeof message !== "object" || Array.isArray(message)) return;
-      switch (message.type) {
-        case "hello": onHello(message); break;
-        case "stream": page.stream.onStream(socket, message); break;
-        case "waiting": page.stream.onWaiting(message); break;
-        case "video_wait": page.stream.onVideoWait(message); break;
-        case "video": page.stream.onVideoHeader(socket, message); break;
-        case "status":
-          page.statusBar.clock.received(message.clientTime, message.serverTime, wallNow(), monoNow());
-          if (message.status && typeof message.status === "object") updateStatus(message.status);
-          page.statusBar.refresh(true);
-          break;
-        case "control":
-          journal("control", "control-server-ack", "info", "收到服务端控制回复",
-                  { enabled: message.enabled, requestId: message.requestId, serverGeneration: message.generation,
-                    errorCode: typeof message.errorCode === "string" ? message.errorCode : null,
-                    replyRecoverable: message.recoverable === true });
-          page.control.onControlReply(message);
-          break;
-        case "error": onServerError(message); break;
-        case "input_error":
-          journal("control", "input-rejected", "warn", "服务端拒绝输入", {});
-          page.control.stopControl("server-input-rejected");
-          page.texts.setState("online", typeof message.message === "string" && message.message ? message.message : TEXT.inputNotApplied);
-          break;
-        default: break;
-      }
-    }
-
-    function onHello(message) {
-      var hello = readHello(message);
+    // ----- what the host said -----
+    function noteHello(hello) {
       serverErrorText = null;
       controlProtocolV2 = hello.controlProtocolV2;
       hostPrefetchLimit = hello.prefetchLimit;
       connectionIdentity = hello.identity;
-      page.statusBar.setBuild(hello.identity);
-      page.control.verifyReconnectControl();
-      if (message.status && typeof message.status === "object") updateStatus(message.status);
-      page.stream.selectStream(hello.formats);
     }
 
-    function onServerError(message) {
-      var text = typeof message.message === "string" && message.message ? message.message : null;
-      page.stream.abandonSelection();
-      serverFault = true;
-      page.control.serverFailed(text || "server-error");
-      serverErrorText = text || TEXT.connectionError;
-      page.texts.setState("offline", serverErrorText);
-    }
-
-    function updateStatus(status) {
-      var stream = page.stream;
-      page.journal.noteStatus(status);
-      page.texts.setLanguage(status.language);
-      stream.followHostFormat(status.format);
+    function noteStatus(status) {
       lastStatus = status;
-      page.videoPlayer.noteStatusEpoch(status);
-      page.journal.noteEncoderInstance(status.mediaTimings);
+      statusLines.noteStatus(status);
       inputGranted = status.input === true;
-      page.statusBar.renderPermission();
-      if (!stream.selecting && stream.format === "hevc-fmp4" && status.mediaError) {
-        stream.fallbackToJpeg(status.mediaError);
-        return;
-      }
-      if (!stream.selecting && (!status.capture || status.ready === false)) {
-        page.jpegView.blankScreen(typeof status.message === "string" && status.message ? status.message : TEXT.waitingPicture, true, "warn", "status-not-ready");
-      }
-      page.control.followStatus(status);
-      page.control.updateControls();
     }
 
-    // ----- login and sign-out -----
-    function submitLogin(event) {
-      event.preventDefault();
-      if (startupCheckPending) {
-        loginAskedDuringCheck = true;
-        return;
-      }
-      if (wanted && el.loginView.classList.contains("hidden")) return;
-      epoch += 1;
-      var myEpoch = epoch;
-      el.loginButton.disabled = true;
-      page.texts.setLoginError("");
-      fetchWithTimeout("/api/login", { method: "POST", headers: { "content-type": "application/json" },
-                                       body: JSON.stringify({ password: el.password.value }) }, 12000)
-        .then(function (response) {
-          return readJson(response).then(function (body) {
-            if (myEpoch !== epoch) return;
-            if (!response.ok) {
-              page.texts.setLoginError(body && typeof body.error === "string" ? body.error : TEXT.loginFailed);
-              return;
-            }
-            el.password.value = "";
-            showDesk();
-          });
-        }, function (failure) {
-          // Only a call that got no answer lands here; the texts name its two causes.
-          if (myEpoch === epoch) page.texts.setLoginError(failure && failure.timedOut === true ? TEXT.loginTimeout : TEXT.cannotReach);
-        })
-        .finally(function () { el.loginButton.disabled = false; });
+    // The host ended the session with an error; returns the text the page shows for it.
+    function noteServerError(text) {
+      serverFault = true;
+      serverErrorText = text || TEXT.connectionError;
+      return serverErrorText;
     }
 
-    function logout() {
-      leave(false, "user-logout");
-      fetchWithTimeout("/api/logout", { method: "POST" }, 8000)
-        .then(function (response) { showLogin(response.ok ? TEXT.signedOut : TEXT.signOutUnconfirmed); })
-        .catch(function () { showLogin(TEXT.signOutUnconfirmed); });
-    }
-
-    // The first session check decides between the desk and the login; a recovery adopted from
-    // the parent page goes to the desk unless the host said the session is gone.
-    function start(adopted) {
-      var startEpoch = epoch;
-      sessionCheck().then(function (answer) {
-        startupCheckPending = false;
-        if (epoch !== startEpoch) return;
-        if (answer.ok || (adopted && answer.status !== 401)) {
-          showDesk();
-          return;
-        }
-        showLogin("");
-        if (loginAskedDuringCheck && el.password.value !== "") el.loginForm.requestSubmit();
-      }).catch(function () {
-        startupCheckPending = false;
-        if (epoch !== startEpoch) return;
-        if (adopted) {
-          showDesk();
-          return;
-        }
-        showLogin(TEXT.cannotReach);
-      });
-    }
+    uses.journal.describe(function (fields) {
+      fields.wsState = ws ? ws.readyState : 3;
+      fields.wsBufferedAmount = ws ? ws.bufferedAmount : 0;
+      fields.controlProtocol = controlProtocolV2 ? 2 : 1;
+      fields.hostBuild = connectionIdentity && typeof connectionIdentity.build === "string" ? connectionIdentity.build : null;
+      fields.hostEncoderBackend = encoderBackend(lastStatus ? lastStatus.encoder : "");
+      fields.statusMediaEpoch = lastStatus && Number.isSafeInteger(lastStatus.mediaEpoch) ? lastStatus.mediaEpoch : null;
+    });
 
     return {
       get wanted() { return wanted; },
@@ -421,18 +301,44 @@ crv.connection = (function (texts, protocol) {
       get lastStatus() { return lastStatus; },
       get serverFault() { return serverFault; },
       set serverFault(value) { serverFault = value; },
+      // A login attempt makes every answer still on its way out of date.
+      raiseEpoch: function () { epoch += 1; },
       send: send,
       sendPing: sendPing,
-      showLogin: showLogin,
+      begin: begin,
+      connect: connect,
       closeSocket: closeSocket,
-      updateStatus: updateStatus,
       markWatchdogClose: markWatchdogClose,
       leave: leave,
-      submitLogin: submitLogin,
-      logout: logout,
-      start: start
+      noteHello: noteHello,
+      noteStatus: noteStatus,
+      noteServerError: noteServerError,
+      // One handler of every message, `handler(socket, data)`: text or an array buffer.
+      onMessage: function (handler) { handleMessage = handler; },
+      // `numberer(message)` adds the request number to a control message (protocol 2).
+      numberControlWith: function (numberer) { numberControl = numberer; },
+      // The session check found no valid session.
+      onSessionExpired: function (listener) { sessionExpired = listener; },
+      onOpen: function (listener) { listeners.open.push(listener); },
+      // `listener(sessionIdentity)` before the socket opens.
+      onSessionChecked: function (listener) { listeners.sessionChecked.push(listener); },
+      // `listener(offersRecovery)`: whether this loss may lead to a reconnect recovery of control.
+      onSocketLost: function (listener) { listeners.socketLost.push(listener); },
+      // A disposal, step by step: `dropRequests(keepRecovery, wanted)` forgets what waits for an
+      // answer; `closing()` runs while the socket is still open (a last release may go out);
+      // `closed()` runs once the connection's own state is cleared.
+      onDispose: function (steps) {
+        if (steps.dropRequests) listeners.dropRequests.push(steps.dropRequests);
+        if (steps.closing) listeners.closing.push(steps.closing);
+        if (steps.closed) listeners.closed.push(steps.closed);
+      }
     };
   }
 
-  return { create: create };
-})(crv.texts, crv.protocol);
+  return {
+    fetchWithTimeout: fetchWithTimeout,
+    readJson: readJson,
+    sessionCheck: sessionCheck,
+    create: create
+  };
+})(crv.texts, crv.protocol, crv.journal);

@@ -1,5 +1,6 @@
 /* The input sent while the page is in control: mouse, touch, wheel and keys on the picture, and
-   the dialog that sends a block of text. Every listener is bound once when the page starts. */
+   the dialog that sends a block of text. Every listener is bound once when the page starts; held
+   input is released whenever control turns off and before the socket closes. */
 crv.input = (function (texts, rules) {
   "use strict";
 
@@ -12,14 +13,21 @@ crv.input = (function (texts, rules) {
   var WheelAccumulator = rules.WheelAccumulator;
   var TouchGesture = rules.TouchGesture;
 
-  function create(page) {
-    var el = page.el;
-    var doc = page.doc;
-    var win = page.win;
-    var monoNow = page.monoNow;
+  // `uses`: texts, picture, statusBar, connection, control and videoPlayer.
+  function create(env, uses) {
+    var el = env.el;
+    var doc = env.doc;
+    var win = env.win;
+    var monoNow = env.monoNow;
+    var labels = uses.texts;
+    var picture = uses.picture;
+    var statusBar = uses.statusBar;
+    var connection = uses.connection;
+    var control = uses.control;
+    var player = uses.videoPlayer;
 
     function send(message) {
-      return page.connection.send(message);
+      return connection.send(message);
     }
 
     var pacer = new MovePacer();
@@ -48,16 +56,16 @@ crv.input = (function (texts, rules) {
       wheelTimer = null;
       wheel.reset();
       heldKeys = [];
-      if (page.connection.connected && page.connection.ws) send({ type: "release" });
+      if (connection.connected && connection.ws) send({ type: "release" });
     }
 
     function currentInputInterval() {
-      var videoMeta = page.videoPlayer.videoMeta;
-      return inputInterval(page.stream.format, videoMeta ? videoMeta.fps : null, page.statusBar.renderRate.fps(monoNow()));
+      var videoMeta = player.videoMeta;
+      return inputInterval(picture.format, videoMeta ? videoMeta.fps : null, statusBar.renderRate.fps(monoNow()));
     }
 
     function queueMove(position) {
-      if (!page.control.controlling || !page.jpegView.hasFrame) return;
+      if (!control.controlling || !picture.hasFrame) return;
       if (!pacer.offer(position)) return;
       if (moveTimer === null) armMoveTimer(pacer.delay(monoNow(), currentInputInterval()));
     }
@@ -68,7 +76,7 @@ crv.input = (function (texts, rules) {
         var interval = currentInputInterval();
         var now = monoNow();
         var wait = pacer.delay(now, interval);
-        if (!pacer.pending || !page.control.controlling) return;
+        if (!pacer.pending || !control.controlling) return;
         if (wait > 0) {
           armMoveTimer(wait);
           return;
@@ -111,7 +119,7 @@ crv.input = (function (texts, rules) {
     function armWheelTimer(delay) {
       wheelTimer = setTimeout(function () {
         wheelTimer = null;
-        if (!page.control.controlling || !page.jpegView.hasFrame) {
+        if (!control.controlling || !picture.hasFrame) {
           wheel.reset();
           return;
         }
@@ -130,9 +138,9 @@ crv.input = (function (texts, rules) {
 
     function touchMayAct() {
       var context = touchContext;
-      return !!context && page.control.controlling && page.connection.connected && page.connection.inputGranted && page.jpegView.hasFrame &&
-        !doc.hidden && context.epoch === page.connection.epoch && context.generation === page.videoPlayer.generation &&
-        context.target === page.control.pictureElement();
+      return !!context && control.controlling && connection.connected && connection.inputGranted && picture.hasFrame &&
+        !doc.hidden && context.epoch === connection.epoch && context.generation === picture.generation &&
+        context.target === control.pictureElement();
     }
 
     function runTouchActions(actions, target) {
@@ -158,7 +166,7 @@ crv.input = (function (texts, rules) {
         }
         dropQueuedMove();
         if (!send({ type: "button", x: position.x, y: position.y, button: action.button, down: action.down, clicks: 1 })) {
-          page.control.stopControl("touch-input-send-failed");
+          control.stopControl("touch-input-send-failed");
         }
       });
     }
@@ -171,7 +179,7 @@ crv.input = (function (texts, rules) {
     function onPointerDown(event) {
       var target = event.currentTarget;
       if (event.pointerType === "touch") {
-        if (!page.control.controlling || !page.jpegView.hasFrame || doc.hidden) return;
+        if (!control.controlling || !picture.hasFrame || doc.hidden) return;
         event.preventDefault();
         lastTouchAt = monoNow();
         dropQueuedMove();
@@ -180,12 +188,12 @@ crv.input = (function (texts, rules) {
           releaseInput();
           return;
         }
-        if (event.isPrimary || !touch.tracked()) touchContext = { epoch: page.connection.epoch, generation: page.videoPlayer.generation, target: target };
+        if (event.isPrimary || !touch.tracked()) touchContext = { epoch: connection.epoch, generation: picture.generation, target: target };
         var point = touchPoint(event, target);
         runTouchActions(touch.down(event.pointerId, point.x, point.y, monoNow(), event.isPrimary), target);
         return;
       }
-      if (mouseFromTouch(event) || !page.control.controlling || !page.jpegView.hasFrame || event.button < 0 || event.button > 2) return;
+      if (mouseFromTouch(event) || !control.controlling || !picture.hasFrame || event.button < 0 || event.button > 2) return;
       dropQueuedMove();
       try { target.focus({ preventScroll: true }); } catch (error) { /* not focusable */ }
       try {
@@ -220,7 +228,7 @@ crv.input = (function (texts, rules) {
       }
       if (event.currentTarget === win) return;
       capturedPointer = null;
-      if (mouseFromTouch(event) || !page.control.controlling || event.button < 0 || event.button > 2) return;
+      if (mouseFromTouch(event) || !control.controlling || event.button < 0 || event.button > 2) return;
       dropQueuedMove();
       var position = positionOf(event, target);
       send({ type: "button", x: position.x, y: position.y, button: event.button, down: false, clicks: clicksOf(event) });
@@ -246,31 +254,31 @@ crv.input = (function (texts, rules) {
           releaseInput();
         }
       });
-      target.addEventListener("blur", function () { if (page.control.controlling) releaseInput(); });
-      target.addEventListener("contextmenu", function (event) { if (page.control.controlling) event.preventDefault(); });
+      target.addEventListener("blur", function () { if (control.controlling) releaseInput(); });
+      target.addEventListener("contextmenu", function (event) { if (control.controlling) event.preventDefault(); });
       target.addEventListener("dragstart", function (event) { event.preventDefault(); });
       target.addEventListener("wheel", function (event) {
-        if (!page.control.controlling) return;
+        if (!control.controlling) return;
         event.preventDefault();
         wheel.add(event.deltaX, event.deltaY, event.deltaMode);
         if (wheelTimer === null) armWheelTimer(Math.max(0, wheel.lastSentAt + currentInputInterval() - monoNow()));
       }, { passive: false });
       ["mousedown", "mouseup", "click", "dblclick"].forEach(function (type) {
-        target.addEventListener(type, function (event) { if (page.control.controlling && mouseFromTouch(event)) event.preventDefault(); });
+        target.addEventListener(type, function (event) { if (control.controlling && mouseFromTouch(event)) event.preventDefault(); });
       });
     });
     win.addEventListener("pointerup", function (event) { if (event.pointerType === "touch") onPointerUp(event); });
     win.addEventListener("pointercancel", function (event) { if (event.pointerType === "touch") onPointerCancel(event); });
-    win.addEventListener("blur", function () { if (page.control.controlling) releaseInput(); });
+    win.addEventListener("blur", function () { if (control.controlling) releaseInput(); });
 
     function onKey(event) {
-      var action = keyAction(event, { controlling: page.control.controlling, dialogOpen: el.textDialog.open,
-                                      focused: doc.activeElement === page.control.pictureElement(), held: heldKeys });
+      var action = keyAction(event, { controlling: control.controlling, dialogOpen: el.textDialog.open,
+                                      focused: doc.activeElement === control.pictureElement(), held: heldKeys });
       if (action === "ignore") return;
       event.preventDefault();
       event.stopPropagation();
       if (action === "stop") {
-        page.control.stopControl("user-stop");
+        control.stopControl("user-stop");
         return;
       }
       if (action === "down") {
@@ -286,9 +294,9 @@ crv.input = (function (texts, rules) {
 
     // ----- text dialog -----
     el.pasteButton.addEventListener("click", function () {
-      if (!page.control.controlling) return;
+      if (!control.controlling) return;
       releaseInput();
-      page.texts.setText(el.textError, "");
+      labels.setText(el.textError, "");
       try { el.textDialog.showModal(); } catch (error) { el.textDialog.setAttribute("open", ""); }
       el.textInput.focus();
     });
@@ -297,23 +305,26 @@ crv.input = (function (texts, rules) {
       if (event.submitter && event.submitter !== el.sendText) return;
       var value = el.textInput.value;
       if (!textAllowed(value)) {
-        page.texts.setText(el.textError, TEXT.textTooLong);
+        labels.setText(el.textError, TEXT.textTooLong);
         return;
       }
-      if (page.control.controlling && value !== "") send({ type: "text", text: value });
+      if (control.controlling && value !== "") send({ type: "text", text: value });
       el.textInput.value = "";
-      page.texts.setText(el.textError, "");
+      labels.setText(el.textError, "");
       el.textDialog.close();
-      try { page.control.pictureElement().focus({ preventScroll: true }); } catch (error) { /* not focusable */ }
+      try { control.pictureElement().focus({ preventScroll: true }); } catch (error) { /* not focusable */ }
     });
     el.cancelText.addEventListener("click", function () { el.textDialog.close(); });
     // Closed by 取消 or Esc, the dialog gives the focus back to "发送文字", where key presses are not
     // sent; while in control it goes to the picture instead. The close event comes after the
     // browser has restored the focus.
     el.textDialog.addEventListener("close", function () {
-      if (!page.control.controlling) return;
-      try { page.control.pictureElement().focus({ preventScroll: true }); } catch (error) { /* not focusable */ }
+      if (!control.controlling) return;
+      try { control.pictureElement().focus({ preventScroll: true }); } catch (error) { /* not focusable */ }
     });
+
+    control.onInputRelease(releaseInput);
+    connection.onDispose({ closing: releaseInput });
 
     return {
       releaseInput: releaseInput

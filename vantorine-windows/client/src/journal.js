@@ -1,6 +1,6 @@
 /* The diagnostics journal: the store of rows the diagnostics drawer shows, the page's state that
    every row carries, and the host's figures (status, reset and delivery diagnostics) kept for
-   those rows. */
+   those rows. The modules listed later add their part of that state with `describe`. */
 crv.journal = (function (texts) {
   "use strict";
 
@@ -52,136 +52,103 @@ crv.journal = (function (texts) {
     });
   }
 
-  function create(page) {
-    var el = page.el;
-    var doc = page.doc;
-    var win = page.win;
-    var Metrics = page.Metrics;
-    var DiagnosticLog = page.DiagnosticLog;
-    var monoNow = page.monoNow;
+  // The page's state in every row, in this order; the keys of the host's figures follow.
+  var CONTEXT_KEYS = ["format", "generation", "controlling", "hidden", "wsState", "wsBufferedAmount", "path", "pcState",
+    "dcState", "framePending", "frameInflight", "prefetchWindow", "frameSchedulerBlocked", "frameRequestIntervalMs",
+    "frameCadenceLateMs", "frameSkippedSlots", "requestToBinaryMs", "mediaLatencyMs", "renderedFps", "controlProtocol",
+    "controlRequestPending", "playbackStrategy", "fallbackPolicy", "hostBuild", "hostEncoderBackend", "lastDisruptionReason",
+    "lastDisruptionWall", "appendQueuedBytes", "logPanelOpen", "renderIdleMs", "bufferAheadMs", "playbackRate", "readyState",
+    "paused", "appendPending", "latencyEpoch", "latencyEpochSource", "leaseAgeMs", "heldFrameVisible", "frameTimerLateMs",
+    "appendUpdating", "underrunCushionMs", "adaptiveTargetMs", "targetMs", "arrivalJitterMs", "playbackRateTarget",
+    "playbackRateMode", "filteredBufferAheadMs", "waitingEvents", "waitingTotalMs", "waitingMaxMs", "waitingActiveMs",
+    "decodeMs", "packetIdleMs", "receivedPackets", "renderedFrames", "mediaTime", "liveRangeStart", "liveRangeEnd",
+    "logRenderMs", "logRowsRendered", "iceState", "session", "rttMs", "bufferedAmount", "bufferRangeCount",
+    "bufferFirstStart", "bufferStart", "bufferFirstEnd", "bufferLatestStart", "bufferLatestEnd", "bufferEnd",
+    "statusMediaEpoch", "mediaEpochMatchesHost", "hostEpochDeltaMs"];
+
+  // `uses`: texts, picture, bridge and statusBar.
+  function create(env, uses) {
+    var el = env.el;
+    var doc = env.doc;
+    var win = env.win;
+    var Metrics = env.Metrics;
+    var DiagnosticLog = env.DiagnosticLog;
+    var monoNow = env.monoNow;
+    var labels = uses.texts;
+    var picture = uses.picture;
+    var gateway = uses.bridge;
+    var statusLines = uses.statusBar;
     var statusFields = {};
     var agentFields = {};
     var hostResetFields = {};
     var lastEncoderInstance = null;
     var store = null;
     var drawer = null;
+    var describers = [];
     if (DiagnosticLog && typeof DiagnosticLog.createStore === "function") {
       store = DiagnosticLog.createStore({ source: "app", build: CLIENT_BUILD });
     }
     win.__crvDiagnosticSnapshot = function () { return store ? store.snapshot() : undefined; };
-    // Read as a plain property; each read gives a copy, so a reader cannot alter the history.
-    Object.defineProperty(win, "__crvControlDiagnostics", {
-      configurable: true,
-      get: function () { return page.control.history(); }
+
+    // `describer(fields, now)` sets its part of the page's state (keys of CONTEXT_KEYS) on `fields`.
+    function describe(describer) {
+      describers.push(describer);
+    }
+
+    // The journal's own part: the picture, the page, the transport and the drawer.
+    describe(function (fields, now) {
+      var transportStats = gateway.transportStats;
+      var parent = gateway.parentSameOrigin();
+      var dc = parent && parent.__dc ? parent.__dc : null;
+      fields.format = picture.format;
+      fields.generation = picture.generation;
+      fields.hidden = doc.hidden;
+      fields.path = transportStats ? transportStats.path : env.options.underTunnel ? "unknown" : "direct-ws";
+      fields.pcState = dc && dc.pc ? dc.pc.connectionState
+        : transportStats && typeof transportStats.pcState === "string" ? transportStats.pcState : "absent";
+      fields.dcState = dc && dc.dc ? dc.dc.readyState
+        : transportStats && typeof transportStats.dcState === "string" ? transportStats.dcState : "absent";
+      fields.mediaLatencyMs = Metrics.median(statusLines.latencySamples);
+      fields.renderedFps = statusLines.renderRate.fps(now);
+      fields.playbackStrategy = el.latencySelect.value;
+      fields.fallbackPolicy = env.options.noJpegFallback ? "hevc-only" : "jpeg-automatic";
+      fields.logPanelOpen = drawer ? drawer.metrics().open : false;
+      fields.playbackRate = el.videoScreen.playbackRate;
+      fields.readyState = el.videoScreen.readyState;
+      fields.paused = el.videoScreen.paused;
+      fields.heldFrameVisible = !el.heldVideoFrame.classList.contains("hidden");
+      fields.mediaTime = el.videoScreen.currentTime;
+      fields.logRenderMs = drawer ? drawer.metrics().renderMs : null;
+      fields.logRowsRendered = drawer ? drawer.metrics().rows : null;
+      fields.iceState = dc && dc.pc && typeof dc.pc.iceConnectionState === "string" ? dc.pc.iceConnectionState
+        : transportStats && typeof transportStats.iceState === "string" ? transportStats.iceState : "absent";
+      fields.session = transportStats && typeof transportStats.session === "number" ? transportStats.session : null;
+      fields.rttMs = transportStats && typeof transportStats.rttMs === "number" ? transportStats.rttMs : null;
+      fields.bufferedAmount = dc && dc.dc && typeof dc.dc.bufferedAmount === "number" ? dc.dc.bufferedAmount : null;
+      var ranges = el.videoScreen.buffered;
+      var count = ranges ? ranges.length : 0;
+      fields.bufferRangeCount = count;
+      fields.bufferStart = fields.bufferFirstStart = count > 0 ? ranges.start(0) : null;
+      fields.bufferFirstEnd = count > 0 ? ranges.end(0) : null;
+      fields.bufferLatestStart = count > 0 ? ranges.start(count - 1) : null;
+      fields.bufferEnd = fields.bufferLatestEnd = count > 0 ? ranges.end(count - 1) : null;
     });
 
     // The page's state as every row carries it.
     function context() {
-      var stream = page.stream;
-      var player = page.videoPlayer;
-      var control = page.control;
-      var connection = page.connection;
-      var statusBar = page.statusBar;
-      var transportStats = page.bridge.transportStats;
-      var ws = connection.ws;
-      var lastStatus = connection.lastStatus;
-      var connectionIdentity = connection.identity;
-      var mediaFormat = stream.format;
-      var cadence = stream.cadence;
-      var lastDisruption = page.jpegView.lastDisruption;
-      var playbackDelay = player.playbackDelay;
-      var waitStats = player.waitStats;
-      var waitStartedAt = player.waitStartedAt;
-      var lastPacketAt = player.lastPacketAt;
-      var liveRange = player.liveRange;
-      var videoTimelineEpoch = player.timelineEpoch;
-      var lastVideoReady = control.lastVideoReady;
       var now = monoNow();
-      var parent = page.bridge.parentSameOrigin();
-      var dc = parent && parent.__dc ? parent.__dc : null;
-      var merged = {
-        format: mediaFormat,
-        generation: player.generation,
-        controlling: control.controlling,
-        hidden: doc.hidden,
-        wsState: ws ? ws.readyState : 3,
-        wsBufferedAmount: ws ? ws.bufferedAmount : 0,
-        path: transportStats ? transportStats.path : page.options.underTunnel ? "unknown" : "direct-ws",
-        pcState: dc && dc.pc ? dc.pc.connectionState
-          : transportStats && typeof transportStats.pcState === "string" ? transportStats.pcState : "absent",
-        dcState: dc && dc.dc ? dc.dc.readyState
-          : transportStats && typeof transportStats.dcState === "string" ? transportStats.dcState : "absent",
-        framePending: stream.inflight > 0,
-        frameInflight: stream.inflight,
-        prefetchWindow: stream.currentWindow(),
-        frameSchedulerBlocked: stream.schedulerBlocked,
-        frameRequestIntervalMs: cadence.intervalMs,
-        frameCadenceLateMs: cadence.lateMs,
-        frameSkippedSlots: cadence.skippedSlots,
-        requestToBinaryMs: stream.lastRequestToBinaryMs,
-        mediaLatencyMs: Metrics.median(statusBar.latencySamples),
-        renderedFps: statusBar.renderRate.fps(now),
-        controlProtocol: connection.controlProtocolV2 ? 2 : 1,
-        controlRequestPending: control.requests.pending.length > 0,
-        playbackStrategy: el.latencySelect.value,
-        fallbackPolicy: page.options.noJpegFallback ? "hevc-only" : "jpeg-automatic",
-        hostBuild: connectionIdentity && typeof connectionIdentity.build === "string" ? connectionIdentity.build : null,
-        hostEncoderBackend: encoderBackend(lastStatus ? lastStatus.encoder : ""),
-        lastDisruptionReason: lastDisruption ? lastDisruption.reason : null,
-        lastDisruptionWall: lastDisruption ? lastDisruption.wall : null,
-        appendQueuedBytes: player.appendQueuedBytes,
-        logPanelOpen: drawer ? drawer.metrics().open : false,
-        renderIdleMs: mediaFormat === "hevc-fmp4" ? now - Math.max(statusBar.lastRenderAt, player.generationStartedAt) : null,
-        bufferAheadMs: mediaFormat === "hevc-fmp4" ? player.bufferAhead() * 1000 : null,
-        playbackRate: el.videoScreen.playbackRate,
-        readyState: el.videoScreen.readyState,
-        paused: el.videoScreen.paused,
-        appendPending: player.appendPending,
-        latencyEpoch: videoTimelineEpoch,
-        latencyEpochSource: player.latencyEpochSource,
-        leaseAgeMs: lastVideoReady ? now - lastVideoReady : null,
-        heldFrameVisible: !el.heldVideoFrame.classList.contains("hidden"),
-        frameTimerLateMs: stream.frameTimerLateMs,
-        appendUpdating: player.updating(),
-        underrunCushionMs: playbackDelay.underrunMs,
-        adaptiveTargetMs: playbackDelay.target !== null ? playbackDelay.target * 1000 : null,
-        targetMs: playbackDelay.target !== null ? playbackDelay.target * 1000 : null,
-        arrivalJitterMs: playbackDelay.jitterMs,
-        playbackRateTarget: playbackDelay.desiredRate,
-        playbackRateMode: playbackDelay.mode,
-        filteredBufferAheadMs: playbackDelay.filteredAhead !== null ? playbackDelay.filteredAhead * 1000 : null,
-        waitingEvents: waitStats.events,
-        waitingTotalMs: waitStats.totalMs,
-        waitingMaxMs: waitStats.maxMs,
-        waitingActiveMs: waitStartedAt !== null ? now - waitStartedAt : 0,
-        decodeMs: player.decodeMs,
-        packetIdleMs: lastPacketAt !== null ? now - lastPacketAt : null,
-        receivedPackets: player.receivedPackets,
-        renderedFrames: player.renderedFrames,
-        mediaTime: el.videoScreen.currentTime,
-        liveRangeStart: liveRange ? liveRange.start : null,
-        liveRangeEnd: liveRange ? liveRange.end : null,
-        logRenderMs: drawer ? drawer.metrics().renderMs : null,
-        logRowsRendered: drawer ? drawer.metrics().rows : null,
-        iceState: dc && dc.pc && typeof dc.pc.iceConnectionState === "string" ? dc.pc.iceConnectionState
-          : transportStats && typeof transportStats.iceState === "string" ? transportStats.iceState : "absent",
-        session: transportStats && typeof transportStats.session === "number" ? transportStats.session : null,
-        rttMs: transportStats && typeof transportStats.rttMs === "number" ? transportStats.rttMs : null,
-        bufferedAmount: dc && dc.dc && typeof dc.dc.bufferedAmount === "number" ? dc.dc.bufferedAmount : null
-      };
-      var ranges = el.videoScreen.buffered;
-      var count = ranges ? ranges.length : 0;
-      merged.bufferRangeCount = count;
-      merged.bufferStart = merged.bufferFirstStart = count > 0 ? ranges.start(0) : null;
-      merged.bufferFirstEnd = count > 0 ? ranges.end(0) : null;
-      merged.bufferLatestStart = count > 0 ? ranges.start(count - 1) : null;
-      merged.bufferEnd = merged.bufferLatestEnd = count > 0 ? ranges.end(count - 1) : null;
-      var statusEpoch = lastStatus && Number.isSafeInteger(lastStatus.mediaEpoch) ? lastStatus.mediaEpoch : null;
-      merged.statusMediaEpoch = statusEpoch;
-      merged.mediaEpochMatchesHost = statusEpoch !== null && videoTimelineEpoch !== null ? statusEpoch === videoTimelineEpoch : null;
-      merged.hostEpochDeltaMs = statusEpoch !== null && videoTimelineEpoch !== null ? videoTimelineEpoch - statusEpoch : null;
-      [statusFields, agentFields, hostResetFields].forEach(function (fields) {
-        Object.keys(fields).forEach(function (key) { merged[key] = fields[key]; });
+      var fields = {};
+      describers.forEach(function (describer) { describer(fields, now); });
+      var statusEpoch = fields.statusMediaEpoch !== undefined ? fields.statusMediaEpoch : null;
+      var videoTimelineEpoch = fields.latencyEpoch !== undefined ? fields.latencyEpoch : null;
+      fields.mediaEpochMatchesHost = statusEpoch !== null && videoTimelineEpoch !== null ? statusEpoch === videoTimelineEpoch : null;
+      fields.hostEpochDeltaMs = statusEpoch !== null && videoTimelineEpoch !== null ? videoTimelineEpoch - statusEpoch : null;
+      var merged = {};
+      CONTEXT_KEYS.forEach(function (key) {
+        if (Object.prototype.hasOwnProperty.call(fields, key)) merged[key] = fields[key];
+      });
+      [statusFields, agentFields, hostResetFields].forEach(function (hostFields) {
+        Object.keys(hostFields).forEach(function (key) { merged[key] = hostFields[key]; });
       });
       return merged;
     }
@@ -191,7 +158,7 @@ crv.journal = (function (texts) {
       var merged = context();
       if (detail) Object.keys(detail).forEach(function (key) { merged[key] = detail[key]; });
       var row = store.add(category, event, level, title, merged);
-      if (row && page.options.framed) page.bridge.postToParent({ k: "corvane-app-diagnostic", row: row });
+      if (row && env.options.framed) gateway.postToParent({ k: "corvane-app-diagnostic", row: row });
     }
 
     function noteStatusFields(status) {
@@ -261,14 +228,44 @@ crv.journal = (function (texts) {
     function mountDrawer() {
       if (store && DiagnosticLog && typeof DiagnosticLog.mount === "function") {
         drawer = DiagnosticLog.mount(store, { button: el.diagnosticButton, document: doc, context: context,
-                                              container: el.deskView, label: pick(page.texts.lang, TEXT.diagnostics) }) || null;
+                                              container: el.deskView, label: pick(labels.lang, TEXT.diagnostics) }) || null;
       }
     }
+
+    // What the gateway reports goes into the journal before anything acts on it.
+    gateway.on("tunnel-down", function (notice) {
+      journal("transport", "tunnel-notification", "warn", "网关报告隧道中断", { code: notice.code, reason: notice.reason });
+    });
+    gateway.on("diagnostic-event", function (row) {
+      if (store) store.importRow(row);
+    });
+    gateway.on("diagnostic-history", function (snapshot) {
+      if (!store) return;
+      snapshot.rows.slice(-400).forEach(function (row) { store.importRow(row); });
+      store.syncTransportCounters(snapshot.counters);
+    });
+    gateway.on("pc-state", function (state) {
+      var bad = ["disconnected", "failed", "closed"].indexOf(state) >= 0;
+      journal("transport", state === "disconnected" ? "pc-disconnected" : "legacy-pc-state", bad ? "error" : "info",
+              "PeerConnection " + state, { pcState: state });
+    });
+    gateway.on("dc-state", function (state) {
+      journal("transport", state === "open" ? "dc-open" : "legacy-dc-state", state === "closed" ? "error" : "info",
+              "DataChannel " + state, { dcState: state });
+    });
+    gateway.on("dc-close", function () {
+      journal("transport", "dc-close", "error", "DataChannel 已关闭", { dcState: "closed" });
+    });
+    // Once the drawer marks the button for an error row, the button keeps the drawer's text.
+    labels.onApply(function () {
+      if (!(drawer && el.diagnosticButton.classList.contains("crv-log-attention"))) labels.setText(el.diagnosticButton, TEXT.diagnostics);
+    });
 
     return {
       get store() { return store; },
       get drawer() { return drawer; },
       context: context,
+      describe: describe,
       journal: journal,
       noteStatus: noteStatusFields,
       noteEncoderInstance: noteEncoderInstance,

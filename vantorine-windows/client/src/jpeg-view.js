@@ -1,5 +1,5 @@
-/* The picture stage: the JPEG view, the empty state that stands in when no picture can be shown,
-   and whether a picture (JPEG or video) is showing now, which control and input depend on. */
+/* The JPEG view: a JPEG picture from the host decoded and put on the stage, with its capture
+   time for the latency estimate, and the next frame asked for once it shows. */
 crv.jpegView = (function (texts, statusLines) {
   "use strict";
 
@@ -16,48 +16,45 @@ crv.jpegView = (function (texts, statusLines) {
     return value;
   }
 
-  function create(page) {
-    var el = page.el;
-    var win = page.win;
-    var monoNow = page.monoNow;
-    var wallNow = page.wallNow;
-    var hasFrame = false;
-    var jpegUrl = null;
-    var jpegToken = 0;
-    var lastDisruption = null;
+  // `uses`: picture, statusBar, connection, control, controlReconnect, stage and stream.
+  function create(env, uses) {
+    var el = env.el;
+    var monoNow = env.monoNow;
+    var wallNow = env.wallNow;
+    var picture = uses.picture;
+    var statusBar = uses.statusBar;
+    var connection = uses.connection;
+    var control = uses.control;
+    var reconnect = uses.controlReconnect;
+    var stage = uses.stage;
+    var stream = uses.stream;
 
     function showJpeg(bytes) {
-      var connection = page.connection;
-      var stream = page.stream;
-      var statusBar = page.statusBar;
       var captureTime = jpegCaptureTime(bytes);
       var url = URL.createObjectURL(new Blob([bytes], { type: "image/jpeg" }));
       var image = new Image();
-      var token = ++jpegToken;
+      var token = stage.nextPictureToken();
       var myEpoch = connection.epoch;
       image.onload = function () {
-        if (token !== jpegToken || myEpoch !== connection.epoch || stream.format !== "jpeg" || stream.selecting) {
+        if (!stage.pictureCurrent(token) || myEpoch !== connection.epoch || picture.format !== "jpeg" || picture.selecting) {
           URL.revokeObjectURL(url);
           return;
         }
-        var previous = jpegUrl;
-        jpegUrl = url;
-        el.screen.src = url;
-        if (previous) URL.revokeObjectURL(previous);
+        stage.putPicture(url);
         el.screen.classList.remove("hidden");
         el.videoScreen.classList.add("hidden");
         el.emptyState.classList.add("hidden");
-        var wasShowing = hasFrame;
-        hasFrame = true;
-        if (!wasShowing) page.control.updateControls();
+        var wasShowing = picture.hasFrame;
+        picture.setHasFrame(true);
+        if (!wasShowing) control.updateControls();
         var now = monoNow();
         statusBar.noteRender(now);
         if (captureTime !== null) statusBar.noteLatency(statusBar.clock.latency(wallNow(), captureTime, 0));
-        emitRender({ format: "jpeg", at: now, wall: wallNow(), mediaEpoch: captureTime, mediaTime: 0,
-                     width: image.naturalWidth, height: image.naturalHeight });
+        stage.emitRender({ format: "jpeg", at: now, wall: wallNow(), mediaEpoch: captureTime, mediaTime: 0,
+                           width: image.naturalWidth, height: image.naturalHeight });
         // A refusal while the first picture was on its way resumes from here in JPEG mode too.
-        page.control.resyncStep();
-        page.control.resumeAfterTransportRender();
+        control.resyncStep();
+        reconnect.resumeAfterTransportRender();
         statusBar.updateFrameInfo(now, function (bytes, ms) {
           return jpegFrameInfo(image.naturalWidth, image.naturalHeight, bytes, ms);
         });
@@ -66,55 +63,15 @@ crv.jpegView = (function (texts, statusLines) {
       };
       image.onerror = function () {
         URL.revokeObjectURL(url);
-        if (token !== jpegToken || myEpoch !== connection.epoch) return;
-        page.control.stopControl("frame-unavailable");
-        blankScreen(TEXT.jpegDecodeFailed, true, "warn", "jpeg-decode");
+        if (!stage.pictureCurrent(token) || myEpoch !== connection.epoch) return;
+        control.stopControl("frame-unavailable");
+        stage.blankScreen(TEXT.jpegDecodeFailed, true, "warn", "jpeg-decode");
         stream.scheduleFrame(500);
       };
       image.src = url;
     }
 
-    function clearPicture() {
-      jpegToken += 1;
-      if (jpegUrl) {
-        URL.revokeObjectURL(jpegUrl);
-        jpegUrl = null;
-      }
-      el.screen.removeAttribute("src");
-      el.screen.classList.add("hidden");
-    }
-
-    function emitRender(detail) {
-      if (!page.options.pageEvents) return;
-      try { win.dispatchEvent(new CustomEvent("corvane:render", { detail: detail })); } catch (error) { /* old browser */ }
-    }
-
-    // `stopReason`: why control ends here, when the caller knows better than "no picture".
-    function blankScreen(detail, resetThePlayer, level, reason, stopReason) {
-      var connected = page.connection.connected;
-      page.videoPlayer.removeHeldFrame();
-      lastDisruption = { reason: reason || "blank", wall: wallNow() };
-      page.journal.journal("media", "media-blank-screen", level || "info", "画面已清空", { reason: reason || "blank" });
-      hasFrame = false;
-      page.control.setControl(false, stopReason || (connected ? "frame-unavailable" : "connection-closed"));
-      clearPicture();
-      el.videoScreen.classList.add("hidden");
-      if (resetThePlayer !== false) page.videoPlayer.resetPlayer();
-      el.emptyState.classList.remove("hidden");
-      page.texts.setEmpty(connected ? TEXT.waitingAvailable : TEXT.screenDisabled, detail);
-      el.frameInfo.textContent = "—";
-      page.control.updateControls();
-    }
-
-    return {
-      get hasFrame() { return hasFrame; },
-      set hasFrame(value) { hasFrame = value; },
-      get lastDisruption() { return lastDisruption; },
-      showJpeg: showJpeg,
-      clearPicture: clearPicture,
-      emitRender: emitRender,
-      blankScreen: blankScreen
-    };
+    return { showJpeg: showJpeg };
   }
 
   return {

@@ -1,6 +1,7 @@
 /* The status bar: the lines under the picture (rendered rate, latency, buffer, frame size and
    rate, transport and traffic, build and permissions) and the figures behind them, which the
-   views feed as pictures arrive and render. */
+   views feed as pictures arrive and render. The video player, listed later, hands in a reader of
+   its figures with `readVideoFrom`. */
 crv.statusBar = (function (texts) {
   "use strict";
 
@@ -90,12 +91,17 @@ crv.statusBar = (function (texts) {
     return { transport: text, path: stats && stats.path ? stats.path : "unknown", traffic: traffic, trafficTitle: title };
   }
 
-  function create(page) {
-    var el = page.el;
-    var doc = page.doc;
-    var win = page.win;
-    var Metrics = page.Metrics;
-    var monoNow = page.monoNow;
+  // `uses`: texts, picture and bridge.
+  function create(env, uses) {
+    var el = env.el;
+    var doc = env.doc;
+    var win = env.win;
+    var Metrics = env.Metrics;
+    var monoNow = env.monoNow;
+    var labels = uses.texts;
+    var picture = uses.picture;
+    var gateway = uses.bridge;
+    var framedTransport = env.options.underTunnel || env.options.framed;
     var clock = new Metrics.ClockSync();
     var renderRate = new Metrics.RenderRate(monoNow());
     var latencySamples = [];
@@ -105,17 +111,27 @@ crv.statusBar = (function (texts) {
     var lastRenderAt = 0;
     var statusBarAt = 0;
     var buildValue = null;
+    // The host's last status on this connection, or null.
+    var lastStatus = null;
+    // {fps, ahead, target, rate, decodeMs} of the video player, or null when it gives none.
+    var readVideo = function () { return null; };
+
+    function readVideoFrom(reader) {
+      readVideo = reader;
+    }
+
+    // The connection gives every status it applies, and null when the socket is gone.
+    function noteStatus(status) {
+      lastStatus = status;
+    }
 
     function renderPermission() {
-      var connection = page.connection;
-      var lang = page.texts.lang;
-      el.permissionInfo.textContent = connection.connected || connection.lastStatus
-        ? permissionText(lang, connection.lastStatus) : permissionText(lang, null);
+      el.permissionInfo.textContent = permissionText(labels.lang, lastStatus);
     }
 
     function renderBuildInfo() {
-      if (buildValue) el.buildInfo.textContent = buildInfoText(page.texts.lang, buildValue.identity);
-      else page.texts.setText(el.buildInfo, TEXT.buildPending);
+      if (buildValue) el.buildInfo.textContent = buildInfoText(labels.lang, buildValue.identity);
+      else labels.setText(el.buildInfo, TEXT.buildPending);
     }
 
     function setBuild(identity) {
@@ -125,7 +141,7 @@ crv.statusBar = (function (texts) {
 
     function renderInfoToggle() {
       var visible = !el.connectionInfo.hidden;
-      page.texts.setText(el.connectionInfoToggle, visible ? TEXT.hideInfo : TEXT.showInfo);
+      labels.setText(el.connectionInfoToggle, visible ? TEXT.hideInfo : TEXT.showInfo);
     }
 
     function setInfoVisible(visible, remember) {
@@ -192,27 +208,23 @@ crv.statusBar = (function (texts) {
       var now = monoNow();
       if (!force && now - statusBarAt < 300) return;
       statusBarAt = now;
-      var lang = page.texts.lang;
-      var player = page.videoPlayer;
-      var lastStatus = page.connection.lastStatus;
-      var mediaFormat = page.stream.format;
-      var videoMeta = player.videoMeta;
-      var playbackDelay = player.playbackDelay;
-      var decodeMs = player.decodeMs;
+      var lang = labels.lang;
+      var mediaFormat = picture.format;
       var hevc = mediaFormat === "hevc-fmp4";
+      var video = hevc ? readVideo() : null;
       var fps = doc.hidden ? null : renderRate.fps(now);
-      el.fpsInfo.textContent = fpsText(lang, fps, hevc && videoMeta ? videoMeta.fps : null);
+      el.fpsInfo.textContent = fpsText(lang, fps, video ? video.fps : null);
       var stale = hevc && now - lastRenderAt > 1500;
-      el.latencyInfo.textContent = latencyText(lang, page.jpegView.hasFrame, stale, Metrics.median(latencySamples));
+      el.latencyInfo.textContent = latencyText(lang, picture.hasFrame, stale, Metrics.median(latencySamples));
       var best = clock.best();
       el.latencyInfo.title = latencyTitle(lang, best ? best.rtt : null, lastStatus ? lastStatus.mediaTimings : null);
-      var ahead = hevc ? player.bufferAhead() : 0;
+      var ahead = video ? video.ahead : 0;
       el.bufferInfo.textContent = bufferText(lang, mediaFormat, ahead);
-      el.bufferInfo.title = hevc && playbackDelay.target !== null
-        ? pick(lang, TEXT.target) + " " + Math.round(playbackDelay.target * 1000) + " ms · " + playbackDelay.rate.toFixed(3) + "x" +
-          (decodeMs !== null ? " · decode " + decodeMs.toFixed(1) + " ms" : "")
+      el.bufferInfo.title = video && video.target !== null
+        ? pick(lang, TEXT.target) + " " + Math.round(video.target * 1000) + " ms · " + video.rate.toFixed(3) + "x" +
+          (video.decodeMs !== null ? " · decode " + video.decodeMs.toFixed(1) + " ms" : "")
         : "";
-      var lines = transportLines(lang, page.options.underTunnel || page.options.framed, page.bridge.transportStats);
+      var lines = transportLines(lang, framedTransport, gateway.transportStats);
       el.transportInfo.textContent = lines.transport;
       if (lines.path) el.transportInfo.dataset.path = lines.path;
       else delete el.transportInfo.dataset.path;
@@ -220,11 +232,21 @@ crv.statusBar = (function (texts) {
       el.trafficInfo.title = lines.trafficTitle;
     }
 
+    labels.onApply(function () {
+      renderPermission();
+      renderBuildInfo();
+      renderInfoToggle();
+      refresh(true);
+    });
+    gateway.on("stats", function () { refresh(true); });
+
     return {
       get clock() { return clock; },
       get renderRate() { return renderRate; },
       get latencySamples() { return latencySamples; },
       get lastRenderAt() { return lastRenderAt; },
+      readVideoFrom: readVideoFrom,
+      noteStatus: noteStatus,
       renderPermission: renderPermission,
       renderBuildInfo: renderBuildInfo,
       setBuild: setBuild,

@@ -1,13 +1,15 @@
 /* The picture stream: which format the page asks the host for, the pacing of frame requests with
-   their watchdog, the host's picture messages (handed to the JPEG view or the video player), and
-   the fallback from HEVC to JPEG. */
-crv.stream = (function (texts, protocol) {
+   their watchdog, the header that announces a video packet, and the fallback from HEVC to JPEG.
+   The video player, listed later, tells the stream how to reset it and how full its buffer is
+   through `useVideo`. */
+crv.stream = (function (texts, protocol, mediaSource) {
   "use strict";
 
   var TEXT = texts.TEXT;
   var isPair = texts.isPair;
   var MAX_VIDEO_PACKET = protocol.MAX_VIDEO_PACKET;
   var videoHeaderValid = protocol.videoHeaderValid;
+  var supportsHevc = mediaSource.supportsHevc;
   var FRAME_WATCHDOG_MS = 8000;
 
   function chooseStream(selected, formats, hevcSupported) {
@@ -41,16 +43,22 @@ crv.stream = (function (texts, protocol) {
     return armedFor !== null && armedFor <= due && armedFor >= notBefore;
   }
 
-  function create(page) {
-    var el = page.el;
-    var monoNow = page.monoNow;
-    var Metrics = page.Metrics;
-    var mediaFormat = "jpeg";
-    var selectingStream = false;
+  // `uses`: texts, picture, statusBar, journal, connection, control and stage.
+  function create(env, uses) {
+    var el = env.el;
+    var win = env.win;
+    var monoNow = env.monoNow;
+    var Metrics = env.Metrics;
+    var labels = uses.texts;
+    var picture = uses.picture;
+    var journal = uses.journal.journal;
+    var connection = uses.connection;
+    var control = uses.control;
+    var stage = uses.stage;
     var requestedFormat = null;
     var availableFormats = null;
     // A valid format in the address is the user's own choice, like a change of the select.
-    var formatChosenByUser = !!page.query.format;
+    var formatChosenByUser = !!env.query.format;
     var frameRequests = [];
     var pendingVideoHeader = null;
     var frameTimer = null;
@@ -61,13 +69,16 @@ crv.stream = (function (texts, protocol) {
     var schedulerBlocked = "inactive";
     var frameTimerLateMs = null;
     var cadence = new Metrics.FrameCadence();
-
-    function journal(category, event, level, title, detail) {
-      page.journal.journal(category, event, level, title, detail);
-    }
+    // The video player's side: `reset()`, `fps()` (its configured frame rate) and `backlog()`
+    // ({queued, bytes, updating, streaming}: its append queue and whether it may stream).
+    var video = {
+      reset: function () {},
+      fps: function () { return 30; },
+      backlog: function () { return { queued: 0, bytes: 0, updating: false, streaming: true }; }
+    };
 
     function send(message) {
-      return page.connection.send(message);
+      return connection.send(message);
     }
 
     function stopTimers() {
@@ -80,41 +91,41 @@ crv.stream = (function (texts, protocol) {
 
     // `stopReason`: why control ends with the blanked picture (the blank's own reason when none).
     function selectStream(formats, stopReason) {
-      if (selectingStream) return;
+      if (picture.selecting) return;
       availableFormats = formats;
-      var choice = chooseStream(el.mediaSelect.value, formats, page.videoPlayer.supportsHevc());
-      selectingStream = true;
+      var choice = chooseStream(el.mediaSelect.value, formats, supportsHevc(win));
+      picture.setSelecting(true);
       requestedFormat = choice.format;
       stopTimers();
-      page.videoPlayer.resetPlayer();
-      mediaFormat = choice.format;
-      page.jpegView.clearPicture();
-      page.texts.setNotice(choice.notice);
-      page.jpegView.blankScreen(choice.format === "hevc-fmp4" ? TEXT.startingHevc : TEXT.startingJpeg, false, "info", "stream-select", stopReason);
-      if (!send({ type: "stream", format: choice.format })) page.connection.closeSocket(page.connection.ws);
-      page.control.updateControls();
+      video.reset();
+      picture.setFormat(choice.format);
+      stage.clearPicture();
+      labels.setNotice(choice.notice);
+      stage.blankScreen(choice.format === "hevc-fmp4" ? TEXT.startingHevc : TEXT.startingJpeg, false, "info", "stream-select", stopReason);
+      if (!send({ type: "stream", format: choice.format })) connection.closeSocket(connection.ws);
+      control.updateControls();
     }
 
     function onStream(socket, message) {
-      if (!selectingStream || message.format !== requestedFormat) {
-        page.connection.closeSocket(socket);
+      if (!picture.selecting || message.format !== requestedFormat) {
+        connection.closeSocket(socket);
         return;
       }
-      selectingStream = false;
+      picture.setSelecting(false);
       requestedFormat = null;
       clearFrameRequests();
       cadence.reset();
       frameNotBefore = 0;
       stopTimers();
       pendingVideoHeader = null;
-      mediaFormat = message.format === "hevc-fmp4" ? "hevc-fmp4" : "jpeg";
-      if (mediaFormat === "jpeg") page.videoPlayer.resetPlayer();
-      page.control.updateControls();
+      picture.setFormat(message.format === "hevc-fmp4" ? "hevc-fmp4" : "jpeg");
+      if (picture.format === "jpeg") video.reset();
+      control.updateControls();
       scheduleFrame();
     }
 
     function currentWindow() {
-      return prefetchWindow(mediaFormat, el.prefetchSelect.value, page.connection.hostPrefetchLimit, page.control.priority());
+      return prefetchWindow(picture.format, el.prefetchSelect.value, connection.hostPrefetchLimit, control.priority());
     }
 
     function scheduleFrame(delay) {
@@ -125,7 +136,6 @@ crv.stream = (function (texts, protocol) {
       if (frameTimer !== null && keepFrameTimer(frameTimerAt, due, frameNotBefore)) return;
       clearTimeout(frameTimer);
       frameTimerAt = due;
-      var connection = page.connection;
       var socket = connection.ws;
       var myEpoch = connection.epoch;
       frameTimer = setTimeout(function () {
@@ -138,12 +148,12 @@ crv.stream = (function (texts, protocol) {
     }
 
     function requestFrame() {
-      var player = page.videoPlayer;
+      var backlog = video.backlog();
       var window = currentWindow();
       schedulerBlocked = frameBlock({
-        connected: page.connection.connected, selecting: selectingStream, format: mediaFormat, managedStreaming: player.managedStreaming,
-        inflight: frameRequests.length, window: window, appendQueued: player.appendPending, appendBytes: player.appendQueuedBytes,
-        appendUpdating: player.updating()
+        connected: connection.connected, selecting: picture.selecting, format: picture.format, managedStreaming: backlog.streaming,
+        inflight: frameRequests.length, window: window, appendQueued: backlog.queued, appendBytes: backlog.bytes,
+        appendUpdating: backlog.updating
       }) || "none";
       if (schedulerBlocked !== "none") return;
       if (!send({ type: "frame" })) {
@@ -152,7 +162,7 @@ crv.stream = (function (texts, protocol) {
         return;
       }
       var now = monoNow();
-      cadence.sent(now, page.videoPlayer.configuredFps());
+      cadence.sent(now, video.fps());
       frameRequests.push(now);
       armWatchdog();
       if (window > 1 && frameRequests.length < window) scheduleFrame();
@@ -172,101 +182,67 @@ crv.stream = (function (texts, protocol) {
       clearTimeout(watchdogTimer);
       watchdogTimer = null;
       if (frameRequests.length === 0) return;
-      var connection = page.connection;
       var socket = connection.ws;
       watchdogTimer = setTimeout(function () {
         watchdogTimer = null;
         if (connection.ws !== socket || frameRequests.length === 0) return;
         journal("media", "media-receive-timeout", "error", "8 秒未收到画面回复，关闭连接", { thresholdMs: FRAME_WATCHDOG_MS });
         connection.markWatchdogClose(socket);
-        page.jpegView.blankScreen(TEXT.frameTimeout, true, "error", "frame-timeout");
-        page.connection.closeSocket(socket);
+        stage.blankScreen(TEXT.frameTimeout, true, "error", "frame-timeout");
+        connection.closeSocket(socket);
       }, Math.max(0, frameRequests[0] + FRAME_WATCHDOG_MS - monoNow()));
     }
 
-    function onWaiting(message) {
-      if (selectingStream || mediaFormat !== "jpeg") return;
-      completeFrameRequest();
-      var status = message.status && typeof message.status === "object" ? message.status : {};
-      page.connection.updateStatus(status);
-      page.jpegView.blankScreen(typeof status.message === "string" && status.message ? status.message : TEXT.grantCapture, true, "warn", "waiting");
-      scheduleFrame(700);
-    }
-
-    function onVideoWait(message) {
-      if (mediaFormat !== "hevc-fmp4") return;
-      completeFrameRequest();
-      var status = message.status && typeof message.status === "object" ? message.status : {};
-      page.connection.updateStatus(status);
-      scheduleFrame(status.ready === true ? 16 : 100);
-    }
-
     function onVideoHeader(socket, message) {
-      if (selectingStream) return;
-      if (mediaFormat !== "hevc-fmp4" || pendingVideoHeader || !videoHeaderValid(message)) {
-        page.connection.closeSocket(socket);
+      if (picture.selecting) return;
+      if (picture.format !== "hevc-fmp4" || pendingVideoHeader || !videoHeaderValid(message)) {
+        connection.closeSocket(socket);
         return;
       }
       pendingVideoHeader = message;
     }
 
-    function handleBinary(socket, data) {
-      completeFrameRequest();
-      var bytes = new Uint8Array(data);
-      page.statusBar.noteBytes(bytes.length);
-      if (selectingStream) {
-        pendingVideoHeader = null;
-        return;
-      }
-      if (pendingVideoHeader) {
-        var header = pendingVideoHeader;
-        pendingVideoHeader = null;
-        if (mediaFormat === "hevc-fmp4") {
-          page.videoPlayer.receive(header, bytes);
-          if (currentWindow() > 1) scheduleFrame();
-        }
-        return;
-      }
-      if (mediaFormat !== "jpeg") {
-        page.connection.closeSocket(socket);
-        return;
-      }
-      page.jpegView.showJpeg(bytes);
+    // The header that announced the binary message now arriving, or null; it is used up.
+    function takeVideoHeader() {
+      var header = pendingVideoHeader;
+      pendingVideoHeader = null;
+      return header;
     }
 
     function fallbackToJpeg(reason) {
-      if (mediaFormat === "jpeg") return;
+      if (picture.format === "jpeg") return;
+      var noJpegFallback = env.options.noJpegFallback;
       var suffixed = isPair(reason)
-        ? [reason[0] + (page.options.noJpegFallback ? TEXT.fallbackDisabled : TEXT.fallbackDone)[0],
-           reason[1] + (page.options.noJpegFallback ? TEXT.fallbackDisabled : TEXT.fallbackDone)[1]]
+        ? [reason[0] + (noJpegFallback ? TEXT.fallbackDisabled : TEXT.fallbackDone)[0],
+           reason[1] + (noJpegFallback ? TEXT.fallbackDisabled : TEXT.fallbackDone)[1]]
         : reason;
       clearFrameRequests();
       stopTimers();
-      if (page.options.noJpegFallback) {
+      if (noJpegFallback) {
         journal("media", "media-fallback-suppressed", "error", "HEVC 失败，JPEG 回退已禁用", {});
-        selectingStream = false;
-        page.control.stopControl("frame-unavailable");
-        page.videoPlayer.resetPlayer();
-        page.jpegView.blankScreen(suffixed, true, "error", "fallback-suppressed");
-        page.texts.setNotice(suffixed);
+        picture.setSelecting(false);
+        control.stopControl("frame-unavailable");
+        video.reset();
+        stage.blankScreen(suffixed, true, "error", "fallback-suppressed");
+        labels.setNotice(suffixed);
         return;
       }
       journal("media", "media-fallback", "warn", "HEVC 失败，回退 JPEG", {});
-      mediaFormat = "jpeg";
-      selectingStream = true;
+      picture.setFormat("jpeg");
+      picture.setSelecting(true);
       requestedFormat = "jpeg";
-      page.texts.setNotice(suffixed);
-      page.control.stopControl("frame-unavailable");
-      page.videoPlayer.resetPlayer();
-      page.jpegView.blankScreen(suffixed, true, "warn", "fallback");
-      if (!send({ type: "stream", format: "jpeg" })) page.connection.closeSocket(page.connection.ws);
+      labels.setNotice(suffixed);
+      control.stopControl("frame-unavailable");
+      video.reset();
+      stage.blankScreen(suffixed, true, "warn", "fallback");
+      if (!send({ type: "stream", format: "jpeg" })) connection.closeSocket(connection.ws);
     }
 
     // The host's format setting is followed until the user picks one.
     function followHostFormat(format) {
       if (!formatChosenByUser && (format === "auto" || format === "jpeg") && format !== el.mediaSelect.value) {
         el.mediaSelect.value = format;
-        if (availableFormats && page.connection.connected && !selectingStream) selectStream(availableFormats);
+        if (availableFormats && connection.connected && !picture.selecting) selectStream(availableFormats);
       }
     }
 
@@ -274,56 +250,64 @@ crv.stream = (function (texts, protocol) {
     // ends under the user's own reason and is not journalled as a fault.
     function userChoseFormat() {
       formatChosenByUser = true;
-      if (page.connection.connected) selectStream(availableFormats || ["jpeg"], "user-format-change");
+      if (connection.connected) selectStream(availableFormats || ["jpeg"], "user-format-change");
     }
 
     // The host refused the stream (an error message): no selection is awaited any more.
     function abandonSelection() {
-      selectingStream = false;
+      picture.setSelecting(false);
       requestedFormat = null;
-    }
-
-    // The socket is gone: the next connection starts over in JPEG.
-    function disconnected() {
-      cadence.reset();
-      selectingStream = false;
-      mediaFormat = "jpeg";
     }
 
     // A new video generation arrived: the stream is video from here.
     function enterVideo() {
-      mediaFormat = "hevc-fmp4";
+      picture.setFormat("hevc-fmp4");
     }
 
     function dropVideoHeader() {
       pendingVideoHeader = null;
     }
 
+    connection.onDispose({
+      dropRequests: clearFrameRequests,
+      closing: stopTimers,
+      // The next connection starts over in JPEG, on a blank stage.
+      closed: function () {
+        cadence.reset();
+        picture.setSelecting(false);
+        picture.setFormat("jpeg");
+        stage.blankScreen(TEXT.disconnectedBlank, true, "info", "disposed");
+      }
+    });
+    uses.journal.describe(function (fields) {
+      fields.framePending = frameRequests.length > 0;
+      fields.frameInflight = frameRequests.length;
+      fields.prefetchWindow = currentWindow();
+      fields.frameSchedulerBlocked = schedulerBlocked;
+      fields.frameRequestIntervalMs = cadence.intervalMs;
+      fields.frameCadenceLateMs = cadence.lateMs;
+      fields.frameSkippedSlots = cadence.skippedSlots;
+      fields.requestToBinaryMs = lastRequestToBinaryMs;
+      fields.frameTimerLateMs = frameTimerLateMs;
+    });
+
     return {
-      get format() { return mediaFormat; },
-      get selecting() { return selectingStream; },
       get inflight() { return frameRequests.length; },
-      get schedulerBlocked() { return schedulerBlocked; },
-      get cadence() { return cadence; },
-      get lastRequestToBinaryMs() { return lastRequestToBinaryMs; },
-      get frameTimerLateMs() { return frameTimerLateMs; },
       selectStream: selectStream,
       onStream: onStream,
-      onWaiting: onWaiting,
-      onVideoWait: onVideoWait,
       onVideoHeader: onVideoHeader,
-      handleBinary: handleBinary,
+      takeVideoHeader: takeVideoHeader,
+      completeFrameRequest: completeFrameRequest,
       currentWindow: currentWindow,
       scheduleFrame: scheduleFrame,
-      clearFrameRequests: clearFrameRequests,
-      stopTimers: stopTimers,
       fallbackToJpeg: fallbackToJpeg,
       followHostFormat: followHostFormat,
       userChoseFormat: userChoseFormat,
       abandonSelection: abandonSelection,
-      disconnected: disconnected,
       enterVideo: enterVideo,
-      dropVideoHeader: dropVideoHeader
+      dropVideoHeader: dropVideoHeader,
+      // `side`: {reset, fps, backlog} of the video player.
+      useVideo: function (side) { video = side; }
     };
   }
 
@@ -335,4 +319,4 @@ crv.stream = (function (texts, protocol) {
     keepFrameTimer: keepFrameTimer,
     create: create
   };
-})(crv.texts, crv.protocol);
+})(crv.texts, crv.protocol, crv.mediaSource);

@@ -222,10 +222,12 @@ crv.texts = (function () {
   }
 
   // The page's labels. The last value given to each is kept, so that a change of language renders
-  // it again; `lang` starts as the address asks and follows the host's setting.
-  function create(page, lang) {
-    var el = page.el;
-    var doc = page.doc;
+  // it again; `lang` starts as the address asks and follows the host's setting. The modules listed
+  // later render their own texts again through `onApply`.
+  function create(env, lang) {
+    var el = env.el;
+    var doc = env.doc;
+    var applyListeners = [];
     var stateKind = "";
     var stateValue = TEXT.connecting;
     var emptyTitleValue = ["正在等待第一帧画面", "Waiting for the first frame"];
@@ -278,8 +280,6 @@ crv.texts = (function () {
     }
 
     function applyI18n() {
-      var statusBar = page.statusBar;
-      var drawer = page.journal.drawer;
       doc.documentElement.lang = lang === "en" ? "en" : "zh-CN";
       Object.keys(STATIC_TEXTS).forEach(function (id) { setText($(id), STATIC_TEXTS[id]); });
       STATIC_ATTRIBUTES.forEach(function (entry) {
@@ -296,17 +296,17 @@ crv.texts = (function () {
       });
       el.latencyInfo.title = pick(lang, TEXT.latencyTitle);
       setText(el.showPassword, el.password.type === "password" ? TEXT.show : TEXT.hide);
-      if (!(drawer && el.diagnosticButton.classList.contains("crv-log-attention"))) setText(el.diagnosticButton, TEXT.diagnostics);
       setText(el.stateText, stateValue);
       setText(el.emptyTitle, emptyTitleValue);
       setText(el.emptyDetail, emptyDetailValue);
       setText(el.loginError, loginErrorValue);
       setText(el.mediaNotice, fallbackNotice);
-      statusBar.renderPermission();
-      statusBar.renderBuildInfo();
-      statusBar.renderInfoToggle();
-      statusBar.refresh(true);
-      page.control.updateControls();
+      applyListeners.forEach(function (listener) { listener(); });
+    }
+
+    // `listener` runs after every rendering of the page's texts, in the order of registration.
+    function onApply(listener) {
+      applyListeners.push(listener);
     }
 
     return {
@@ -318,7 +318,8 @@ crv.texts = (function () {
       setLoginError: setLoginError,
       setNotice: setNotice,
       setLanguage: setLanguage,
-      applyI18n: applyI18n
+      applyI18n: applyI18n,
+      onApply: onApply
     };
   }
 

@@ -1,6 +1,7 @@
 /* The page's wiring: it finds the page's elements, reads the address, builds each module of the
-   client around one shared page record, binds the page's own controls and lifecycle events, and
-   starts. Loaded by node (tests), it hands over the modules' decisions instead of starting. */
+   client in build order, giving each the modules before it that it uses, binds the page's own
+   controls and lifecycle events, and starts. Loaded by node (tests), it hands over the modules'
+   decisions instead of starting. */
 (function (crv) {
   "use strict";
 
@@ -38,9 +39,9 @@
     if (query.latency) el.latencySelect.value = query.latency;
     if (el.prefetchSelect.value !== "1" && el.prefetchSelect.value !== "3") el.prefetchSelect.value = "3";
 
-    // Every module reaches the others through this record; each keeps its own state and shows
-    // only what the others need.
-    var page = {
+    // What every module may use besides the modules before it: the page, its clocks, its address
+    // and the three library scripts.
+    var env = {
       doc: doc,
       win: win,
       el: el,
@@ -52,28 +53,42 @@
       query: query,
       options: options
     };
-    page.texts = texts.create(page, query.lang);
-    page.statusBar = statusLines.create(page);
-    page.journal = crv.journal.create(page);
-    page.connection = crv.connection.create(page);
-    page.stream = crv.stream.create(page);
-    page.jpegView = crv.jpegView.create(page);
-    page.videoPlayer = crv.videoPlayer.create(page);
-    page.control = crv.control.create(page);
-    page.input = crv.input.create(page);
-    page.bridge = crv.bridge.create(page);
-
-    var statusBar = page.statusBar;
-    var connection = page.connection;
-    var stream = page.stream;
-    var player = page.videoPlayer;
-    var control = page.control;
-    var bridge = page.bridge;
-    var journal = page.journal.journal;
+    var labels = texts.create(env, query.lang);
+    var picture = crv.picture.create();
+    var bridge = crv.bridge.create(env);
+    var statusBar = statusLines.create(env, { texts: labels, picture: picture, bridge: bridge });
+    var journalModule = crv.journal.create(env, { texts: labels, picture: picture, bridge: bridge, statusBar: statusBar });
+    var connection = crv.connection.create(env, { texts: labels, picture: picture, statusBar: statusBar, journal: journalModule });
+    var recovery = crv.controlRecovery.create(env, { bridge: bridge, connection: connection });
+    var control = crv.control.create(env, { texts: labels, picture: picture, bridge: bridge, journal: journalModule,
+                                            connection: connection, controlRecovery: recovery });
+    var reconnect = crv.controlReconnect.create(env, { picture: picture, bridge: bridge, connection: connection,
+                                                       controlRecovery: recovery, control: control });
+    var replies = crv.controlReplies.create(env, { texts: labels, picture: picture, journal: journalModule, connection: connection,
+                                                   controlRecovery: recovery, control: control });
+    var stage = crv.stage.create(env, { texts: labels, picture: picture, journal: journalModule, connection: connection,
+                                        control: control });
+    var stream = crv.stream.create(env, { texts: labels, picture: picture, statusBar: statusBar, journal: journalModule,
+                                          connection: connection, control: control, stage: stage });
+    var jpegView = crv.jpegView.create(env, { picture: picture, statusBar: statusBar, connection: connection, control: control,
+                                              controlReconnect: reconnect, stage: stage, stream: stream });
+    var videoBuffer = crv.videoBuffer.create(env, { picture: picture, journal: journalModule, control: control, stream: stream });
+    var player = crv.videoPlayer.create(env, { texts: labels, picture: picture, statusBar: statusBar, journal: journalModule,
+                                               connection: connection, control: control, stage: stage, stream: stream,
+                                               videoBuffer: videoBuffer });
+    crv.videoRender.create(env, { texts: labels, picture: picture, statusBar: statusBar, journal: journalModule, control: control,
+                                  controlReconnect: reconnect, stage: stage, videoBuffer: videoBuffer, videoPlayer: player });
+    crv.hostMessages.create(env, { texts: labels, picture: picture, statusBar: statusBar, journal: journalModule,
+                                   connection: connection, control: control, controlReconnect: reconnect,
+                                   controlReplies: replies, stage: stage, stream: stream, jpegView: jpegView, videoPlayer: player });
+    crv.input.create(env, { texts: labels, picture: picture, statusBar: statusBar, connection: connection, control: control,
+                            videoPlayer: player });
+    var login = crv.login.create(env, { texts: labels, connection: connection });
+    var journal = journalModule.journal;
 
     // ----- drawer and status bar toggle -----
-    page.journal.mountDrawer();
-    var drawer = page.journal.drawer;
+    journalModule.mountDrawer();
+    var drawer = journalModule.drawer;
     if (drawer && drawer.head) {
       drawer.head.appendChild(el.connectionInfoToggle);
       el.connectionInfoToggle.hidden = false;
@@ -84,14 +99,14 @@
     el.connectionInfoToggle.addEventListener("click", function () { statusBar.setInfoVisible(el.connectionInfo.hidden, true); });
 
     // ----- page controls -----
-    el.loginForm.addEventListener("submit", function (event) { connection.submitLogin(event); });
+    el.loginForm.addEventListener("submit", function (event) { login.submitLogin(event); });
 
     el.showPassword.addEventListener("click", function () {
       el.password.type = el.password.type === "password" ? "text" : "password";
-      page.texts.setText(el.showPassword, el.password.type === "password" ? TEXT.show : TEXT.hide);
+      labels.setText(el.showPassword, el.password.type === "password" ? TEXT.show : TEXT.hide);
     });
 
-    el.logoutButton.addEventListener("click", function () { connection.logout(); });
+    el.logoutButton.addEventListener("click", function () { login.logout(); });
 
     el.fullscreenButton.addEventListener("click", function () {
       try {
@@ -107,7 +122,7 @@
     });
     el.latencySelect.addEventListener("change", function () {
       journal("media", "media-buffer-profile", "info", "播放缓冲策略已切换", { reason: el.latencySelect.value });
-      player.pumpVideo();
+      videoBuffer.pumpVideo();
       statusBar.refresh(true);
     });
 
@@ -118,7 +133,7 @@
     doc.addEventListener("visibilitychange", function () {
       journal("system", "page-visibility", "info", doc.hidden ? "页面进入后台" : "页面回到前台", { hidden: doc.hidden });
       statusBar.restartRenderRate();
-      player.removeHeldFrame();
+      stage.removeHeldFrame();
       // A page that is being unloaded turns hidden after its pagehide; its socket is gone by then,
       // and stopping here would delete the recovery record that pagehide just left for the
       // gateway's rebuilt frame.
@@ -126,20 +141,20 @@
         if (!unloading) control.stopControl("page-hidden");
       } else {
         statusBar.restartRenderRate();
-        player.pumpVideo();
+        videoBuffer.pumpVideo();
       }
     });
     win.addEventListener("pagehide", function () {
       unloading = true;
-      control.handOverRecovery();
+      recovery.handOver();
       clearInterval(parentWatchTimer);
       bridge.hideParentDiagnostics(false);
-      connection.leave(control.recovering, "pagehide");
+      connection.leave(true, "pagehide");
     });
     win.addEventListener("pageshow", function (event) {
       unloading = false;
       bridge.hideParentDiagnostics(true);
-      if (event.persisted) connection.showLogin(TEXT.pageRestored);
+      if (event.persisted) login.showLogin(TEXT.pageRestored);
     });
     win.addEventListener("message", bridge.onWindowMessage);
 
@@ -152,7 +167,7 @@
     }, 5000);
 
     // ----- start -----
-    page.texts.applyI18n();
+    labels.applyI18n();
     win.__CORVANE_CLIENT_BUILD__ = texts.CLIENT_BUILD;
     journal("system", "diagnostic-start", "info", "诊断日志已启动", {});
     if (options.framed) bridge.postToParent({ k: "corvane-diagnostic-request" });
@@ -161,7 +176,7 @@
       bridge.watchParentTransport();
       parentWatchTimer = setInterval(bridge.watchParentTransport, 500);
     }
-    connection.start(control.adoptRecovery());
+    login.start(recovery.adopt());
   }
 
   // The decisions without DOM, timers or sockets, as node's tests of the whole script see them.
@@ -211,7 +226,7 @@
     MovePacer: crv.inputRules.MovePacer,
     WheelAccumulator: crv.inputRules.WheelAccumulator,
     TouchGesture: crv.inputRules.TouchGesture,
-    controlReplyDecision: crv.control.controlReplyDecision,
+    controlReplyDecision: crv.controlReplies.controlReplyDecision,
     stopReasonText: crv.control.stopReasonText
   };
 
