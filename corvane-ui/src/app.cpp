@@ -21,11 +21,12 @@
 #include "imgui_ui.h"
 #include "main_window.h"
 #include "platform/environment.h"
+#include "system_fonts.h"
 #include "ui_trace.h"
 #include "window_fonts.h"
 #include "window_look.h"
+#include "window_move.h"
 #include "window_texts.h"
-#include "x11_window_move.h"
 
 namespace corvane {
 
@@ -236,7 +237,7 @@ std::unique_ptr<WindowFonts> load_fonts() {
     root = std::move(*test_root);
   }
 #endif
-  return WindowFonts::load(linux_cjk_font_search(root), window_texts());
+  return WindowFonts::load(system_cjk_font_search(root), window_texts());
 }
 
 void draw_frame(MainWindow& main_window, FrameServices& services, ImGuiUi& ui) {

@@ -1,6 +1,5 @@
 #include "window_fonts.h"
 
-#include <fontconfig/fontconfig.h>
 #include <imgui.h>
 
 #include <cmath>
@@ -9,16 +8,17 @@
 #include <fstream>
 #include <iterator>
 
+#include "system_fonts.h"
 #include "ui.h"
 
 namespace corvane {
 
 namespace {
 
-constexpr std::string_view kNotoCjkPath = "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc";
+// The Noto collection holds one face per region and the first is not the simplified one, so
+// its face is chosen by family name.
+constexpr std::string_view kNotoCjkFile = "/NotoSansCJK-Regular.ttc";
 constexpr std::string_view kNotoCjkScFamily = "Noto Sans CJK SC";
-constexpr const char* kDejaVuSansPath = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
-constexpr const char* kDejaVuSansMonoPath = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
 
 // The sizes the window draws text at, per family.
 constexpr float kProportionalSizes[] = {kSmallTextSize, kSectionTitleSize, kBodyTextSize,
@@ -29,59 +29,6 @@ std::vector<char> read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return {};
   return std::vector<char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-bool face_has_family(const FcPattern* pattern, std::string_view family) {
-  FcChar8* value = nullptr;
-  for (int n = 0; FcPatternGetString(pattern, FC_FAMILY, n, &value) == FcResultMatch; ++n) {
-    if (family == reinterpret_cast<const char*>(value)) return true;
-  }
-  return false;
-}
-
-// A collection holds one face per region; the first is not the simplified one, so the face is
-// chosen by its family name.
-std::optional<int> face_index_by_family(const std::string& path, std::string_view family) {
-  int count = 1;
-  for (int index = 0; index < count; ++index) {
-    FcPattern* face =
-        FcFreeTypeQuery(reinterpret_cast<const FcChar8*>(path.c_str()), index, nullptr, &count);
-    if (!face) return std::nullopt;
-    const bool found = face_has_family(face, family);
-    FcPatternDestroy(face);
-    if (found) return index;
-  }
-  return std::nullopt;
-}
-
-// The font configuration's best match for ":lang=zh-cn", only when it covers that language
-// (a match is always answered, also by a font without a single Chinese glyph).
-std::optional<FontFace> fontconfig_cjk_face() {
-  // A configuration of its own, destroyed after the one question, so that nothing of the font
-  // configuration stays alive for the rest of the program.
-  FcConfig* config = FcInitLoadConfigAndFonts();
-  if (!config) return std::nullopt;
-  std::optional<FontFace> face;
-  FcPattern* wanted = FcNameParse(reinterpret_cast<const FcChar8*>(":lang=zh-cn"));
-  if (wanted) {
-    FcConfigSubstitute(config, wanted, FcMatchPattern);
-    FcDefaultSubstitute(wanted);
-    FcResult result = FcResultNoMatch;
-    FcPattern* match = FcFontMatch(config, wanted, &result);
-    FcPatternDestroy(wanted);
-    FcLangSet* languages = nullptr;
-    FcChar8* file = nullptr;
-    int index = 0;
-    if (match && FcPatternGetLangSet(match, FC_LANG, 0, &languages) == FcResultMatch &&
-        FcLangSetHasLang(languages, reinterpret_cast<const FcChar8*>("zh-cn")) == FcLangEqual &&
-        FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch) {
-      FcPatternGetInteger(match, FC_INDEX, 0, &index);
-      face = FontFace{reinterpret_cast<const char*>(file), index};
-    }
-    if (match) FcPatternDestroy(match);
-  }
-  FcConfigDestroy(config);
-  return face;
 }
 
 // Big-endian fields of the font tables.
@@ -144,26 +91,18 @@ bool readable(const std::string& path) {
 
 }  // namespace
 
-CjkFontSearch linux_cjk_font_search(std::string_view root) {
-  const std::string prefix(root);
-  return CjkFontSearch{.fixed_paths = {prefix + std::string(kNotoCjkPath),
-                                       prefix + "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc",
-                                       prefix + "/usr/share/fonts/truetype/wqy/wqy-zenhei.ttc"},
-                       .ask_fontconfig = true};
-}
-
 std::optional<FontFace> find_cjk_font(const CjkFontSearch& search) {
   for (const auto& path : search.fixed_paths) {
     if (!readable(path)) continue;
-    if (path.ends_with(kNotoCjkPath.substr(kNotoCjkPath.rfind('/')))) {
-      if (const auto index = face_index_by_family(path, kNotoCjkScFamily)) {
+    if (path.ends_with(kNotoCjkFile)) {
+      if (const auto index = system_face_index_by_family(path, kNotoCjkScFamily)) {
         return FontFace{path, *index};
       }
       continue;
     }
     return FontFace{path, 0};
   }
-  if (search.ask_fontconfig) return fontconfig_cjk_face();
+  if (search.ask_fontconfig) return system_cjk_font_match();
   return std::nullopt;
 }
 
@@ -176,8 +115,9 @@ float face_pixel_height(std::span<const char> font_data, int face_index, float e
 std::unique_ptr<WindowFonts> WindowFonts::load(const CjkFontSearch& search,
                                                std::span<const std::string_view> texts) {
   std::unique_ptr<WindowFonts> fonts(new WindowFonts());
-  fonts->sans_data_ = read_file(kDejaVuSansPath);
-  fonts->mono_data_ = read_file(kDejaVuSansMonoPath);
+  const BaseFontFiles base = system_base_font_files();
+  fonts->sans_data_ = read_file(base.sans);
+  fonts->mono_data_ = read_file(base.mono);
   const auto face = find_cjk_font(search);
   if (face) {
     fonts->cjk_data_ = read_file(face->path);

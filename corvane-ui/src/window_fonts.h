@@ -18,16 +18,13 @@ struct FontFace {
   int index = 0;
 };
 
-// Where the Chinese font is looked for, in order: a fixed list of files, then the font
-// configuration's best match for simplified Chinese.
+// Where the Chinese font is looked for, in order: a fixed list of files (the system's own list:
+// system_fonts.h), then, where the system has one, the font configuration's best match for
+// simplified Chinese.
 struct CjkFontSearch {
   std::vector<std::string> fixed_paths;
   bool ask_fontconfig = true;
 };
-
-// The Linux candidates: Noto Sans CJK (its SC face, chosen by name), WenQuanYi Micro Hei,
-// WenQuanYi Zen Hei. `root` is put before every path (tests point it at an empty folder).
-CjkFontSearch linux_cjk_font_search(std::string_view root = "");
 
 // The first readable candidate, or nothing.
 std::optional<FontFace> find_cjk_font(const CjkFontSearch& search);

@@ -14,6 +14,7 @@
 #include <fstream>
 
 #include "app_icon.h"
+#include "platform/linux/linux_fonts.h"
 #include "ui.h"
 #include "ui_trace.h"
 #include "window_fonts.h"

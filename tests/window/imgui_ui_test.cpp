@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "imgui_ui.h"
+#include "platform/linux/linux_fonts.h"
 #include "window_fonts.h"
 #include "window_look.h"
 #include "window_texts.h"

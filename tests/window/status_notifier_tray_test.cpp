@@ -17,11 +17,11 @@
 #include "app_icon.h"
 #include "main_window.h"
 #include "platform/doubles/fake_threads.h"
+#include "platform/linux/tray_status_notifier.h"
 #include "support/fake_status_notifier_watcher.h"
 #include "support/private_session_bus.h"
 #include "support/tray_bus_client.h"
 #include "support/window_doubles.h"
-#include "tray_status_notifier.h"
 
 namespace corvane {
 namespace {

@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "sd_bus_handles.h"
+#include "platform/linux/sd_bus_handles.h"
 #include "tray_channel.h"
 
 namespace corvane {

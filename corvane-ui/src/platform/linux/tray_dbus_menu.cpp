@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tray_bus_objects.h"
+#include "platform/linux/tray_bus_objects.h"
 #include "tray_menu.h"
 
 namespace corvane {

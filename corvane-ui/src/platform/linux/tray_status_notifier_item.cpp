@@ -2,7 +2,7 @@
 // (the panel) shows, with the menu of tray_dbus_menu.cpp behind it.
 #include <string_view>
 
-#include "tray_bus_objects.h"
+#include "platform/linux/tray_bus_objects.h"
 #include "tray_icon.h"
 
 namespace corvane {

@@ -1,4 +1,4 @@
-#include "tray_status_notifier.h"
+#include "platform/linux/tray_status_notifier.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -13,8 +13,8 @@
 #include <string>
 #include <utility>
 
-#include "sd_bus_handles.h"
-#include "tray_bus_objects.h"
+#include "platform/linux/sd_bus_handles.h"
+#include "platform/linux/tray_bus_objects.h"
 #include "tray_icon.h"
 
 namespace corvane {

@@ -16,6 +16,7 @@
 
 #include "colour.h"
 #include "platform/environment.h"
+#include "system_fonts.h"
 #include "window_fonts.h"
 #include "window_look.h"
 
@@ -56,7 +57,7 @@ ImFont* build_box_font(ImGuiIO& io, const std::string& message,
   glyph_builder.AddRanges(io.Fonts->GetGlyphRangesDefault());
   glyph_builder.AddText(message.c_str());
   glyph_builder.BuildRanges(&glyphs);
-  const auto face = find_cjk_font(linux_cjk_font_search());
+  const auto face = find_cjk_font(system_cjk_font_search());
   std::vector<char> cjk = face ? read_font_file(face->path) : std::vector<char>{};
   const int cjk_index = face ? face->index : 0;
   float em = kChineseFacePixels;
@@ -65,7 +66,7 @@ ImFont* build_box_font(ImGuiIO& io, const std::string& message,
   ImFontConfig config;
   config.FontDataOwnedByAtlas = false;
   ImFont* font = nullptr;
-  files.push_back(read_font_file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"));
+  files.push_back(read_font_file(system_base_font_files().sans));
   const std::vector<char>& sans = files.back();
   if (!sans.empty()) {
     font = io.Fonts->AddFontFromMemoryTTF(const_cast<char*>(sans.data()),
