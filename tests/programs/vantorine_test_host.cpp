@@ -18,6 +18,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/utf8.h"
@@ -128,7 +129,11 @@ int main(int argc, char** argv) {
   }
   std::cout << handle->port() << std::endl;
 
-  stopped.wait();
+  // ThreadSanitizer runs a signal's handler only once the thread that took the signal enters a
+  // call it watches; a wait on a future is not one, so the main thread waits in short sleeps.
+  while (stopped.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   vantorine::stop_host_server(handle.value());
   return 0;
 }
