@@ -358,3 +358,32 @@ test("a further instance shows the notice, brings the first window above the oth
   assert.ok(viewable(window), "the first instance runs on");
   assert.equal(first.child.exitCode, null);
 });
+
+test("dragging the title moves the window with the pointer", async (t) => {
+  if (begin(t)) return;
+  const [window] = windowsTitled("Corvane");
+  const position = () => {
+    const geometry = x("xwininfo", ["-id", window]);
+    return ["X", "Y"].map((axis) => Number(geometry.match(new RegExp(`Absolute upper-left ${axis}:\\s+(-?\\d+)`))[1]));
+  };
+  const [left, top] = position();
+  const title = itemNow("title");
+  const [tx, ty, tw, th] = title.rect;
+  x("xdotool", ["mousemove", "--window", window, String(tx + Math.round(tw / 2)), String(ty + Math.round(th / 2)),
+    "mousedown", "1"]);
+  await sleep(300);
+  for (let step = 0; step < 10; ++step) {
+    x("xdotool", ["mousemove_relative", "--", "12", "9"]);
+    await sleep(50);
+  }
+  x("xdotool", ["mouseup", "1"]);
+  const [movedLeft, movedTop] = await waitFor("the window to move", () => {
+    const now = position();
+    return now[0] - left >= 90 && now[1] - top >= 65 ? now : null;
+  }, 5000).catch(() => position());
+  // The first step starts the drag; every later one moves the window with the pointer.
+  assert.ok(movedLeft - left >= 90 && movedLeft - left <= 120, `moved across by ${movedLeft - left}`);
+  assert.ok(movedTop - top >= 65 && movedTop - top <= 90, `moved down by ${movedTop - top}`);
+  // The window draws on once the move loop has ended.
+  await waitForText("share-button", "开始共享");
+});
