@@ -212,7 +212,7 @@ start_program() {
   rm -f "$trace"
   (
     export USER=$user USERNAME=$user LOGNAME=$user CORVANE_TEST_RECORD_DIR="$(winpath "$record")"
-    export CORVANE_UI_TRACE="$(winpath "$trace")" CORVANE_AGENT_PATH=
+    export CORVANE_UI_TRACE="$(winpath "$trace")"
     exec "$wine" "$release/Corvane.exe" "$@" >"$work/program.out" 2>&1
   ) &
   program_pid=$!
@@ -249,6 +249,7 @@ click() {
   read -r x y width height <<<"$rect"
   xdotool mousemove --window "$window" $((x + width / 2)) $((y + height / 2)) click 1
 }
+listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && echo open || echo closed; }
 cache_folder() {  # the user's only cache folder
   find "$WINEPREFIX/drive_c/users/$1/AppData/Local/Corvane/updates" -mindepth 1 -maxdepth 1 -type d
 }
@@ -302,7 +303,6 @@ card 'share-button: '
 click share-button
 card 'share-button: 停止共享'
 card 'install-update: '
-listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && echo open || echo closed; }
 check "the program shares while it offers the update" "停止共享 open" \
   "$(value share-button "$work/card") $(listening "$port")"
 click install-update
