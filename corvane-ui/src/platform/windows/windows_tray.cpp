@@ -101,6 +101,12 @@ void open_menu(TrayWindowState& state, WPARAM anchor) {
   const UINT align = GetSystemMetrics(SM_MENUDROPALIGNMENT) ? TPM_RIGHTALIGN : TPM_LEFTALIGN;
   TrackPopupMenuEx(state.menu.get(), align | TPM_BOTTOMALIGN | TPM_RIGHTBUTTON, at.x, at.y,
                    state.window, nullptr);
+  if (!IsWindow(state.window)) {
+    // The tray was left while the menu was open; the menu's own loop may have taken the quit
+    // message that the window's destruction posted, and the thread must still end.
+    PostQuitMessage(0);
+    return;
+  }
   PostMessageW(state.window, WM_NULL, 0, 0);
 }
 
@@ -190,9 +196,6 @@ void run_tray_window(TrayWindowState& state) {
   }
   if (!add_icon(state)) {
     DestroyWindow(state.window);
-    MSG message;
-    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-    }
     state.sender.reset();
     state.started.set_value(false);
     return;
