@@ -111,9 +111,8 @@ struct ShownEntry {
 class WindowsTrayTest : public ::testing::Test {
  protected:
   void TearDown() override {
-    tray_.reset();
-    // Leaves no menu open for the next case.
-    if (HWND menu = open_menu_window()) PostMessageW(menu, WM_KEYDOWN, VK_ESCAPE, 0);
+    tray_.reset();  // closes a menu left open
+    // No tooltip left over the icon's place for the next case.
     move_mouse_to({600, 600});
   }
 
