@@ -32,7 +32,8 @@ namespace {
 using namespace std::chrono_literals;
 using vantorine::platform::utf8_to_wide;
 
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
+// Generous: Wine's shell answers slowly on a busy machine, and every wait ends at success.
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
   const auto until = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() > until) return false;
@@ -227,23 +228,28 @@ TEST_F(WindowsTrayTest, TheShellShowsTheIconWithItsTooltipUntilTheTrayIsDestroye
   EXPECT_TRUE(shell_holds_icon(owner));
   ASSERT_TRUE(wait_until([] { return shell_icon_window() != nullptr; }));
 
-  // The picture reaches the shell: the icon on screen is mostly the tile's blue.
-  RECT rect{};
-  GetWindowRect(shell_icon_window(), &rect);
-  const HDC screen = GetDC(nullptr);
-  int pixels = 0;
+  // The picture reaches the shell: once painted, the icon on screen is mostly the tile's blue.
   int blue = 0;
-  for (LONG y = rect.top; y < rect.bottom; ++y) {
-    for (LONG x = rect.left; x < rect.right; ++x) {
-      const COLORREF colour = GetPixel(screen, x, y);
-      ++pixels;
-      if (GetBValue(colour) > GetRValue(colour) + 60 && GetBValue(colour) > GetGValue(colour)) {
-        ++blue;
+  int pixels = 0;
+  EXPECT_TRUE(wait_until([&] {
+    RECT rect{};
+    GetWindowRect(shell_icon_window(), &rect);
+    const HDC screen = GetDC(nullptr);
+    blue = 0;
+    pixels = 0;
+    for (LONG y = rect.top; y < rect.bottom; ++y) {
+      for (LONG x = rect.left; x < rect.right; ++x) {
+        const COLORREF colour = GetPixel(screen, x, y);
+        ++pixels;
+        if (GetBValue(colour) > GetRValue(colour) + 60 && GetBValue(colour) > GetGValue(colour)) {
+          ++blue;
+        }
       }
     }
-  }
-  ReleaseDC(nullptr, screen);
-  EXPECT_GT(blue * 4, pixels) << blue << " of " << pixels << " pixels are blue";
+    ReleaseDC(nullptr, screen);
+    return blue * 4 > pixels;
+  })) << blue
+      << " of " << pixels << " pixels are blue";
 
   // Hovering shows the tooltip and sends nothing.
   const POINT centre = icon_centre();
