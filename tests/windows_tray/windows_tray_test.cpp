@@ -373,6 +373,15 @@ TEST_F(WindowsTrayTest, ANewTaskbarGetsTheIconAgain) {
   ASSERT_TRUE(tray_);
   const HWND owner = tray_window();
   ASSERT_TRUE(wait_until([] { return shell_icon_window() != nullptr; }));
+  const UINT taskbar_created = RegisterWindowMessageW(L"TaskbarCreated");
+  // The shell also announces a new taskbar with the icons still there (a change of the
+  // display's scale): the icon stays, and the tray still counts it as shown. (Wine's shell
+  // takes a second add of an icon it holds, where Windows refuses it; only Windows shows why
+  // the tray removes the icon before adding it again.)
+  SendMessageW(owner, taskbar_created, 0, 0);
+  EXPECT_TRUE(shell_holds_icon(owner));
+  EXPECT_TRUE(tray_->icon_shown());
+
   // A restarted shell has forgotten every icon, then tells every top-level window so.
   NOTIFYICONDATAW data{};
   data.cbSize = sizeof data;
@@ -381,7 +390,7 @@ TEST_F(WindowsTrayTest, ANewTaskbarGetsTheIconAgain) {
   ASSERT_TRUE(Shell_NotifyIconW(NIM_DELETE, &data));
   ASSERT_FALSE(shell_holds_icon(owner));
   ASSERT_TRUE(wait_until([] { return shell_icon_window() == nullptr; }));
-  PostMessageW(HWND_BROADCAST, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+  PostMessageW(HWND_BROADCAST, taskbar_created, 0, 0);
 
   EXPECT_TRUE(wait_until([&] { return tray_->icon_shown() && shell_holds_icon(owner); }));
   // The icon works as before: a click asks for the window.
