@@ -9,7 +9,7 @@
 #include <functional>
 #include <memory>
 
-#include "drawing/imgui_ui.h"
+#include "app/imgui_ui.h"
 #include "fonts/window_fonts.h"
 #include "fonts/window_texts.h"
 #include "look/window_look.h"

@@ -1,4 +1,4 @@
-#include "drawing/imgui_ui.h"
+#include "app/imgui_ui.h"
 
 #include <imgui_internal.h>
 #include <imgui_stdlib.h>
