@@ -12,7 +12,6 @@
 #include "../desktop/backend_fixture.h"
 #include "capture/capture_session.h"
 #include "capture/frame_source.h"
-#include "platform/doubles/fake_environment.h"
 #include "platform/process_signals.h"
 #include "support/process_resources.h"
 #include "support/refusing_display.h"
@@ -364,9 +363,8 @@ TEST(X11CaptureGpu, GraphicsCardPathFallsBackAtItsFirstStep) {
   xvfb->use();
   DesktopServices services = system_desktop_services();
   services.hardware_probe = [](EncoderGpu) -> Result<std::string> { return make_error("none"); };
-  const platform::FakeEnvironment gpu_pipeline({{"CORVANE_GPU_PIPELINE", "gpu-nv12"}});
-  services.environment = &gpu_pipeline;
-  auto backend = new_desktop_backend_with("auto", 1920, 75, 30, EncoderGpu::Auto, services);
+  auto backend = new_desktop_backend_with("auto", 1920, 75, 30, EncoderGpu::Auto, services,
+                                          /*gpu_pipeline=*/true);
   ASSERT_EQ(reply_text(backend->handle_desktop_request(R"({"type":"begin"})")), R"({"ok":true})");
   std::shared_ptr<FrameSource> source;
   SharedPipelineStatus status;

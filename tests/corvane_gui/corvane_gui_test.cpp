@@ -13,7 +13,7 @@
 #include <thread>
 
 // The window's own header before Xlib (in the fixture), whose macros (Status) clash with it.
-#include "update_card.h"
+#include "cards/update_card.h"
 
 #include "corvane_gui_fixture.h"
 #include "support/http_client.h"

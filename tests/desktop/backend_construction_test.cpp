@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "backend_fixture.h"
+#include "native/program_options.h"
+#include "platform/doubles/fake_environment.h"
 
 namespace vantorine::testing {
 namespace {
@@ -38,22 +40,31 @@ TEST(DesktopBackendConstruction, ClampsWidthQualityAndFrameRate) {
   }
 }
 
+// The programs read CORVANE_GPU_PIPELINE and pass the outcome on; the backend takes it as given.
 TEST(DesktopBackendConstruction, GpuPipelineOnlyForTheExactWord) {
   struct Case {
     std::optional<std::string> value;
-    bool gpu;
+    bool gpu;          // as the console host reads it
+    bool desktop_gpu;  // as the desktop program reads it: not set at all is its default, on
   };
-  const Case cases[] = {{std::nullopt, false}, {"gpu-nv12", true}, {"GPU-NV12", false},
-                        {"gpu-nv12 ", false},  {"", false},        {" gpu-nv12", false}};
+  const Case cases[] = {{std::nullopt, false, true}, {"gpu-nv12", true, true},
+                        {"GPU-NV12", false, false},  {"gpu-nv12 ", false, false},
+                        {"", false, false},          {" gpu-nv12", false, false},
+                        {"\xff", false, false}};
   for (const Case& c : cases) {
+    const std::string name = c.value.value_or("<unset>");
+    platform::FakeEnvironment environment;
+    if (c.value) environment.set("CORVANE_GPU_PIPELINE", *c.value);
+    EXPECT_EQ(gpu_pipeline_requested(environment), c.gpu) << name;
+    EXPECT_EQ(desktop_gpu_pipeline(environment), c.desktop_gpu) << name;
+
     BackendFixture fixture;
-    if (c.value) fixture.environment.set("CORVANE_GPU_PIPELINE", *c.value);
+    fixture.gpu_pipeline = c.gpu;
     auto backend = fixture.make();
     auto desktop = backend->desktop().lock();
     auto capture = desktop->capture.lock();
-    EXPECT_EQ(capture->gpu_pipeline, c.gpu) << c.value.value_or("<unset>");
-    // One read serves both records, so they cannot disagree.
-    EXPECT_EQ(fixture.environment.reads(), std::vector<std::string>{"CORVANE_GPU_PIPELINE"});
+    EXPECT_EQ(capture->gpu_pipeline, c.gpu) << name;
+    // One value serves both records, so they cannot disagree.
     auto status = capture->pipeline_status->lock();
     EXPECT_EQ(status->requested_gpu, c.gpu);
     EXPECT_EQ(status->pipeline, c.gpu ? CapturePipeline::GpuReadback : CapturePipeline::Cpu);
@@ -62,16 +73,25 @@ TEST(DesktopBackendConstruction, GpuPipelineOnlyForTheExactWord) {
   }
 }
 
-TEST(DesktopBackendConstruction, SystemServicesReadTheProcessEnvironment) {
+bool built_for_gpu(const std::shared_ptr<DesktopBackend>& backend) {
+  auto native = std::dynamic_pointer_cast<NativeDesktopBackend>(backend);
+  EXPECT_NE(native, nullptr);
+  if (!native) return false;
+  auto desktop = native->desktop().lock();
+  return desktop->capture.lock()->gpu_pipeline;
+}
+
+TEST(DesktopBackendConstruction, OnlyThePublicConstructorReadsTheProcessEnvironment) {
   ::setenv("CORVANE_GPU_PIPELINE", "gpu-nv12", 1);
-  const auto with = system_desktop_services();
+  // Built with services and no conversion of its own: the processor, whatever the variable says.
+  EXPECT_FALSE(built_for_gpu(
+      new_desktop_backend_with("jpeg", 1280, 75, 30, EncoderGpu::Auto, system_desktop_services())));
+  EXPECT_TRUE(built_for_gpu(new_desktop_backend("auto", 1280, 75, 30, EncoderGpu::Auto)));
   ::setenv("CORVANE_GPU_PIPELINE", "GPU-NV12", 1);
-  auto backend = new_desktop_backend_with("jpeg", 1280, 75, 30, EncoderGpu::Auto, with);
+  EXPECT_FALSE(built_for_gpu(new_desktop_backend("auto", 1280, 75, 30, EncoderGpu::Auto)));
   ::unsetenv("CORVANE_GPU_PIPELINE");
-  auto desktop = backend->desktop().lock();
-  EXPECT_FALSE(desktop->capture.lock()->gpu_pipeline);
   // A backend built by the public constructor can be dropped without any request.
-  EXPECT_NE(new_desktop_backend("auto", 1280, 75, 30, EncoderGpu::Auto), nullptr);
+  EXPECT_FALSE(built_for_gpu(new_desktop_backend("auto", 1280, 75, 30, EncoderGpu::Auto)));
 }
 
 bool browser_owned(NativeDesktopBackend& backend) {

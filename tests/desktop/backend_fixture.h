@@ -12,15 +12,14 @@
 
 #include "native/native_desktop_backend.h"
 #include "platform/doubles/fake_clock.h"
-#include "platform/doubles/fake_environment.h"
 #include "platform/doubles/fake_screen_capture.h"
 #include "platform/doubles/fake_threads.h"
 #include "platform/doubles/recording_input_injector.h"
 
 namespace vantorine::testing {
 
-// A backend on scripted services: fake screen, recorded input, fake clock and threads, a fake
-// environment and a probe whose answer and calls the test sees.
+// A backend on scripted services: fake screen, recorded input, fake clock and threads, and a
+// probe whose answer and calls the test sees; `gpu_pipeline` is the conversion it is built with.
 struct BackendFixture {
   platform::FakeClock clock;
   platform::FakeThreadStarter threads;
@@ -28,7 +27,7 @@ struct BackendFixture {
       std::make_shared<platform::FakeScreenCapture>();
   std::shared_ptr<platform::RecordingInputInjector> input =
       std::make_shared<platform::RecordingInputInjector>();
-  platform::FakeEnvironment environment;
+  bool gpu_pipeline = false;
   std::vector<EncoderGpu> probes;
   bool probe_passes = true;
 
@@ -43,7 +42,6 @@ struct BackendFixture {
       if (probe_passes) return std::string("libx265");
       return make_error("所有硬件 HEVC MFT 初始化失败: none");
     };
-    out.environment = &environment;
     return out;
   }
 
@@ -51,7 +49,8 @@ struct BackendFixture {
                                              std::uint32_t jpeg_width = 1920,
                                              std::uint8_t quality = 75, std::uint32_t fps = 30,
                                              EncoderGpu gpu = EncoderGpu::Auto) {
-    return new_desktop_backend_with(preference, jpeg_width, quality, fps, gpu, services());
+    return new_desktop_backend_with(preference, jpeg_width, quality, fps, gpu, services(),
+                                    gpu_pipeline);
   }
 };
 

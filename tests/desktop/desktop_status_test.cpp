@@ -25,10 +25,9 @@ const std::string kCpuPipelineTail =
 
 class DesktopStatusTest : public ::testing::Test {
  protected:
-  std::shared_ptr<NativeDesktopBackend> make_backend(std::string preference,
-                                                     std::optional<std::string> gpu_variable,
+  std::shared_ptr<NativeDesktopBackend> make_backend(std::string preference, bool gpu_pipeline,
                                                      EncoderGpu gpu = EncoderGpu::Auto) {
-    if (gpu_variable) fixture_.environment.set("CORVANE_GPU_PIPELINE", *gpu_variable);
+    fixture_.gpu_pipeline = gpu_pipeline;
     return fixture_.make(preference, 1920, 80, 30, gpu);
   }
 
@@ -40,7 +39,7 @@ class DesktopStatusTest : public ::testing::Test {
 };
 
 TEST_F(DesktopStatusTest, FreshBackendAnswersTheGoldenStatus) {
-  auto backend = make_backend("auto", std::nullopt);
+  auto backend = make_backend("auto", false);
   const std::string expected =
       R"({"capture":true,"control":false,"displayHeight":0,"displayWidth":0,)"
       R"("encoder":"CPU default · cpu-bgra-nv12 · )" +
@@ -61,7 +60,7 @@ TEST_F(DesktopStatusTest, FreshBackendAnswersTheGoldenStatus) {
 }
 
 TEST_F(DesktopStatusTest, GraphicsCardPathRequestedBeforeTheFirstFrame) {
-  auto backend = make_backend("jpeg", "gpu-nv12", EncoderGpu::Intel);
+  auto backend = make_backend("jpeg", true, EncoderGpu::Intel);
   const std::string status = status_of(*backend);
   const std::string pipeline =
       R"({"backend":"gpu-nv12","buildLabel":"GPU-NV12 experimental v1","captureFrameErrors":0,)"
@@ -78,7 +77,7 @@ TEST_F(DesktopStatusTest, GraphicsCardPathRequestedBeforeTheFirstFrame) {
 }
 
 TEST_F(DesktopStatusTest, PipelineStatesAndCountersAreReportedAsWords) {
-  auto backend = make_backend("auto", std::nullopt);
+  auto backend = make_backend("auto", false);
   {
     auto desktop = backend->desktop().lock();
     auto capture = desktop->capture.lock();
@@ -103,7 +102,7 @@ TEST_F(DesktopStatusTest, PipelineStatesAndCountersAreReportedAsWords) {
 
 TEST_F(DesktopStatusTest, UnusableLocksTurnMembersIntoNull) {
   {
-    auto backend = make_backend("auto", std::nullopt);
+    auto backend = make_backend("auto", false);
     backend->desktop().lock()->capture.lock()->pipeline_status->poison();
     const std::string status = status_of(*backend);
     EXPECT_NE(status.find(R"("encoder":"CPU default · unknown · )" + kStandby + "\""),
@@ -115,7 +114,7 @@ TEST_F(DesktopStatusTest, UnusableLocksTurnMembersIntoNull) {
         << status;
   }
   {
-    auto backend = make_backend("auto", std::nullopt);
+    auto backend = make_backend("auto", false);
     backend->desktop().lock()->capture.poison();
     EXPECT_EQ(status_of(*backend),
               R"({"capture":true,"control":false,"displayHeight":0,"displayWidth":0,)"
@@ -124,7 +123,7 @@ TEST_F(DesktopStatusTest, UnusableLocksTurnMembersIntoNull) {
               R"("ready":false})");
   }
   {
-    auto backend = make_backend("auto", std::nullopt);
+    auto backend = make_backend("auto", false);
     backend->desktop().poison();
     EXPECT_EQ(status_of(*backend), "error: 桌面状态锁不可用");
   }

@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "app_services.h"
+#include "app/app_services.h"
 #include "printing_sharing_backend.h"
 
 namespace {
@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
   for (int n = 1; n + 1 < argc; ++n) {
     if (std::strcmp(argv[n], "--state") == 0) state = argv[n + 1];
   }
-  corvane::AppServices services = corvane::program_services();
+  corvane::AppServices services = corvane::program_services(/*gpu_pipeline=*/false);
   services.make_sharing = [state](const std::optional<std::string>& /*device_id*/) {
     return std::unique_ptr<corvane::SharingBackend>(
         std::make_unique<ScriptedSharingBackend>(state));

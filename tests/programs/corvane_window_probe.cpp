@@ -14,9 +14,9 @@
 #include <string>
 #include <thread>
 
-#include "app_services.h"
+#include "app/app_services.h"
 #include "printing_sharing_backend.h"
-#include "tray_channel.h"
+#include "tray/tray_channel.h"
 
 namespace {
 
@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[n], "--tray-fifo") == 0) tray_fifo = argv[n + 1];
     if (std::strcmp(argv[n], "--restart-when") == 0) restart_trigger = argv[n + 1];
   }
-  corvane::AppServices services = corvane::program_services();
+  corvane::AppServices services = corvane::program_services(/*gpu_pipeline=*/false);
   services.make_sharing = [](const std::optional<std::string>& /*device_id*/) {
     return std::unique_ptr<corvane::SharingBackend>(std::make_unique<StandInSharingBackend>());
   };

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "app_services.h"
+#include "app/app_services.h"
 
 namespace probe {
 

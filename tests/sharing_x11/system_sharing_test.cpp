@@ -83,9 +83,24 @@ class SystemSharing : public ::testing::Test {
   fs::path root_;
 };
 
+// The program decides the conversion once, at its start; every backend its sharing builds has it.
+TEST_F(SystemSharing, BackendsConvertAsTheProgramDecided) {
+  for (const bool gpu_pipeline : {true, false}) {
+    SharingServices services = system_sharing_services(gpu_pipeline);
+    HostBackend backend = services.make_backend("auto", 1280, 75, 30, vantorine::EncoderGpu::Auto);
+    ASSERT_TRUE(backend.desktop);
+    const auto reply = backend.desktop->handle_desktop_request(R"({"type":"status"})");
+    ASSERT_TRUE(reply.ok()) << reply.error_text();
+    const nlohmann::json status = nlohmann::json::parse(reply.value());
+    EXPECT_EQ(status["mediaPipeline"]["requestedBackend"], gpu_pipeline ? "gpu-nv12" : "cpu");
+    EXPECT_EQ(status["mediaPipeline"]["buildLabel"],
+              gpu_pipeline ? "GPU-NV12 experimental v1" : "CPU default");
+  }
+}
+
 TEST_F(SystemSharing, StartReachesTheAgentTheFileAndTheScreenAndStopUndoesIt) {
   const fs::path settings = root_ / "local/Corvane/settings.json";
-  SharingController controller(system_sharing_services(), std::nullopt);
+  SharingController controller(system_sharing_services(/*gpu_pipeline=*/false), std::nullopt);
   HostOptions options;
   options.password = "correct-horse";
   options.port = 0;

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "create_app.h"
+#include "app/create_app.h"
 #include "platform/doubles/fake_clock.h"
 #include "support/window_doubles.h"
 

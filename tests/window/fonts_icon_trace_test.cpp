@@ -13,12 +13,12 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app_icon.h"
+#include "drawing/ui.h"
+#include "drawing/ui_trace.h"
+#include "fonts/window_fonts.h"
+#include "fonts/window_texts.h"
+#include "look/app_icon.h"
 #include "platform/linux/linux_fonts.h"
-#include "ui.h"
-#include "ui_trace.h"
-#include "window_fonts.h"
-#include "window_texts.h"
 
 namespace corvane {
 namespace {

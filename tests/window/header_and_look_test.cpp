@@ -3,11 +3,11 @@
 
 #include <imgui.h>
 
-#include "main_column.h"
+#include "cards/main_column.h"
+#include "look/window_look.h"
 #include "platform/doubles/fake_clock.h"
 #include "support/recording_ui.h"
 #include "support/window_doubles.h"
-#include "window_look.h"
 
 namespace corvane {
 namespace {

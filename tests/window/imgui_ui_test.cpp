@@ -9,11 +9,11 @@
 #include <functional>
 #include <memory>
 
-#include "imgui_ui.h"
+#include "app/imgui_ui.h"
+#include "fonts/window_fonts.h"
+#include "fonts/window_texts.h"
+#include "look/window_look.h"
 #include "platform/linux/linux_fonts.h"
-#include "window_fonts.h"
-#include "window_look.h"
-#include "window_texts.h"
 
 namespace corvane {
 namespace {

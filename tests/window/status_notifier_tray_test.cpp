@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "app_icon.h"
-#include "main_window.h"
+#include "app/main_window.h"
+#include "look/app_icon.h"
 #include "platform/doubles/fake_threads.h"
 #include "platform/linux/tray_status_notifier.h"
 #include "support/fake_status_notifier_watcher.h"

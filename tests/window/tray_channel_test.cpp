@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "tray_channel.h"
+#include "tray/tray_channel.h"
 
 namespace corvane {
 namespace {

@@ -14,7 +14,7 @@
 #include <memory>
 #include <thread>
 
-#include "colour.h"
+#include "drawing/colour.h"
 #include "support/child_process.h"
 #include "support/program_under_xvfb.h"
 #include "support/test_paths.h"

@@ -7,11 +7,11 @@
 
 #include <set>
 
-#include "main_column.h"
+#include "cards/main_column.h"
+#include "fonts/window_texts.h"
 #include "platform/doubles/fake_clock.h"
 #include "support/recording_ui.h"
 #include "support/window_doubles.h"
-#include "window_texts.h"
 
 namespace corvane {
 namespace {

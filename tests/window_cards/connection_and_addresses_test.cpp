@@ -3,8 +3,8 @@
 // controller and clipboard doubles.
 #include <gtest/gtest.h>
 
-#include "addresses_card.h"
-#include "connection_settings.h"
+#include "cards/addresses_card.h"
+#include "cards/connection_settings.h"
 #include "support/recording_ui.h"
 #include "support/window_doubles.h"
 

@@ -2,10 +2,10 @@
 // snapshots; then the hero card drawn through the recording surface with its start and stop.
 #include <gtest/gtest.h>
 
-#include "hero_card.h"
-#include "main_column.h"
+#include "cards/hero_card.h"
+#include "cards/main_column.h"
+#include "cards/status_lines.h"
 #include "platform/doubles/fake_clock.h"
-#include "status_lines.h"
 #include "support/recording_ui.h"
 #include "support/window_doubles.h"
 

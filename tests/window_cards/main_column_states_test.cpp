@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "main_column.h"
+#include "cards/main_column.h"
 #include "platform/doubles/fake_clock.h"
 #include "support/recording_ui.h"
 #include "support/window_doubles.h"

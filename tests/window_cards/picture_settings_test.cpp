@@ -2,7 +2,7 @@
 // drop-downs, sliders and clamps through the recording surface.
 #include <gtest/gtest.h>
 
-#include "picture_settings.h"
+#include "cards/picture_settings.h"
 #include "support/recording_ui.h"
 
 namespace corvane {

@@ -2,8 +2,8 @@
 // its buttons against a scripted update service.
 #include <gtest/gtest.h>
 
+#include "cards/update_card.h"
 #include "support/recording_ui.h"
-#include "update_card.h"
 
 namespace corvane {
 namespace {

@@ -19,12 +19,12 @@
 #include <thread>
 #include <vector>
 
-#include "app_icon.h"
+#include "look/app_icon.h"
 #include "platform/doubles/fake_threads.h"
 #include "platform/windows/wide_text.h"
 #include "platform/windows/windows_tray.h"
 #include "platform/windows/windows_tray_icon.h"
-#include "tray.h"
+#include "tray/tray.h"
 
 namespace corvane {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "colour.h"
+#include "drawing/colour.h"
 
 namespace corvane::testing {
 

@@ -14,8 +14,4 @@ std::string_view capture_pipeline_word(CapturePipeline pipeline) {
   return "cpu-bgra-nv12";
 }
 
-bool gpu_pipeline_requested(const platform::Environment& environment) {
-  return environment.variable("CORVANE_GPU_PIPELINE") == "gpu-nv12";
-}
-
 }  // namespace vantorine

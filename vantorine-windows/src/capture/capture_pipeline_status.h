@@ -10,7 +10,6 @@
 #include <nlohmann/json.hpp>
 
 #include "common/guarded.h"
-#include "platform/environment.h"
 
 namespace vantorine {
 
@@ -22,9 +21,6 @@ enum class CapturePipeline : std::uint8_t {
 };
 
 std::string_view capture_pipeline_word(CapturePipeline pipeline);
-
-// The owner asked for the GPU conversion path: CORVANE_GPU_PIPELINE equals "gpu-nv12" exactly.
-bool gpu_pipeline_requested(const platform::Environment& environment);
 
 // Conversion path and counters of the capture side, shared by the capture record, the capture
 // thread and every frame source. Reported as "mediaPipeline".

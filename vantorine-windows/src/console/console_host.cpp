@@ -7,15 +7,9 @@
 #include <thread>
 #include <utility>
 
-#include "capture/capture_pipeline_status.h"
-#include "capture/capture_session.h"
 #include "console/stop_channel.h"
-#include "contracts/desktop_backend.h"
-#include "hevc_engine/hardware_probe.h"
-#include "platform/diagnostics.h"
-#include "platform/screen_capture.h"
+#include "native/console_assembly.h"
 #include "server/access_password.h"
-#include "server/host_server.h"
 
 namespace vantorine {
 namespace {
@@ -23,19 +17,6 @@ namespace {
 void write_stdout(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
-}
-
-// The first browser's "hello" asks the probe; running it now means nobody waits for it then.
-void warm_hardware_probe() {
-  (void)hardware_probe_result(EncoderGpu::Auto);
-}
-
-// The display is opened as a capture start would open it; only its failure is said.
-void report_missing_display() {
-  auto monitor = platform::new_system_screen_capture()->primary_monitor();
-  if (!monitor.ok()) {
-    platform::write_diagnostic_line("capture: " + primary_monitor_error_text(monitor.error()));
-  }
 }
 
 }  // namespace
@@ -54,15 +35,17 @@ Status console_main(const std::vector<std::string>& arguments, ConsoleServices s
   auto settings = read_console_settings(arguments, *services.environment);
   if (!settings) return settings.error();
   const std::string password = settings->password ? *settings->password : random_password_hex();
+  // One read serves the backend and the banner, so the two always agree. The variable is only
+  // read: the console host passes its value on and never sets it.
+  const bool gpu_pipeline = gpu_pipeline_requested(*services.environment);
 
-  std::shared_ptr<DesktopBackend> backend = new_desktop_backend(
-      "auto", settings->jpeg_width, settings->jpeg_quality, settings->fps, EncoderGpu::Auto);
   ServerConfig config;
   config.password = password;
   config.port = settings->port;
   config.lan = settings->lan;
   config.fps = settings->fps;
-  auto started = start_host_server(std::move(config), backend);
+  auto started = start_console_host(std::move(config), settings->jpeg_width, settings->jpeg_quality,
+                                    gpu_pipeline);
   if (!started) return started.error();
   std::optional<ServerHandle> server(std::move(*started));
   // Joined before this function returns (dropping the handle on the early return joins it too):
@@ -78,8 +61,8 @@ Status console_main(const std::vector<std::string>& arguments, ConsoleServices s
   }
   // A warm-up that cannot start is no failure: the first "hello" probes by itself.
 
-  services.write_output(console_banner(server->port(), password, settings->lan, *settings,
-                                       gpu_pipeline_requested(*services.environment)));
+  services.write_output(
+      console_banner(server->port(), password, settings->lan, *settings, gpu_pipeline));
 
   // Shared with the watcher, which outlives this function.
   auto stop = std::make_shared<StopChannel>();

@@ -18,40 +18,6 @@ std::string setting_text(const std::vector<std::string>& arguments,
 
 }  // namespace
 
-std::optional<std::string> option_value(const std::vector<std::string>& arguments,
-                                        std::string_view name) {
-  for (std::size_t i = 0; i + 1 < arguments.size(); ++i) {
-    if (arguments[i] == name) return arguments[i + 1];
-  }
-  return std::nullopt;
-}
-
-bool has_flag(const std::vector<std::string>& arguments, std::string_view name) {
-  for (const auto& argument : arguments) {
-    if (argument == name) return true;
-  }
-  return false;
-}
-
-std::optional<std::string> password_option(const std::optional<std::string>& option,
-                                           const platform::Environment& environment) {
-  if (option) return option;
-  return environment.variable("VANTORINE_PASSWORD");
-}
-
-std::optional<std::uint64_t> parse_setting_number(std::string_view text, std::uint64_t max) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (max - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
-}
-
 Result<ConsoleSettings> read_console_settings(const std::vector<std::string>& arguments,
                                               const platform::Environment& environment) {
   ConsoleSettings settings;

@@ -7,26 +7,10 @@
 #include <vector>
 
 #include "common/result.h"
+#include "native/program_options.h"
 #include "platform/environment.h"
 
 namespace vantorine {
-
-// The argument after the first argument (the program path included, the last one excluded)
-// that equals `name` exactly, whatever it is; absent when there is none.
-std::optional<std::string> option_value(const std::vector<std::string>& arguments,
-                                        std::string_view name);
-
-// True when any argument equals `name` exactly.
-bool has_flag(const std::vector<std::string>& arguments, std::string_view name);
-
-// The "--password" option's value when given; else VANTORINE_PASSWORD when present (also when
-// empty); else nothing.
-std::optional<std::string> password_option(const std::optional<std::string>& option,
-                                           const platform::Environment& environment);
-
-// Decimal digits with an optional leading "+", at most `max`; anything else (empty text, a sign
-// alone, "-", blanks, overflow) is absent.
-std::optional<std::uint64_t> parse_setting_number(std::string_view text, std::uint64_t max);
 
 // The six settings of the console host, as parsed (the backend clamps its copies itself).
 struct ConsoleSettings {

@@ -9,7 +9,6 @@
 #include "common/result.h"
 #include "contracts/desktop_backend.h"
 #include "platform/clock.h"
-#include "platform/environment.h"
 #include "platform/input_injector.h"
 #include "platform/screen_capture.h"
 #include "platform/threads.h"
@@ -27,8 +26,6 @@ struct DesktopServices {
   std::shared_ptr<platform::ScreenCapture> screen;
   std::shared_ptr<platform::InputInjector> input;
   HardwareProbe hardware_probe;
-  // Read while the backend is built; null reads as an empty environment.
-  const platform::Environment* environment = nullptr;
 };
 
 DesktopServices system_desktop_services();

@@ -8,6 +8,7 @@
 
 #include "desktop/dispatch_desktop_request.h"
 #include "native/hardware_probe_seam.h"
+#include "native/program_options.h"
 #include "platform/process_memory.h"
 
 namespace vantorine {
@@ -26,7 +27,8 @@ std::uint32_t clamp_fps(std::uint32_t fps) {
 
 NativeDesktopBackend::NativeDesktopBackend(std::string format_preference, std::uint32_t jpeg_width,
                                            std::uint8_t jpeg_quality, std::uint32_t fps,
-                                           EncoderGpu gpu_choice, DesktopServices services)
+                                           EncoderGpu gpu_choice, bool gpu_pipeline,
+                                           DesktopServices services)
     : format_preference_(std::move(format_preference)), services_(std::move(services)) {
   auto desktop = desktop_.lock();
   auto capture = desktop->capture.lock();
@@ -34,13 +36,11 @@ NativeDesktopBackend::NativeDesktopBackend(std::string format_preference, std::u
   capture->jpeg_quality = clamp_jpeg_quality(jpeg_quality);
   capture->fps = clamp_fps(fps);
   capture->gpu_choice = gpu_choice;
-  // One read serves the capture record and the status record, so the two always agree.
-  const bool requested =
-      services_.environment != nullptr && gpu_pipeline_requested(*services_.environment);
-  capture->gpu_pipeline = requested;
+  // One value serves the capture record and the status record, so the two always agree.
+  capture->gpu_pipeline = gpu_pipeline;
   auto status = capture->pipeline_status->lock();
-  status->requested_gpu = requested;
-  status->pipeline = requested ? CapturePipeline::GpuReadback : CapturePipeline::Cpu;
+  status->requested_gpu = gpu_pipeline;
+  status->pipeline = gpu_pipeline ? CapturePipeline::GpuReadback : CapturePipeline::Cpu;
 }
 
 // Dropping the backend releases the capture session (its destructor halts and joins the capture
@@ -122,9 +122,10 @@ std::vector<std::string> NativeDesktopBackend::supported_formats() {
 
 std::shared_ptr<NativeDesktopBackend> new_desktop_backend_with(
     std::string_view format_preference, std::uint32_t jpeg_width, std::uint8_t jpeg_quality,
-    std::uint32_t fps, EncoderGpu gpu_choice, DesktopServices services) {
+    std::uint32_t fps, EncoderGpu gpu_choice, DesktopServices services, bool gpu_pipeline) {
   return std::make_shared<NativeDesktopBackend>(std::string(format_preference), jpeg_width,
-                                                jpeg_quality, fps, gpu_choice, std::move(services));
+                                                jpeg_quality, fps, gpu_choice, gpu_pipeline,
+                                                std::move(services));
 }
 
 DesktopServices system_desktop_services() {
@@ -134,16 +135,18 @@ DesktopServices system_desktop_services() {
   services.screen = platform::new_system_screen_capture();
   services.input = platform::new_system_input_injector();
   services.hardware_probe = system_hardware_probe();
-  services.environment = &platform::system_environment();
   return services;
 }
 
+// The process environment's CORVANE_GPU_PIPELINE, read as the console host reads it: the one
+// constructor whose callers pass no conversion of their own.
 std::shared_ptr<DesktopBackend> new_desktop_backend(std::string_view format_preference,
                                                     std::uint32_t jpeg_width,
                                                     std::uint8_t jpeg_quality, std::uint32_t fps,
                                                     EncoderGpu gpu_choice) {
   return new_desktop_backend_with(format_preference, jpeg_width, jpeg_quality, fps, gpu_choice,
-                                  system_desktop_services());
+                                  system_desktop_services(),
+                                  gpu_pipeline_requested(platform::system_environment()));
 }
 
 }  // namespace vantorine

@@ -55,9 +55,11 @@ struct LifecycleState {
 // takes `lifecycle()` itself and calls the dispatcher directly.
 class NativeDesktopBackend final : public DesktopBackend, public WarmupPath {
  public:
+  // `gpu_pipeline`: the graphics-card BGRA to NV12 conversion is wanted. The program that
+  // builds the backend decides it and passes it on; the backend reads no environment.
   NativeDesktopBackend(std::string format_preference, std::uint32_t jpeg_width,
                        std::uint8_t jpeg_quality, std::uint32_t fps, EncoderGpu gpu_choice,
-                       DesktopServices services);
+                       bool gpu_pipeline, DesktopServices services);
   ~NativeDesktopBackend() override;
 
   Result<std::vector<std::uint8_t>> handle_desktop_request(std::string_view request) override;
@@ -90,10 +92,12 @@ class NativeDesktopBackend final : public DesktopBackend, public WarmupPath {
   std::atomic<bool> browser_owned_mark_{false};
 };
 
-// The backend with the given services in place of the system's (tests, the test host).
+// The backend with the given services: the system's for the programs (`system_desktop_services`),
+// doubles for tests. The conversion runs on the processor unless `gpu_pipeline` asks for the
+// graphics card.
 std::shared_ptr<NativeDesktopBackend> new_desktop_backend_with(
     std::string_view format_preference, std::uint32_t jpeg_width, std::uint8_t jpeg_quality,
-    std::uint32_t fps, EncoderGpu gpu_choice, DesktopServices services);
+    std::uint32_t fps, EncoderGpu gpu_choice, DesktopServices services, bool gpu_pipeline = false);
 
 std::uint32_t clamp_jpeg_width(std::uint32_t width);
 std::uint8_t clamp_jpeg_quality(std::uint8_t quality);

@@ -68,7 +68,7 @@ struct PreferenceFile {
   vantorine::platform::SecretProtector* protector = nullptr;
 };
 
-// Everything the sharing controller reaches outside itself. `system_sharing_services()` wires
+// Everything the sharing controller reaches outside itself. `system_sharing_services` wires
 // the real ones; tests replace any of them.
 struct SharingServices {
   PreferenceFile preferences;
@@ -87,6 +87,8 @@ struct SharingServices {
   std::function<void(std::string_view)> error_line;
 };
 
-SharingServices system_sharing_services();
+// The system's services. Every backend they build converts on the graphics card when
+// `gpu_pipeline` is set: the program decides that once, at its start.
+SharingServices system_sharing_services(bool gpu_pipeline);
 
 }  // namespace corvane

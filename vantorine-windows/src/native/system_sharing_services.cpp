@@ -25,7 +25,7 @@ class LaunchedAgent final : public TunnelAgent {
 
 }  // namespace
 
-SharingServices system_sharing_services() {
+SharingServices system_sharing_services(bool gpu_pipeline) {
   SharingServices services;
   services.preferences.path = settings_path();
   services.preferences.read = [](const std::filesystem::path& path) { return read_settings(path); };
@@ -41,12 +41,12 @@ SharingServices system_sharing_services() {
     return std::unique_ptr<TunnelAgent>(
         std::make_unique<LaunchedAgent>(std::move(launched.value())));
   };
-  services.make_backend = [](std::string_view format_preference, std::uint32_t jpeg_width,
-                             std::uint8_t jpeg_quality, std::uint32_t fps,
-                             vantorine::EncoderGpu gpu_choice) {
-    std::shared_ptr<vantorine::NativeDesktopBackend> backend =
-        vantorine::new_desktop_backend_with(format_preference, jpeg_width, jpeg_quality, fps,
-                                            gpu_choice, vantorine::system_desktop_services());
+  services.make_backend = [gpu_pipeline](std::string_view format_preference,
+                                         std::uint32_t jpeg_width, std::uint8_t jpeg_quality,
+                                         std::uint32_t fps, vantorine::EncoderGpu gpu_choice) {
+    std::shared_ptr<vantorine::NativeDesktopBackend> backend = vantorine::new_desktop_backend_with(
+        format_preference, jpeg_width, jpeg_quality, fps, gpu_choice,
+        vantorine::system_desktop_services(), gpu_pipeline);
     return HostBackend{backend, backend};
   };
   services.hardware_probe = vantorine::system_hardware_probe();

@@ -1,5 +1,5 @@
 #include "platform/linux/tray_status_notifier.h"
-#include "tray.h"
+#include "tray/tray.h"
 
 namespace corvane {
 

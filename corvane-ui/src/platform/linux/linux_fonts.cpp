@@ -2,7 +2,7 @@
 
 #include <fontconfig/fontconfig.h>
 
-#include "system_fonts.h"
+#include "fonts/system_fonts.h"
 
 namespace corvane {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "window_fonts.h"
+#include "fonts/window_fonts.h"
 
 namespace corvane {
 

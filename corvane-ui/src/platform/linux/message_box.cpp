@@ -1,4 +1,4 @@
-#include "message_box.h"
+#include "app/message_box.h"
 
 #include <GLFW/glfw3.h>
 #include <backends/imgui_impl_glfw.h>
@@ -14,11 +14,11 @@
 #include <string_view>
 #include <vector>
 
-#include "colour.h"
+#include "drawing/colour.h"
+#include "fonts/system_fonts.h"
+#include "fonts/window_fonts.h"
+#include "look/window_look.h"
 #include "platform/environment.h"
-#include "system_fonts.h"
-#include "window_fonts.h"
-#include "window_look.h"
 
 namespace corvane {
 namespace {

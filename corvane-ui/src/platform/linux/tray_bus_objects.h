@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/linux/sd_bus_handles.h"
-#include "tray_channel.h"
+#include "tray/tray_channel.h"
 
 namespace corvane {
 

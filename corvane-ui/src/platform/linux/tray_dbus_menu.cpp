@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/linux/tray_bus_objects.h"
-#include "tray_menu.h"
+#include "tray/tray_menu.h"
 
 namespace corvane {
 

@@ -15,7 +15,7 @@
 
 #include "platform/linux/sd_bus_handles.h"
 #include "platform/linux/tray_bus_objects.h"
-#include "tray_icon.h"
+#include "tray/tray_icon.h"
 
 namespace corvane {
 

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "platform/threads.h"
-#include "tray.h"
+#include "tray/tray.h"
 
 namespace corvane {
 

@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "platform/linux/tray_bus_objects.h"
-#include "tray_icon.h"
+#include "tray/tray_icon.h"
 
 namespace corvane {
 

@@ -1,4 +1,4 @@
-#include "window_move.h"
+#include "app/window_move.h"
 
 #define GLFW_EXPOSE_NATIVE_X11
 #include <GLFW/glfw3.h>

@@ -1,5 +1,5 @@
 #include "platform/windows/windows_tray.h"
-#include "tray.h"
+#include "tray/tray.h"
 
 namespace corvane {
 

@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "fonts/system_fonts.h"
 #include "platform/windows/wide_text.h"
-#include "system_fonts.h"
 
 namespace corvane {
 namespace {

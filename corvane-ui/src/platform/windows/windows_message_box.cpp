@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "message_box.h"
+#include "app/message_box.h"
 #include "platform/windows/wide_text.h"
 #include "platform/windows/windows_running_window.h"
 

@@ -11,10 +11,10 @@
 #include <optional>
 #include <utility>
 
-#include "app_icon.h"
+#include "look/app_icon.h"
 #include "platform/windows/windows_tray_icon.h"
 #include "platform/windows/windows_tray_menu.h"
-#include "tray_icon.h"
+#include "tray/tray_icon.h"
 
 namespace corvane {
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "platform/windows/wide_text.h"
-#include "tray_menu.h"
+#include "tray/tray_menu.h"
 
 namespace corvane {
 

@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "tray_command.h"
+#include "tray/tray_command.h"
 
 namespace corvane {
 

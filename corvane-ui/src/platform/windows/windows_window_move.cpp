@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "window_move.h"
+#include "app/window_move.h"
 
 #define GLFW_EXPOSE_NATIVE_WIN32
 #include <GLFW/glfw3.h>

@@ -4,10 +4,10 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "app.h"
-#include "console/console_settings.h"
-#include "encoder_probe.h"
-#include "message_box.h"
+#include "app/app.h"
+#include "app/message_box.h"
+#include "native/encoder_probe.h"
+#include "native/program_options.h"
 #include "platform/environment.h"
 #include "platform/process_signals.h"
 #include "platform/program_start.h"
@@ -44,7 +44,6 @@ void write_out(std::string_view text) {
 // Test builds only: what the window would get, as JSON, in the file that
 // CORVANE_TEST_LAUNCH_REPORT names, so that tests can check the collected options without a
 // window.
-// The pipeline is reported as the backend reads it (not valid UTF-8 counts as unset).
 void write_launch_report(const AppLaunch& launch,
                          const vantorine::platform::Environment& environment) {
   const auto path = environment.raw_variable("CORVANE_TEST_LAUNCH_REPORT");
@@ -60,12 +59,7 @@ void write_launch_report(const AppLaunch& launch,
   }
   json.key("encoder").string(vantorine::encoder_gpu_word(options.encoder));
   json.key("fps").unsigned_integer(options.fps);
-  json.key("gpuPipeline");
-  if (const auto pipeline = environment.variable("CORVANE_GPU_PIPELINE")) {
-    json.string(*pipeline);
-  } else {
-    json.null();
-  }
+  json.key("gpuPipeline").boolean(launch.gpu_pipeline);
   json.key("jpegQuality").unsigned_integer(options.jpeg_quality);
   json.key("jpegWidth").unsigned_integer(options.jpeg_width);
   json.key("lan").boolean(options.allow_lan);
@@ -80,19 +74,17 @@ void write_launch_report(const AppLaunch& launch,
 }  // namespace
 
 vantorine::Status gui_main(const std::vector<std::string>& arguments) {
-  // 1. The release identity: nothing else runs, not even the environment change below.
+  // 1. The release identity: nothing else runs.
   if (vantorine::has_flag(arguments, "--version-json")) {
     write_out(version_report() + "\n");
     return {};
   }
   vantorine::platform::ignore_broken_pipe_signal();
 
-  // 2. The backend reads the pipeline choice later; a set variable is left as it is, whatever
-  // its bytes. The change goes to the process environment itself, which the backend reads.
+  // 2. The picture pipeline's default (the graphics card when CORVANE_GPU_PIPELINE is not set)
+  // is part of the launch below, which hands it to every backend the window's sharing builds;
+  // the process environment stays as the program found it.
   const vantorine::platform::Environment& environment = vantorine::platform::system_environment();
-  if (!environment.raw_variable("CORVANE_GPU_PIPELINE")) {
-    (void)vantorine::platform::set_process_variable("CORVANE_GPU_PIPELINE", "gpu-nv12");
-  }
 
   // 3. Per-monitor DPI awareness (a Windows matter; X11 reports the scale per window).
   vantorine::platform::declare_dpi_awareness();

@@ -4,6 +4,8 @@
 #include <limits>
 #include <optional>
 
+#include "native/program_options.h"
+
 namespace corvane {
 namespace {
 
@@ -28,11 +30,6 @@ Number number_option(const std::vector<std::string>& arguments,
 }
 
 }  // namespace
-
-vantorine::Result<vantorine::EncoderGpu> parse_encoder_gpu(std::string_view word) {
-  if (const auto gpu = vantorine::encoder_gpu_from_word(word)) return *gpu;
-  return vantorine::make_error("编码器需要 auto / nvidia / intel");
-}
 
 AppLaunch collect_launch(const std::vector<std::string>& arguments,
                          const vantorine::platform::Environment& environment,
@@ -75,6 +72,7 @@ AppLaunch collect_launch(const std::vector<std::string>& arguments,
   options.remember_password = saved.remember_password;
   options.allow_p2p = true;
   options.codec = CodecChoice::Auto;
+  launch.gpu_pipeline = vantorine::desktop_gpu_pipeline(environment);
   return launch;
 }
 

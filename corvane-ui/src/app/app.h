@@ -1,0 +1,26 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "common/result.h"
+#include "contracts/host_options.h"
+
+namespace corvane {
+
+// What the start-up hands to the window: the options collected from the command line, the
+// environment and the saved preferences, the device id, whether to start sharing at once, and
+// whether every backend the program builds converts on the graphics card.
+struct AppLaunch {
+  HostOptions options;
+  std::optional<std::string> device_id;
+  bool autostart = false;
+  bool gpu_pipeline = true;
+};
+
+// Opens the window and runs its event loop on the calling (main) thread until the loop ends.
+// An Error is the window system's own description of why it could not start or run; the caller
+// reports it as "Error: {description}" and exits with code 1.
+vantorine::Status run_app(AppLaunch launch);
+
+}  // namespace corvane

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "hevc_engine/encoder_frame.h"
+
+namespace corvane {
+
+// A 1280 x 720 BGRA picture, built anew on every call: pixel n has blue n mod 255, green 128,
+// red 192, alpha 255.
+std::optional<vantorine::EncoderFrame> probe_test_frame();
+
+// The "--probe-encoder <word>" mode, for scripts that test the hardware encoder: encodes the
+// test picture for at most about five seconds and reports on the standard output
+// "{description}；{count} 个 HEVC 分片；{codec}" (exit code 0), or the failure on the standard
+// error stream (exit code 1). Returns the exit code.
+int run_encoder_probe(std::string_view word);
+
+}  // namespace corvane
