@@ -21,8 +21,7 @@
 #include "desktop/input_injection.h"
 #include "platform/input_injector.h"
 #include "support/child_process.h"
-#include "support/test_paths.h"
-#include "support/xvfb.h"
+#include "support/x_desktop.h"
 
 namespace {
 
@@ -92,7 +91,7 @@ MixedText mixed_text() {
 }
 
 struct Desktop {
-  std::unique_ptr<vantorine::testing::XvfbServer> xvfb;
+  std::unique_ptr<vantorine::testing::PrivateXDesktop> x;
   std::unique_ptr<ChildProcess> recorder;
 };
 
@@ -104,12 +103,10 @@ Desktop& desktop() {
 bool start_desktop() {
   Desktop& d = desktop();
   if (d.recorder) return true;
-  d.xvfb = vantorine::testing::XvfbServer::start(1280, 720, 24);
-  if (!d.xvfb) return false;
-  d.xvfb->use();
-  d.recorder = std::make_unique<ChildProcess>(vantorine::testing::bin_path("x-text-recorder"),
-                                              std::vector<std::string>{});
-  return d.recorder->started() && d.recorder->read_line(30s) == "ready";
+  if (!d.x) d.x = vantorine::testing::PrivateXDesktop::start();
+  if (!d.x) return false;
+  d.recorder = vantorine::testing::start_text_recorder();
+  return d.recorder != nullptr;
 }
 
 // Sends the text and reads the client's lines until all its bytes arrived; the seconds that took,

@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "../desktop/backend_fixture.h"
 #include "capture/capture_session.h"
 #include "capture/frame_source.h"
+#include "native/backend_fixture.h"
 #include "platform/doubles/fake_environment.h"
 #include "platform/process_signals.h"
 #include "support/process_resources.h"

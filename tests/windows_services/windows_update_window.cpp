@@ -20,19 +20,12 @@
 #include <string>
 #include <thread>
 
-#include "platform/clock.h"
-#include "platform/detached_process.h"
 #include "platform/environment.h"
-#include "platform/https_fetch.h"
 #include "platform/own_process.h"
-#include "platform/random_source.h"
 #include "platform/single_instance.h"
-#include "platform/threads.h"
 #include "platform/user_folders.h"
+#include "programs/window_updater.h"
 #include "updater/last_result.h"
-#include "updater/online_update_jobs.h"
-#include "updater/start_online_updater.h"
-#include "updater/update_host.h"
 
 namespace fs = std::filesystem;
 
@@ -93,21 +86,7 @@ int main() {
            (instance.outcome == vantorine::platform::SingleInstanceOutcome::Acquired ? "acquired"
                                                                                      : "other"));
 
-  corvane::InstallEnvironment environment{
-      std::shared_ptr<vantorine::platform::HttpsFetcher>(
-          vantorine::platform::new_https_fetcher(corvane::update_root_certificates())),
-      vantorine::platform::system_detached_processes(),
-      vantorine::platform::system_random(),
-      vantorine::platform::system_clock(),
-      [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); },
-      local,
-      found};
-  auto updater = corvane::start_online_updater(
-      vantorine::platform::system_threads(), vantorine::platform::system_clock(),
-      corvane::new_online_update_jobs(
-          std::move(environment),
-          corvane::manifest_url_from(vantorine::platform::system_environment())),
-      notice);
+  auto updater = corvane::testing::start_window_updater(found, local, notice);
 
   const bool install =
       vantorine::platform::system_environment().variable("CORVANE_TEST_WINDOW_INSTALL") != "0";

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "native/capture_warmup.h"
-#include "sharing/sharing_fixture.h"
+#include "native/sharing_fixture.h"
 
 namespace corvane {
 namespace {

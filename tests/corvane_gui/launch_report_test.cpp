@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "desktop_program/program_run.h"
+#include "corvane_gui/program_run.h"
 #include "support/test_paths.h"
 
 namespace corvane {

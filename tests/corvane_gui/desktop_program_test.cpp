@@ -16,7 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "desktop_program/program_run.h"
+#include "corvane_gui/program_run.h"
 #include "support/test_paths.h"
 
 namespace corvane {
@@ -92,7 +92,7 @@ TEST(VersionReport, IsExactAndNeedsNothingElse) {
 
 TEST(Usage, IsPrintedExactlyForBothSpellings) {
   const std::string expected =
-      read_file(vantorine::testing::source_path("tests/desktop_program/usage.txt"));
+      read_file(vantorine::testing::source_path("tests/corvane_gui/usage.txt"));
   ASSERT_FALSE(expected.empty());
   for (const char* flag : {"--help", "-h"}) {
     PrivateUser user;

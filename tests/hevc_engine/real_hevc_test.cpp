@@ -26,7 +26,7 @@ struct FixtureSample {
 };
 
 std::vector<FixtureSample> read_fixture() {
-  std::ifstream in(testing::source_path("tests/hevc/fixtures/x265_160x120_30fps.samples"),
+  std::ifstream in(testing::source_path("tests/hevc_engine/fixtures/x265_160x120_30fps.samples"),
                    std::ios::binary);
   const std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(in)),
                                        std::istreambuf_iterator<char>());

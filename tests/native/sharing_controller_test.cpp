@@ -12,8 +12,8 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "native/sharing_controller.h"
+#include "native/sharing_fixture.h"
 #include "server/request_context.h"
-#include "sharing/sharing_fixture.h"
 #include "support/http_client.h"
 #include "support/ws_test_client.h"
 

@@ -100,18 +100,6 @@ std::optional<WindowSize> icon_size(Display* display, Window window) {
   return size;
 }
 
-void request_close(Display* display, Window window) {
-  XEvent event{};
-  event.xclient.type = ClientMessage;
-  event.xclient.window = window;
-  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-  event.xclient.format = 32;
-  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-  event.xclient.data.l[1] = CurrentTime;
-  XSendEvent(display, window, False, NoEventMask, &event);
-  XFlush(display);
-}
-
 Colour Screenshot::at(int x, int y) const {
   const auto* p = &rgb[(static_cast<std::size_t>(y) * width + x) * 3];
   return Colour{p[0], p[1], p[2], 255};

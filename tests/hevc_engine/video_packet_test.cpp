@@ -10,6 +10,7 @@
 #include "hevc_engine/fmp4_boxes.h"
 #include "hex_bytes.h"
 #include "packet_parts.h"
+#include "parameter_sets.h"
 #include "platform/doubles/recording_diagnostics.h"
 
 namespace vantorine {
@@ -17,10 +18,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::hex_bytes;
+using testing::kPps;
+using testing::kSps;
+using testing::kVps;
 
-const char* const kVps = "40 01 0C 01";
-const char* const kSps = "42 01 01 01 60 00 00 03 00 B0 00 00 03 00 00 03 00 5D A0 02 80 80 2D 16";
-const char* const kPps = "44 01 C1 72 B4 62 40";
 const char* const kAud = "46 01 50";
 const char* const kSei = "4E 01 05 02 AA BB 80";
 const char* const kIdr = "26 01 AF 11 22";

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "backend_fixture.h"
+#include "native/backend_fixture.h"
 
 namespace vantorine::testing {
 namespace {

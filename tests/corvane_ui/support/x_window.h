@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "colour.h"
+#include "support/x_observer.h"
 
 namespace corvane::testing {
 
@@ -28,8 +29,7 @@ std::optional<WindowSize> minimum_size(Display* display, Window window);
 // The first icon's size in _NET_WM_ICON.
 std::optional<WindowSize> icon_size(Display* display, Window window);
 
-// Asks the window to close as a window manager does (WM_PROTOCOLS / WM_DELETE_WINDOW).
-void request_close(Display* display, Window window);
+using vantorine::testing::request_close;
 
 // The window's pixels, RGB, rows from the top.
 struct Screenshot {

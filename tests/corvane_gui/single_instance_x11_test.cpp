@@ -14,8 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "desktop_program/program_run.h"
+#include "corvane_gui/program_run.h"
 #include "support/test_paths.h"
+#include "support/x_observer.h"
 #include "support/xvfb.h"
 
 // Xlib's macros clash with other names, so it comes last.
@@ -124,19 +125,6 @@ void press_key(Display* display, Window window, KeySym keysym) {
   XSync(display, False);
 }
 
-// What a window manager's close button sends.
-void close_window(Display* display, Window window) {
-  XEvent event{};
-  event.xclient.type = ClientMessage;
-  event.xclient.window = window;
-  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-  event.xclient.format = 32;
-  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-  event.xclient.data.l[1] = CurrentTime;
-  XSendEvent(display, window, False, NoEventMask, &event);
-  XSync(display, False);
-}
-
 TEST(SingleInstanceOnX11, SecondStartShowsTheBoxAndLeavesTheFirstAlone) {
   auto xvfb = vantorine::testing::XvfbServer::start(1280, 1024);
   ASSERT_TRUE(xvfb) << "Xvfb is needed";
@@ -169,7 +157,7 @@ TEST(SingleInstanceOnX11, SecondStartShowsTheBoxAndLeavesTheFirstAlone) {
     if (dismissal.key) {
       press_key(display, box->window, *dismissal.key);
     } else {
-      close_window(display, box->window);
+      vantorine::testing::request_close(display, box->window);
     }
     EXPECT_EQ(second.wait(10s), 0);
     EXPECT_EQ(second.err(), "");
@@ -181,7 +169,7 @@ TEST(SingleInstanceOnX11, SecondStartShowsTheBoxAndLeavesTheFirstAlone) {
   }
 
   // Closing the window ends the program normally.
-  close_window(display, main_window->window);
+  vantorine::testing::request_close(display, main_window->window);
   EXPECT_EQ(first.wait(10s), 0);
   // The window reports only its font choice ("[corvane-ui] ..." lines) on standard error.
   std::istringstream lines(first.err());
@@ -255,7 +243,7 @@ TEST(SingleInstanceOnX11, TheNoticeBoxIsDarkSizedToItsTextWithOkAtTheBottomRight
 
   press_key(display, box->window, XK_Return);
   EXPECT_EQ(second.wait(10s), 0);
-  close_window(display, main_window->window);
+  vantorine::testing::request_close(display, main_window->window);
   EXPECT_EQ(first.wait(10s), 0);
   XCloseDisplay(display);
 }

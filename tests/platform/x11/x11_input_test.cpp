@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "backend_fixture.h"
+#include "native/backend_fixture.h"
+#include "support/x_desktop.h"
 #include "support/x_observer.h"
-#include "support/xvfb.h"
 
 // After the host's and the test framework's headers: Xlib's macros (None, Status) clash with them.
 #include <X11/Xlib.h>
@@ -22,11 +22,9 @@ using namespace std::chrono_literals;
 class X11Input : public ::testing::Test {
  protected:
   void SetUp() override {
-    xvfb_ = XvfbServer::start(1280, 720, 24);
-    ASSERT_TRUE(xvfb_);
-    xvfb_->use();
-    display_ = XOpenDisplay(nullptr);
-    ASSERT_NE(display_, nullptr);
+    desktop_ = PrivateXDesktop::start();
+    ASSERT_TRUE(desktop_) << "Xvfb is needed";
+    display_ = desktop_->display();
     window_ = testing::open_focused_window(
         display_, 1280, 720, 0,
         ButtonPressMask | ButtonReleaseMask | KeyPressMask | KeyReleaseMask);
@@ -35,10 +33,7 @@ class X11Input : public ::testing::Test {
     ASSERT_FALSE(HasFailure());
   }
 
-  void TearDown() override {
-    backend_.reset();
-    if (display_ != nullptr) XCloseDisplay(display_);
-  }
+  void TearDown() override { backend_.reset(); }
 
   std::string send(const std::string& request) {
     return reply_text(backend_->handle_desktop_request(request));
@@ -67,7 +62,7 @@ class X11Input : public ::testing::Test {
     return XEvent{};
   }
 
-  std::unique_ptr<XvfbServer> xvfb_;
+  std::unique_ptr<PrivateXDesktop> desktop_;
   Display* display_ = nullptr;
   Window window_ = 0;
   std::shared_ptr<NativeDesktopBackend> backend_;

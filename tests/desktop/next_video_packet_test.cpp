@@ -8,7 +8,7 @@
 
 #include <chrono>
 
-#include "encoder_harness.h"
+#include "hevc_engine/encoder_harness.h"
 #include "platform/doubles/fake_screen_capture.h"
 
 namespace vantorine {

@@ -17,10 +17,9 @@
 
 #include <gtest/gtest.h>
 
-#include "desktop/backend_fixture.h"
+#include "native/backend_fixture.h"
 #include "support/child_process.h"
-#include "support/test_paths.h"
-#include "support/xvfb.h"
+#include "support/x_desktop.h"
 
 // After the host's and the test framework's headers: Xlib's macros (None, Status) clash with them.
 #include <X11/XKBlib.h>
@@ -90,15 +89,11 @@ std::optional<TypedKey> parse_typed(const std::string& line) {
 class X11Text : public ::testing::Test {
  protected:
   void SetUp() override {
-    xvfb_ = XvfbServer::start(1280, 720, 24);
-    ASSERT_TRUE(xvfb_);
-    xvfb_->use();
-    display_ = XOpenDisplay(nullptr);
-    ASSERT_NE(display_, nullptr);
-    recorder_ =
-        std::make_unique<ChildProcess>(bin_path("x-text-recorder"), std::vector<std::string>{});
-    ASSERT_TRUE(recorder_->started());
-    ASSERT_EQ(recorder_->read_line(30s), "ready");
+    desktop_ = PrivateXDesktop::start();
+    ASSERT_TRUE(desktop_) << "Xvfb is needed";
+    display_ = desktop_->display();
+    recorder_ = start_text_recorder();
+    ASSERT_TRUE(recorder_) << "x-text-recorder did not start";
 
     backend_ = testing::real_backend_in_control();
     ASSERT_FALSE(HasFailure());
@@ -107,7 +102,6 @@ class X11Text : public ::testing::Test {
   void TearDown() override {
     backend_.reset();
     recorder_.reset();
-    if (display_ != nullptr) XCloseDisplay(display_);
   }
 
   std::string send(const std::string& request) {
@@ -216,7 +210,7 @@ class X11Text : public ::testing::Test {
     return state.locked_mods;
   }
 
-  std::unique_ptr<XvfbServer> xvfb_;
+  std::unique_ptr<PrivateXDesktop> desktop_;
   Display* display_ = nullptr;
   std::unique_ptr<ChildProcess> recorder_;
   std::shared_ptr<NativeDesktopBackend> backend_;
@@ -358,7 +352,7 @@ TEST_F(X11Text, HeldModifiersDoNotChangeTextAndStayHeld) {
 TEST_F(X11Text, CapsLockDoesNotChangeTextAndStaysLocked) {
   ASSERT_EQ(send(R"({"type":"key","code":"KeyA","down":true})"), R"({"ok":true})");
   ASSERT_EQ(send(R"({"type":"key","code":"KeyA","down":false})"), R"({"ok":true})");
-  ASSERT_EQ(xvfb_->run("xdotool key Caps_Lock"), 0);
+  ASSERT_EQ(desktop_->server().run("xdotool key Caps_Lock"), 0);
   ASSERT_NE(locked_modifiers() & LockMask, 0u);
   EXPECT_EQ(typed(R"({"type":"key","code":"KeyB","down":true})", 2), "aB");
   ASSERT_EQ(send(R"({"type":"key","code":"KeyB","down":false})"), R"({"ok":true})");
@@ -369,7 +363,7 @@ TEST_F(X11Text, CapsLockDoesNotChangeTextAndStaysLocked) {
 // On a German layout "@", "{" and "²" sit on the third level of "q", "7" and "2" (AltGr), and the
 // umlauts have keys of their own: each is typed on its own key, no spare key code needed.
 TEST_F(X11Text, AltGrLevelsOfTheLayoutAreTypedOnTheirKeys) {
-  ASSERT_EQ(xvfb_->run("setxkbmap de"), 0);
+  ASSERT_EQ(desktop_->server().run("setxkbmap de"), 0);
   const std::vector<TypedKey> keys = type_on_layout_keys("@{²üß Qy");
   ASSERT_FALSE(keys.empty());
   const KeyCode q = XKeysymToKeycode(display_, 'q');
@@ -381,7 +375,7 @@ TEST_F(X11Text, AltGrLevelsOfTheLayoutAreTypedOnTheirKeys) {
 // group: they are typed on their keys with that group locked, and the first group is active again
 // afterwards.
 TEST_F(X11Text, CharactersOfAnotherGroupAreTypedInThatGroup) {
-  ASSERT_EQ(xvfb_->run("setxkbmap -layout us,de"), 0);
+  ASSERT_EQ(desktop_->server().run("setxkbmap -layout us,de"), 0);
   const std::vector<TypedKey> keys = type_on_layout_keys("aüßz");
   ASSERT_EQ(keys.size(), 4u);
   EXPECT_EQ(XkbGroupForCoreState(keys[1].state), 1u);

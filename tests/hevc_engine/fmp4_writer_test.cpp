@@ -7,6 +7,7 @@
 #include "hevc_engine/hevc_decoder_config.h"
 #include "hevc_engine/video_packet.h"
 #include "hex_bytes.h"
+#include "parameter_sets.h"
 
 namespace vantorine {
 namespace {
@@ -14,11 +15,9 @@ namespace {
 using namespace std::chrono_literals;
 using testing::hex_bytes;
 
-// Parameter sets as x265 writes them for Main profile, level 3.1: the SPS holds 00 00 03 in its
-// profile bytes, so its hvcC profile bytes differ from its escaped bytes.
-const char* const kVps = "40 01 0C 01";
-const char* const kSps = "42 01 01 01 60 00 00 03 00 B0 00 00 03 00 00 03 00 5D A0 02 80 80 2D 16";
-const char* const kPps = "44 01 C1 72 B4 62 40";
+using testing::kPps;
+using testing::kSps;
+using testing::kVps;
 
 const char* const kDecoderConfig =
     "01 | 01 60 00 00 00 B0 00 00 00 00 00 5D | F0 00 FC FD F8 F8 00 00 1B 03"

@@ -63,7 +63,7 @@ class SystemSharing : public ::testing::Test {
     set("LOCALAPPDATA", root_ / "local");
     set("XDG_CONFIG_HOME", root_ / "config");
     set("XDG_RUNTIME_DIR", root_ / "runtime");
-    set("CORVANE_AGENT_PATH", fs::path(VANTORINE_SOURCE_DIR) / "tests/sharing_x11/report_agent.js");
+    set("CORVANE_AGENT_PATH", fs::path(VANTORINE_SOURCE_DIR) / "tests/native/report_agent.js");
     set("REPORT_AGENT_FILE", root_ / "agent-report.json");
     set("CORVANE_RELAY_URL", "https://relay.test/p2p");
   }
