@@ -21,6 +21,7 @@
 #include "desktop/input_injection.h"
 #include "platform/input_injector.h"
 #include "support/child_process.h"
+#include "support/utf8_text.h"
 #include "support/x_desktop.h"
 
 namespace {
@@ -28,28 +29,9 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using vantorine::testing::ChildProcess;
+using vantorine::testing::utf8;
 
 constexpr std::size_t kCharacters = 2000;
-
-std::string utf8(char32_t point) {
-  std::string out;
-  if (point < 0x80) {
-    out += static_cast<char>(point);
-  } else if (point < 0x800) {
-    out += static_cast<char>(0xC0 | (point >> 6));
-    out += static_cast<char>(0x80 | (point & 0x3F));
-  } else if (point < 0x10000) {
-    out += static_cast<char>(0xE0 | (point >> 12));
-    out += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (point & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (point >> 18));
-    out += static_cast<char>(0x80 | ((point >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (point & 0x3F));
-  }
-  return out;
-}
 
 // The mixed text and how many of its distinct characters the US layout does not carry.
 struct MixedText {

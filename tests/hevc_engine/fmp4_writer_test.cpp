@@ -14,7 +14,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::hex_bytes;
-
 using testing::kPps;
 using testing::kSps;
 using testing::kVps;

@@ -19,6 +19,7 @@
 
 #include "native/backend_fixture.h"
 #include "support/child_process.h"
+#include "support/utf8_text.h"
 #include "support/x_desktop.h"
 
 // After the host's and the test framework's headers: Xlib's macros (None, Status) clash with them.
@@ -30,25 +31,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string utf8(char32_t point) {
-  std::string out;
-  if (point < 0x80) {
-    out += static_cast<char>(point);
-  } else if (point < 0x800) {
-    out += static_cast<char>(0xC0 | (point >> 6));
-    out += static_cast<char>(0x80 | (point & 0x3F));
-  } else if (point < 0x10000) {
-    out += static_cast<char>(0xE0 | (point >> 12));
-    out += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (point & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (point >> 18));
-    out += static_cast<char>(0x80 | ((point >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (point & 0x3F));
-  }
-  return out;
-}
+using ::vantorine::testing::utf8;
 
 std::string utf8(const std::u32string& text) {
   std::string out;
