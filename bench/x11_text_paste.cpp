@@ -21,36 +21,17 @@
 #include "desktop/input_injection.h"
 #include "platform/input_injector.h"
 #include "support/child_process.h"
-#include "support/test_paths.h"
-#include "support/xvfb.h"
+#include "support/utf8_text.h"
+#include "support/x_desktop.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using vantorine::testing::ChildProcess;
+using vantorine::testing::utf8;
 
 constexpr std::size_t kCharacters = 2000;
-
-std::string utf8(char32_t point) {
-  std::string out;
-  if (point < 0x80) {
-    out += static_cast<char>(point);
-  } else if (point < 0x800) {
-    out += static_cast<char>(0xC0 | (point >> 6));
-    out += static_cast<char>(0x80 | (point & 0x3F));
-  } else if (point < 0x10000) {
-    out += static_cast<char>(0xE0 | (point >> 12));
-    out += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (point & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (point >> 18));
-    out += static_cast<char>(0x80 | ((point >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (point & 0x3F));
-  }
-  return out;
-}
 
 // The mixed text and how many of its distinct characters the US layout does not carry.
 struct MixedText {
@@ -92,7 +73,7 @@ MixedText mixed_text() {
 }
 
 struct Desktop {
-  std::unique_ptr<vantorine::testing::XvfbServer> xvfb;
+  std::unique_ptr<vantorine::testing::PrivateXDesktop> x;
   std::unique_ptr<ChildProcess> recorder;
 };
 
@@ -104,12 +85,10 @@ Desktop& desktop() {
 bool start_desktop() {
   Desktop& d = desktop();
   if (d.recorder) return true;
-  d.xvfb = vantorine::testing::XvfbServer::start(1280, 720, 24);
-  if (!d.xvfb) return false;
-  d.xvfb->use();
-  d.recorder = std::make_unique<ChildProcess>(vantorine::testing::bin_path("x-text-recorder"),
-                                              std::vector<std::string>{});
-  return d.recorder->started() && d.recorder->read_line(30s) == "ready";
+  if (!d.x) d.x = vantorine::testing::PrivateXDesktop::start();
+  if (!d.x) return false;
+  d.recorder = vantorine::testing::start_text_recorder();
+  return d.recorder != nullptr;
 }
 
 // Sends the text and reads the client's lines until all its bytes arrived; the seconds that took,

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "../desktop/backend_fixture.h"
 #include "capture/capture_session.h"
+#include "native/backend_fixture.h"
 
 namespace vantorine::testing {
 namespace {

@@ -7,12 +7,12 @@
 
 #include <gtest/gtest.h>
 
-#include "../desktop/backend_fixture.h"
 #include "capture/capture_session.h"
 #include "capture/frame_source.h"
 #include "capture/jpeg_encoder.h"
 #include "capture/jpeg_frame.h"
 #include "capture/scale_nearest.h"
+#include "native/backend_fixture.h"
 
 namespace vantorine::testing {
 namespace {

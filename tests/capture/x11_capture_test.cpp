@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include "../desktop/backend_fixture.h"
 #include "capture/capture_session.h"
 #include "capture/frame_source.h"
 #include "platform/process_signals.h"

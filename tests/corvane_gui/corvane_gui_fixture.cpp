@@ -15,7 +15,6 @@
 #include <fstream>
 #include <thread>
 
-#include "support/sha256_hex.h"
 #include "support/test_paths.h"
 
 namespace corvane::testing {
@@ -23,12 +22,6 @@ namespace corvane::testing {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
-
-namespace {
-
-using vantorine::testing::sha256_hex;
-
-}  // namespace
 
 void CorvaneGuiTest::SetUpTestSuite() {
   // Xvfb picks its display number by the lock files in the shared /tmp while its sockets are
@@ -70,19 +63,10 @@ void CorvaneGuiTest::serve_updates(const std::string& version, bool stall_instal
   json routes = json::object();
   if (!version.empty()) {
     const fs::path installer = vantorine::testing::bin_path("fake-update-installer");
-    const std::string bytes = read_file(installer);
     const std::string path = "/releases/Corvane-" + version + "-setup";
-    const json manifest{{"schemaVersion", 1},
-                        {"product", "Corvane"},
-                        {"platform", "windows-x64"},
-                        {"channel", "experimental"},
-                        {"variant", "gpu-nv12-v1-fmp4-no-jpeg"},
-                        {"version", version},
-                        {"installer",
-                         {{"url", UpdateTestServer::url(path)},
-                          {"sha256", sha256_hex(bytes)},
-                          {"bytes", bytes.size()}}}};
-    routes["/updates/windows-x64/gpu-nv12-v1-fmp4-no-jpeg.json"] = {{"body", manifest.dump()}};
+    const json manifest =
+        update_manifest(version, installer_at(UpdateTestServer::url(path), installer));
+    routes[kManifestPath] = {{"body", manifest.dump()}};
     routes[path] = {{"bodyFile", installer.string()}, {"stall", stall_installer}};
   }
   server_ = std::make_unique<UpdateTestServer>(
@@ -92,7 +76,7 @@ void CorvaneGuiTest::serve_updates(const std::string& version, bool stall_instal
 
 void CorvaneGuiTest::serve_silent_updates() {
   server_.reset();
-  const json routes{{"/updates/windows-x64/gpu-nv12-v1-fmp4-no-jpeg.json", {{"silent", true}}}};
+  const json routes{{kManifestPath, {{"silent", true}}}};
   server_ = std::make_unique<UpdateTestServer>(
       routes, issue_server_certificate(build_test_authority(), test_update_host(), folder_));
   ASSERT_TRUE(server_->listening());

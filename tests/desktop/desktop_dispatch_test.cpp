@@ -12,9 +12,9 @@
 #include <nlohmann/json.hpp>
 
 #include "capture/capture_session.h"
-#include "desktop/backend_fixture.h"
 #include "desktop/encoder_access.h"
 #include "desktop/input_injection.h"
+#include "native/backend_fixture.h"
 #include "support/video_packet_check.h"
 
 namespace vantorine {

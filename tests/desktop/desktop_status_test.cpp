@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "desktop/backend_fixture.h"
+#include "native/backend_fixture.h"
 
 namespace vantorine {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "backend_fixture.h"
 #include "desktop/input_injection.h"
+#include "native/backend_fixture.h"
 
 namespace vantorine::testing {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "desktop/backend_fixture.h"
+#include "native/backend_fixture.h"
 
 namespace vantorine {
 namespace {

@@ -22,17 +22,9 @@
 #include <string>
 #include <thread>
 
-#include "platform/clock.h"
-#include "platform/detached_process.h"
-#include "platform/environment.h"
-#include "platform/https_fetch.h"
 #include "platform/own_process.h"
-#include "platform/random_source.h"
-#include "platform/threads.h"
 #include "updater/last_result.h"
-#include "updater/online_update_jobs.h"
-#include "updater/start_online_updater.h"
-#include "updater/update_host.h"
+#include "window_updater.h"
 
 namespace fs = std::filesystem;
 
@@ -77,21 +69,7 @@ int main() {
   ::listen(listener, 8);
   log_line("held lock=" + std::to_string(lock) + " socket=" + std::to_string(listener));
 
-  corvane::InstallEnvironment environment{
-      std::shared_ptr<vantorine::platform::HttpsFetcher>(
-          vantorine::platform::new_https_fetcher(corvane::update_root_certificates())),
-      vantorine::platform::system_detached_processes(),
-      vantorine::platform::system_random(),
-      vantorine::platform::system_clock(),
-      [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); },
-      local,
-      found};
-  auto updater = corvane::start_online_updater(
-      vantorine::platform::system_threads(), vantorine::platform::system_clock(),
-      corvane::new_online_update_jobs(
-          std::move(environment),
-          corvane::manifest_url_from(vantorine::platform::system_environment())),
-      notice);
+  auto updater = corvane::testing::start_window_updater(found, local, notice);
 
   bool asked = false;
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);

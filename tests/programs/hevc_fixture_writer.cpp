@@ -1,5 +1,5 @@
-// Writes the checked-in fixture tests/hevc/fixtures/x265_160x120_30fps.samples: 30 frames of a
-// moving picture encoded by the libx265 stand-in through the encoder transform, one record per
+// Writes the checked-in fixture tests/hevc_engine/fixtures/x265_160x120_30fps.samples: 30 frames of
+// a moving picture encoded by the libx265 stand-in through the encoder transform, one record per
 // output sample: 4-byte big-endian length, 8-byte big-endian frame index, Annex-B bytes.
 // Usage: hevc-fixture-writer OUTPUT
 #include <cstdio>

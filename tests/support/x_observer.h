@@ -27,4 +27,8 @@ struct KeyStroke {
 };
 KeyStroke watch_key(Display* display, KeySym keysym, std::chrono::milliseconds timeout);
 
+// Asks `window` to close as a window manager's close button does (WM_PROTOCOLS /
+// WM_DELETE_WINDOW); returns once the server has the request.
+void request_close(Display* display, Window window);
+
 }  // namespace vantorine::testing

@@ -25,15 +25,9 @@ namespace {
 using nlohmann::json;
 using testing::UpdateTestServer;
 
+// A manifest that offers `version` with an installer at `installer_url` (never fetched here).
 json manifest(const std::string& version, const std::string& installer_url) {
-  return json{{"schemaVersion", 1},
-              {"product", "Corvane"},
-              {"platform", "windows-x64"},
-              {"channel", "experimental"},
-              {"variant", "gpu-nv12-v1-fmp4-no-jpeg"},
-              {"version", version},
-              {"installer",
-               {{"url", installer_url}, {"sha256", std::string(64, 'E')}, {"bytes", 123456789}}}};
+  return testing::update_manifest(version, {installer_url, std::string(64, 'E'), 123456789});
 }
 
 std::string failure_of(const UpdateCheckOutcome& outcome) {

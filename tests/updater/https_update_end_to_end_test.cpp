@@ -61,19 +61,11 @@ class UpdateEndToEnd : public ::testing::Test {
     unsetenv("CORVANE_UPDATE_MANIFEST_URL");
 
     const fs::path installer = vantorine::testing::bin_path("fake-update-installer");
-    const std::string installer_bytes = read_file(installer);
-    const json manifest{{"schemaVersion", 1},
-                        {"product", "Corvane"},
-                        {"platform", "windows-x64"},
-                        {"channel", "experimental"},
-                        {"variant", "gpu-nv12-v1-fmp4-no-jpeg"},
-                        {"version", "0.1.4"},
-                        {"installer",
-                         {{"url", UpdateTestServer::url("/releases/Corvane-0.1.4-setup")},
-                          {"sha256", sha256_hex(installer_bytes)},
-                          {"bytes", installer_bytes.size()}}}};
+    const json manifest = testing::update_manifest(
+        "0.1.4",
+        testing::installer_at(UpdateTestServer::url("/releases/Corvane-0.1.4-setup"), installer));
     server_ = std::make_unique<UpdateTestServer>(
-        json{{"/updates/windows-x64/gpu-nv12-v1-fmp4-no-jpeg.json", {{"body", manifest.dump()}}},
+        json{{testing::kManifestPath, {{"body", manifest.dump()}}},
              {"/releases/Corvane-0.1.4-setup", {{"bodyFile", installer.string()}}}},
         testing::issue_server_certificate(testing::build_test_authority(),
                                           testing::test_update_host(), folder_.path()));

@@ -5,6 +5,7 @@
 #include <random>
 #include <sstream>
 
+#include "support/sha256_hex.h"
 #include "support/test_paths.h"
 
 namespace corvane::testing {
@@ -40,6 +41,23 @@ std::string read_file(const std::filesystem::path& path) {
   std::ostringstream bytes;
   bytes << in.rdbuf();
   return bytes.str();
+}
+
+ManifestInstaller installer_at(const std::string& url, const std::filesystem::path& file) {
+  const std::string bytes = read_file(file);
+  return {url, vantorine::testing::sha256_hex(bytes), bytes.size()};
+}
+
+nlohmann::json update_manifest(const std::string& version, const ManifestInstaller& installer) {
+  return nlohmann::json{
+      {"schemaVersion", 1},
+      {"product", "Corvane"},
+      {"platform", "windows-x64"},
+      {"channel", "experimental"},
+      {"variant", "gpu-nv12-v1-fmp4-no-jpeg"},
+      {"version", version},
+      {"installer",
+       {{"url", installer.url}, {"sha256", installer.sha256}, {"bytes", installer.bytes}}}};
 }
 
 std::filesystem::path test_ca_certificate() {

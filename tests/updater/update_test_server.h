@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -46,6 +47,20 @@ ServerCertificate issue_server_certificate(const ServerCertificate& authority,
                                            const std::filesystem::path& folder);
 // The certificate of the build's test CA with its key (beside it as ca.key).
 ServerCertificate build_test_authority();
+
+// The installer an update manifest names: its address, SHA-256 (hex) and size in bytes.
+struct ManifestInstaller {
+  std::string url;
+  std::string sha256;
+  std::uint64_t bytes = 0;
+};
+// `file` served at `url`, with its real digest and size.
+ManifestInstaller installer_at(const std::string& url, const std::filesystem::path& file);
+
+// Where this build's update manifest is asked for (its platform and variant).
+inline constexpr const char* kManifestPath = "/updates/windows-x64/gpu-nv12-v1-fmp4-no-jpeg.json";
+// A well-formed manifest for this build's platform, channel and variant that offers `version`.
+nlohmann::json update_manifest(const std::string& version, const ManifestInstaller& installer);
 
 // The node HTTPS server of tests/updater/update_server.mjs on 127.0.0.1:443, serving `routes`
 // (see the script) with `certificate`. Needs the test namespace (in-test-namespace.sh).
