@@ -1,8 +1,8 @@
 #pragma once
 
-// The online updater of the update-window stand-ins (corvane_update_window.cpp here, and
-// windows_services/windows_update_window.cpp for Wine), made as the desktop program's start-up
-// makes it, so that both stand-ins follow it together.
+// The online updater of the update-window stand-in (corvane_update_window.cpp), made as the
+// desktop program's start-up makes it, but for the program path and application data folder
+// the stand-in is given.
 #include <chrono>
 #include <filesystem>
 #include <memory>
