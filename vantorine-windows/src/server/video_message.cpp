@@ -1,7 +1,7 @@
 #include "server/video_message.h"
 
 #include "common/json_writer.h"
-#include "hevc_engine/reset_diagnostics.h"
+#include "contracts/reset_diagnostics.h"
 
 namespace vantorine {
 

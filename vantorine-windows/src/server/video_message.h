@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "hevc_engine/video_packet.h"
+#include "contracts/video_header.h"
 #include "server/session_state.h"
 
 namespace vantorine {

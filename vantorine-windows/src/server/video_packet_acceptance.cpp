@@ -9,7 +9,7 @@
 
 #include "common/json_fields.h"
 #include "common/json_reader.h"
-#include "hevc_engine/reset_diagnostics.h"
+#include "contracts/reset_diagnostics.h"
 #include "server/fmp4_box_walk.h"
 
 namespace vantorine {

@@ -4,7 +4,7 @@
 #include <span>
 
 #include "common/result.h"
-#include "hevc_engine/video_packet.h"
+#include "contracts/video_header.h"
 
 namespace vantorine {
 

@@ -1,9 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
-
-#include "platform/clock.h"
 
 namespace vantorine {
 
@@ -47,11 +44,6 @@ struct ResetFigures {
   ResetReason reset_reason = ResetReason::EncoderStart;
 
   bool operator==(const ResetFigures&) const = default;
-};
-
-// A reset that the next reset packet will report.
-struct PendingReset : ResetFigures {
-  platform::MonoTime trigger_at{};
 };
 
 }  // namespace vantorine

@@ -7,8 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "hevc_engine/reset_reasons.h"
-#include "platform/clock.h"
+#include "contracts/reset_reasons.h"
 
 namespace vantorine {
 
@@ -43,16 +42,6 @@ inline constexpr std::uint64_t kDiagnosticsMaxCounter = 9'007'199'254'740'991;  
 inline constexpr double kDiagnosticsMaxMs = 86'400'000.0;
 inline constexpr std::uint64_t kDiagnosticsMaxPackets = 10'000;
 inline constexpr std::uint64_t kDiagnosticsMaxBytes = 134'217'728;  // 128 MiB
-
-struct MftEncoder;
-
-// Takes the encoder's pending reset (leaving none) and turns it into the record the reporting
-// packet carries; counts it in the encoder's `resets_emitted`, which gives the record its id.
-// Absent when no reset was pending.
-std::optional<ResetDiagnostics> take_reset_diagnostics(MftEncoder& encoder,
-                                                       std::uint64_t output_seq,
-                                                       std::uint64_t media_epoch,
-                                                       platform::MonoTime now);
 
 // Compact JSON, members in declaration order: the form of the "CORVANE_MEDIA_RESET" line.
 std::string reset_diagnostics_json(const ResetDiagnostics& record);
