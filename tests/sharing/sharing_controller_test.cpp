@@ -12,7 +12,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "native/sharing_controller.h"
-#include "server/request_context.h"
+#include "server/http/request_context.h"
 #include "sharing/sharing_fixture.h"
 #include "support/http_client.h"
 #include "support/ws_test_client.h"

@@ -14,8 +14,8 @@
 #include "hevc_engine/hardware_probe.h"
 #include "platform/diagnostics.h"
 #include "platform/screen_capture.h"
-#include "server/access_password.h"
 #include "server/host_server.h"
+#include "server/login/access_password.h"
 
 namespace vantorine {
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "hevc_engine/encoder_lifecycle.h"
-#include "server/video_packet_acceptance.h"
+#include "server/media/video_packet_acceptance.h"
 #include "startup_options.h"
 
 namespace corvane {

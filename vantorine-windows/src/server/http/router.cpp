@@ -1,0 +1,57 @@
+#include "server/http/router.h"
+
+#include "server/http/page_routes.h"
+#include "server/route_handlers.h"
+#include "server/runtime/co_return_awaited.h"
+
+namespace vantorine {
+
+namespace asio = boost::asio;
+
+namespace {
+
+std::string_view path_of(std::string_view target) {
+  return target.substr(0, target.find('?'));
+}
+
+HttpResponse method_not_allowed(bool get_route) {
+  HttpResponse response(http::status::method_not_allowed, 11);
+  response.set(http::field::allow, get_route ? "GET,HEAD" : "POST");
+  return response;
+}
+
+}  // namespace
+
+asio::awaitable<HttpResponse> Router::route(RequestContext& context) const {
+  const HttpRequest& request = context.request();
+  std::string_view path = path_of(request.target());
+  http::verb method = request.method() == http::verb::head ? http::verb::get : request.method();
+  const Route* known_path = nullptr;
+  for (const Route& route : routes_) {
+    if (route.path != path) continue;
+    if (route.method == method) {
+      VANTORINE_CO_RETURN_AWAITED(route.handler(context));
+    }
+    known_path = &route;
+  }
+  if (known_path) co_return method_not_allowed(known_path->method == http::verb::get);
+  VANTORINE_CO_RETURN_AWAITED(not_found(context));
+}
+
+std::vector<Route> host_routes() {
+  return {
+      {"/", http::verb::get, index_page},
+      {"/app.js", http::verb::get, app_js},
+      {"/style.css", http::verb::get, style_css},
+      {"/media-metrics.js", http::verb::get, media_metrics_js},
+      {"/rtc-metrics.js", http::verb::get, rtc_metrics_js},
+      {"/diagnostic-log.js", http::verb::get, diagnostic_log_js},
+      {"/diagnostic-log.css", http::verb::get, diagnostic_log_css},
+      {"/api/login", http::verb::post, login},
+      {"/api/logout", http::verb::post, logout},
+      {"/api/session", http::verb::get, session_info},
+      {"/ws", http::verb::get, ws_handler},
+  };
+}
+
+}  // namespace vantorine
