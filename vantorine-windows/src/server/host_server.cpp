@@ -17,6 +17,7 @@
 #include "platform/diagnostics.h"
 #include "platform/listening_socket.h"
 #include "platform/system_error_text.h"
+#include "server/host_routes.h"
 #include "server/http/connection_tracker.h"
 #include "server/http/http_connection.h"
 #include "server/login/access_password.h"

@@ -1,7 +1,6 @@
 #include "server/http/router.h"
 
 #include "server/http/page_routes.h"
-#include "server/route_handlers.h"
 #include "server/runtime/co_return_awaited.h"
 
 namespace vantorine {
@@ -36,22 +35,6 @@ asio::awaitable<HttpResponse> Router::route(RequestContext& context) const {
   }
   if (known_path) co_return method_not_allowed(known_path->method == http::verb::get);
   VANTORINE_CO_RETURN_AWAITED(not_found(context));
-}
-
-std::vector<Route> host_routes() {
-  return {
-      {"/", http::verb::get, index_page},
-      {"/app.js", http::verb::get, app_js},
-      {"/style.css", http::verb::get, style_css},
-      {"/media-metrics.js", http::verb::get, media_metrics_js},
-      {"/rtc-metrics.js", http::verb::get, rtc_metrics_js},
-      {"/diagnostic-log.js", http::verb::get, diagnostic_log_js},
-      {"/diagnostic-log.css", http::verb::get, diagnostic_log_css},
-      {"/api/login", http::verb::post, login},
-      {"/api/logout", http::verb::post, logout},
-      {"/api/session", http::verb::get, session_info},
-      {"/ws", http::verb::get, ws_handler},
-  };
 }
 
 }  // namespace vantorine

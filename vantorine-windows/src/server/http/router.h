@@ -32,7 +32,4 @@ class Router {
   std::vector<Route> routes_;
 };
 
-// The host server's route table: the page routes, login, logout, session and "/ws".
-std::vector<Route> host_routes();
-
 }  // namespace vantorine

@@ -15,8 +15,8 @@
 #include "server/login/auth_lock.h"
 #include "server/login/auth_password.h"
 #include "server/login/login_body.h"
+#include "server/login/login_routes.h"
 #include "server/login/login_sessions.h"
-#include "server/route_handlers.h"
 
 namespace vantorine {
 

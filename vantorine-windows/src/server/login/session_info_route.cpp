@@ -6,8 +6,8 @@
 #include "server/http/http_guard.h"
 #include "server/http/json_reply.h"
 #include "server/login/login_check.h"
+#include "server/login/login_routes.h"
 #include "server/login/session_identity.h"
-#include "server/route_handlers.h"
 
 namespace vantorine {
 

@@ -8,13 +8,13 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "platform/diagnostics.h"
-#include "server/media/picture_lane.h"
 #include "server/media/video_message.h"
 #include "server/media/video_packet_acceptance.h"
 #include "server/runtime/co_return_awaited.h"
 #include "server/server_state.h"
 #include "server/websocket/backend_call.h"
 #include "server/websocket/backend_status.h"
+#include "server/websocket/picture_lane.h"
 #include "server/websocket/server_messages.h"
 #include "server/websocket/ws_session_handlers.h"
 

@@ -4,7 +4,7 @@
 #include "server/http/http_guard.h"
 #include "server/login/auth_cookie.h"
 #include "server/login/login_check.h"
-#include "server/route_handlers.h"
+#include "server/websocket/ws_route.h"
 #include "server/websocket/ws_session.h"
 
 namespace vantorine {

@@ -8,13 +8,13 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "server/login/session_identity.h"
-#include "server/media/picture_lane.h"
 #include "server/runtime/co_return_awaited.h"
 #include "server/server_state.h"
 #include "server/websocket/backend_call.h"
 #include "server/websocket/client_message.h"
 #include "server/websocket/client_message_checks.h"
 #include "server/websocket/message_windows.h"
+#include "server/websocket/picture_lane.h"
 #include "server/websocket/server_messages.h"
 #include "server/websocket/ws_session_handlers.h"
 

@@ -1,4 +1,4 @@
-#include "server/media/picture_lane.h"
+#include "server/websocket/picture_lane.h"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
