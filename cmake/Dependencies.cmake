@@ -2,7 +2,7 @@
 # (cmake/mingw-w64-x86_64.cmake) uses MinGW-w64's system libraries, the machine's Boost and
 # nlohmann-json headers, and libjpeg-turbo and googletest cross-built from their Debian source
 # packages by scripts/windows-deps into VANTORINE_WINDOWS_DEPS, and libcurl built there too with
-# Windows' own TLS (Schannel); the Linux-only libraries (libavcodec, libx265, libyuv, sd-bus,
+# Windows' own TLS (Schannel), and GLFW and Dear ImGui for the desktop program's window; the Linux-only libraries (libavcodec, libx265, libyuv, sd-bus,
 # fontconfig, X11, OpenSSL) are not looked for.
 find_package(Threads REQUIRED)
 if(WIN32)
@@ -13,7 +13,8 @@ if(WIN32)
       "build for Windows with scripts/build <dir> windows")
   endif()
   list(APPEND CMAKE_FIND_ROOT_PATH ${VANTORINE_WINDOWS_DEPS}/libjpeg-turbo
-    ${VANTORINE_WINDOWS_DEPS}/googletest ${VANTORINE_WINDOWS_DEPS}/curl)
+    ${VANTORINE_WINDOWS_DEPS}/googletest ${VANTORINE_WINDOWS_DEPS}/curl
+    ${VANTORINE_WINDOWS_DEPS}/glfw3 ${VANTORINE_WINDOWS_DEPS}/imgui)
   add_library(Boost::headers INTERFACE IMPORTED)
   target_include_directories(Boost::headers SYSTEM INTERFACE ${VANTORINE_WINDOWS_DEPS}/headers)
   add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
@@ -22,6 +23,9 @@ if(WIN32)
   find_package(JPEG REQUIRED)
   # libcurl with Schannel for the updater's HTTPS client (CURL::libcurl, static).
   find_package(CURL REQUIRED CONFIG)
+  # The window: GLFW (static, OpenGL through WGL) and ImGui with its GLFW and OpenGL 3 back-ends
+  # (imgui::imgui, which brings glfw along).
+  find_package(imgui REQUIRED CONFIG)
   if(VANTORINE_BUILD_TESTS)
     find_package(GTest REQUIRED CONFIG)
   endif()

@@ -289,7 +289,13 @@ vantorine::Status run_app_with(AppLaunch launch, AppServices services) {
              std::chrono::duration<double>(SteadyClock::now() - waited_from).count() < wait * 0.9;
     commands.frame_started();
 
-    if (wake->show_requested.exchange(false)) glfwShowWindow(window);
+    if (wake->show_requested.exchange(false)) {
+      // The tray's wake shows the window without taking the keyboard from the application the
+      // user is in; only that show: the program's own shows keep focusing it.
+      glfwSetWindowAttrib(window, GLFW_FOCUS_ON_SHOW, GLFW_FALSE);
+      glfwShowWindow(window);
+      glfwSetWindowAttrib(window, GLFW_FOCUS_ON_SHOW, GLFW_TRUE);
+    }
     if (callbacks.close_requested) {
       callbacks.close_requested = false;
       handle_close_request(*main_window, commands);

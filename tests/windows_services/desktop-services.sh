@@ -9,13 +9,19 @@
 # - the tunnel agent, started as sharing starts it (a stand-in for runtime\node.exe, since Node
 #   does not run under Wine), reports its status and error lines, and ends together with the
 #   child it started when sharing stops it and when the program is killed;
-# - the updater (a stand-in window program as Corvane.exe) against the local HTTPS server: up to
-#   date, an update with its size, an unknown CA refused, a bad digest refused with the .part
-#   file kept, and a good download with plan.json and apply-update.ps1 written as embedded,
-#   handed over to a stand-in powershell.exe at the prefix's PowerShell path, which records its
-#   command line and what it inherited and plays the script's side of the ready protocol.
+# - the updater through the desktop program itself (corvane-gui.exe as Corvane.exe in a fake
+#   release folder) against the local HTTPS server, each state read from the window's UI trace
+#   as its update card shows it and the install button clicked on the X display as a user
+#   clicks it: up to date, an update with its size, an unknown CA refused, a bad digest refused
+#   with the .part file kept, and, while the program shares, a good download with plan.json and
+#   apply-update.ps1 written as embedded, handed over to a stand-in powershell.exe at the
+#   prefix's PowerShell path, which records its command line, the program that "parentPid"
+#   names and which of the program's objects it inherited, and plays the script's side of the
+#   ready protocol, upon which the program quits.
 # The Windows programs come from a Windows build configured with the test update host and CA
-# (CORVANE_TEST_UPDATE_HOST=updates.corvane.test, CORVANE_TEST_UPDATE_CA=<CA folder>/ca.pem).
+# (CORVANE_TEST_UPDATE_HOST=updates.corvane.test, CORVANE_TEST_UPDATE_CA=<CA folder>/ca.pem) and
+# the test hooks (CORVANE_TEST_HOOKS=ON, for the UI trace); the window needs an X display
+# (DISPLAY), whose socket path the namespace reaches.
 # Prints one "ok"/"FAIL" line per check; exits 1 when any check failed.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -148,9 +154,10 @@ echo "== updater"
 powershell=$WINEPREFIX/drive_c/windows/system32/WindowsPowerShell/v1.0
 mkdir -p "$powershell"
 cp "$bin/fake-powershell.exe" "$powershell/powershell.exe"
+# The desktop program itself as Corvane.exe, in a release folder laid out as the installer lays it.
 release=$work/release
 mkdir -p "$release/runtime" "$release/host-agent"
-cp "$bin/windows-update-window.exe" "$release/Corvane.exe"
+cp "$bin/corvane-gui.exe" "$release/Corvane.exe"
 echo "node" >"$release/runtime/node.exe"
 echo "launch" >"$release/host-agent/launch.js"
 head -c 300000 /dev/urandom >"$work/installer.exe"
@@ -194,68 +201,149 @@ serve() {  # <certificate name> <manifest version> <manifest sha256>
   exit 1
 }
 
-window() {  # <user> <install: 1|0>: runs Corvane.exe until it quits; its log is window-log
-  rm -f "$record/window-log"
-  CORVANE_TEST_WINDOW_INSTALL=$2 as_user "$1" "$release/Corvane.exe" >"$work/window.out" 2>&1
+trace=$record/ui-trace
+program_pid=
+# Starts Corvane.exe as the Wine user $1 with the arguments after it, in the background (the
+# program itself, so that its exit code and a kill reach it), its window traced into $trace.
+start_program() {
+  local user=$1
+  shift
+  as_user "$user" cmd /c exit  # the user's own Wine server
+  rm -f "$trace"
+  (
+    export USER=$user USERNAME=$user LOGNAME=$user CORVANE_TEST_RECORD_DIR="$(winpath "$record")"
+    export CORVANE_UI_TRACE="$(winpath "$trace")"
+    exec "$wine" "$release/Corvane.exe" "$@" >"$work/program.out" 2>&1
+  ) &
+  program_pid=$!
 }
-window_line() { sed -n "$1p" "$record/window-log" | tr -d '\r'; }
+stop_program() {
+  {
+    kill -KILL "$program_pid"
+    wait "$program_pid" || :
+  } 2>/dev/null
+}
+# The latest traced frame's items as "<id>: <text>" lines (a line being written reads as none).
+frame() { tail -n 1 "$trace" 2>/dev/null | jq -r '.items[] | "\(.id): \(.text)"' 2>/dev/null || :; }
+# Waits up to 60 s until one of the window's "<id>: <text>" lines starts as the pattern says;
+# the frame's items are then in $work/card for value().
+card() {
+  for _ in $(seq 600); do
+    frame >"$work/card"
+    grep -Eq "^($1)" "$work/card" && return 0
+    sleep 0.1
+  done
+}
+# A user's click at the middle of the window's item with this id, once it has stayed in place.
+click() {
+  local rect last= window
+  for _ in $(seq 20); do
+    rect=$(tail -n 1 "$trace" | jq -r --arg id "$1" '.items[] | select(.id == $id) | .rect | @tsv')
+    [[ -n $rect && $rect == "$last" ]] && break
+    last=$rect
+    sleep 0.25
+  done
+  # Nothing to click leaves the card as it is, which the next check then shows.
+  window=$(xdotool search --onlyvisible --name '^Corvane$' | head -n 1) || :
+  [[ -n $window && -n $rect ]] || return 0
+  read -r x y width height <<<"$rect"
+  xdotool mousemove --window "$window" $((x + width / 2)) $((y + height / 2)) click 1
+}
+listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && echo open || echo closed; }
 cache_folder() {  # the user's only cache folder
   find "$WINEPREFIX/drive_c/users/$1/AppData/Local/Corvane/updates" -mindepth 1 -maxdepth 1 -type d
 }
+settled='update-up-to-date: |install-update: |update-failed: '
 
 serve trusted 0.1.3 "$installer_sha"
-window alice 0
-check "the same version is up to date" "up to date" "$(window_line 4)"
+start_program alice
+card "$settled"
+check "the same version is up to date" "当前已是最新版本 (0.1.3)" "$(value update-up-to-date "$work/card")"
+stop_program
 
 serve trusted 0.1.4 "$installer_sha"
-window alice 0
-check "a newer version is offered with its size" "available v0.1.4 size=$installer_bytes" \
-  "$(window_line 4)"
+start_program alice
+card "$settled"
+check "a newer version is offered with its size" "发现新版本 v0.1.4 安装包大小: 293.0 KB" \
+  "$(value update-version "$work/card") $(value update-size "$work/card")"
+stop_program
 
 serve untrusted 0.1.4 "$installer_sha"
-window alice 0
-refusal=$(window_line 4)
+start_program alice
+card "$settled"
+refusal=$(value update-failed "$work/card")
 check "a server certificate of an unknown CA is refused with the client's reason" "refused" \
-  "$([[ $refusal == "failed: 请求更新服务器失败: "?* ]] && echo refused || echo "$refusal")"
+  "$([[ $refusal == "更新失败: 请求更新服务器失败: "?* ]] && echo refused || echo "$refusal")"
+stop_program
 
 serve trusted 0.1.4 "$(printf '%064d' 0)"
-set +e
-window carol 1
-code=$?
-set -e
-check "a bad digest is refused" "failed: 安装包 SHA-256 校验失败，已拒绝安装 2" "$(window_line 5) $code"
+start_program carol
+card 'install-update: '
+click install-update
+card 'update-failed: '
+check "a bad digest is refused" "更新失败: 安装包 SHA-256 校验失败，已拒绝安装" \
+  "$(value update-failed "$work/card")"
+stop_program
 cache=$(cache_folder carol)
 check "the .part file stays whole and no installer.exe is made" "$installer_bytes no" \
   "$(stat -c %s "$cache/installer.exe.part" 2>/dev/null) $([[ -e $cache/installer.exe ]] && echo yes || echo no)"
 
+# The good installation runs while the program shares, so that its listening socket is open
+# when the update script's PowerShell starts; the helper must hold none of the program's
+# objects: that socket, nor a file the program holds open (its trace among them).
 serve trusted 0.1.4 "$installer_sha"
 rm -f "$record"/powershell-*
-set +e
-window dave 1
-code=$?
-set -e
-check "the window quits on the restart request" "restart requested 0" "$(window_line 5) $code"
+port=18787
+# Wine may name a file of the prefix's drive C: by either drive.
+printf 'socket %s\nfile %s\nfile %s\nfile %s\n' "$port" "$(winpath "$record")" \
+  'C:\users\dave\AppData\Local\Corvane' \
+  "$(winpath "$WINEPREFIX/drive_c/users/dave/AppData/Local/Corvane")" >"$record/program-objects"
+start_program dave --port "$port" --password Update-Pass-2468
+card 'share-button: '
+click share-button
+card 'share-button: 停止共享'
+card 'install-update: '
+check "the program shares while it offers the update" "停止共享 open" \
+  "$(value share-button "$work/card") $(listening "$port")"
+click install-update
+for _ in $(seq 600); do
+  kill -0 "$program_pid" 2>/dev/null || break
+  sleep 0.1
+done
+if kill -0 "$program_pid" 2>/dev/null; then
+  code="still running"
+  stop_program
+else
+  code=0
+  wait "$program_pid" || code=$?
+fi
+check "the program quits on the restart request with exit code 0" "0" "$code"
+check "its listening socket is closed" "closed" "$(listening "$port")"
+check "its saved preferences keep the share, to be resumed at the next start" "true" \
+  "$(jq .resumeSharing "$WINEPREFIX/drive_c/users/dave/AppData/Local/Corvane/settings.json")"
 cache=$(cache_folder dave)
 check "the installer is downloaded whole" "$installer_sha" \
   "$(sha256sum "$cache/installer.exe" | cut -d' ' -f1)"
 check "apply-update.ps1 is the embedded script with a byte order mark and CR LF line ends" "same" \
   "$({ printf '\xef\xbb\xbf'; sed 's/$/\r/' "$root/vantorine-windows/scripts/apply-update.ps1"; } |
     cmp -s - "$cache/apply-update.ps1" && echo same || echo different)"
-window_pid=$(window_line 1 | sed 's/^start pid=//')
 updates=C:\\users\\dave\\AppData\\Local\\Corvane\\updates
 cache_name=$(basename "$cache")
+program_id=$(jq -r .parentPid "$cache/plan.json")
 expected_plan=$(node -e 'const [pid, updates, cache, release, sha256, bytes] = process.argv.slice(1);
   const folder = updates + "\\" + cache;
   process.stdout.write(JSON.stringify({parentPid: Number(pid), installer: folder + "\\installer.exe",
     installDir: release, appExe: release + "\\Corvane.exe", sha256, bytes: Number(bytes),
     version: "0.1.4", readyFile: folder + "\\ready", logFile: folder + "\\installer.log",
     resultFile: updates + "\\last-result.json"}, null, 2));' \
-  "$window_pid" "$updates" "$cache_name" "$(winpath "$release")" "$installer_sha" "$installer_bytes")
+  "$program_id" "$updates" "$cache_name" "$(winpath "$release")" "$installer_sha" "$installer_bytes")
 check "plan.json" "$expected_plan" "$(cat "$cache/plan.json")"
 for _ in $(seq 100); do
   [[ -f $record/powershell-parent ]] && break
   sleep 0.1
 done
+check "plan.json's parentPid is the program's process" "$(winpath "$release")\\Corvane.exe" \
+  "$(cat "$record/powershell-parent-program")"
 check "PowerShell's command line" \
   "C:\\windows\\System32\\WindowsPowerShell\\v1.0\\powershell.exe -NoLogo -NoProfile -NonInteractive -ExecutionPolicy Bypass -WindowStyle Hidden -File $updates\\$cache_name\\apply-update.ps1 -PlanPath $updates\\$cache_name\\plan.json" \
   "$(cat "$record/powershell-command-line")"

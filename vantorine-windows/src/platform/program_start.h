@@ -17,6 +17,11 @@ std::vector<std::string> program_arguments(int argc, char** argv);
 // code page becomes UTF-8). Output into a pipe or a file is UTF-8 bytes everywhere.
 void use_utf8_console_output();
 
+// Makes every write to the standard error stream reach its reader at once, as it does on POSIX.
+// Windows' C runtime buffers that stream when it is a pipe or a file, so a windowed program's
+// lines would otherwise wait for the buffer to fill or for the process to end.
+void unbuffer_error_stream();
+
 // Declares the process aware of each monitor's own scale (on Windows: per-monitor DPI awareness,
 // version 2), so that the system neither scales the captured desktop nor the injected pointer
 // positions. Refused when a manifest or an earlier call set it already; that setting stays.

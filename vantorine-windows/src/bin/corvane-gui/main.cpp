@@ -12,6 +12,7 @@ int main(int argc, char** argv) {
   // Before any thread starts: bounds what repeated video sessions leave in the allocator.
   vantorine::platform::prepare_process_memory();
   vantorine::platform::use_utf8_console_output();
+  vantorine::platform::unbuffer_error_stream();
   const std::vector<std::string> arguments = vantorine::platform::program_arguments(argc, argv);
   const vantorine::Status outcome = corvane::gui_main(arguments);
   int exit_code = 0;

@@ -2,6 +2,8 @@
 // After windows.h, which it needs.
 #include <shellapi.h>
 
+#include <cstdio>
+
 #include "platform/program_start.h"
 #include "platform/windows/wide_text.h"
 
@@ -21,6 +23,10 @@ std::vector<std::string> program_arguments(int argc, char** argv) {
 void use_utf8_console_output() {
   // Without a console (output into a pipe or a file) this fails, and nothing needs it.
   (void)SetConsoleOutputCP(CP_UTF8);
+}
+
+void unbuffer_error_stream() {
+  (void)std::setvbuf(stderr, nullptr, _IONBF, 0);
 }
 
 void declare_dpi_awareness() {
