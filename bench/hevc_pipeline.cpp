@@ -171,13 +171,13 @@ void BM_Encode_EncoderThread(benchmark::State& state) {
   platform::FakeClock clock;
   EncoderServices services{&platform::system_encoder_platform(), &clock,
                            &platform::system_threads()};
-  EncoderFrameSource source = [&]() -> std::optional<EncoderFrame> {
+  EncoderFrameSource source = [&]() -> std::optional<SourceFrame> {
     fetched_at.store(std::chrono::steady_clock::now().time_since_epoch().count());
     taken.fetch_add(1);
     const auto& frame = frames[next.load() % frames.size()];
     // The frame is shared, not copied, as the capture side shares its latest frame.
     auto shared = std::make_shared<const PixelBytes>(frame.data(), frame.size(), keeper);
-    return EncoderFrame{EncoderFrame::Kind::Bgra, shared, kWidth, kHeight};
+    return SourceFrame{SourceFrame::Kind::Bgra, shared, kWidth, kHeight};
   };
   auto handle = start_hevc_encoder(kWidth, kHeight, 30, source, EncoderGpu::Auto,
                                    EncoderStartReason::StreamBegin, services);
@@ -247,14 +247,14 @@ void BM_Encode_FrameToOwnPacketAt30Fps(benchmark::State& state) {
   const auto keeper = std::make_shared<int>(0);
   EncoderServices services{&platform::system_encoder_platform(), &platform::system_clock(),
                            &platform::system_threads()};
-  EncoderFrameSource source = [&]() -> std::optional<EncoderFrame> {
+  EncoderFrameSource source = [&]() -> std::optional<SourceFrame> {
     const std::size_t index = fetches.fetch_add(1);
     if (index < fetched_at.size()) {
       fetched_at[index].store(std::chrono::steady_clock::now().time_since_epoch().count());
     }
     const auto& frame = frames[index % frames.size()];
     auto shared = std::make_shared<const PixelBytes>(frame.data(), frame.size(), keeper);
-    return EncoderFrame{EncoderFrame::Kind::Bgra, shared, kWidth, kHeight};
+    return SourceFrame{SourceFrame::Kind::Bgra, shared, kWidth, kHeight};
   };
   std::vector<double> ages_ms;
   for (auto _ : state) {

@@ -147,9 +147,9 @@ TEST(FrameStamp, ReadFromEveryPacketOfTheHostsHevcEncoderThread) {
     frames.push_back(make_pixels(stamped_picture(1920, 1080, painted.back(), i * 96)));
   }
   std::atomic<std::size_t> next{0};
-  EncoderFrameSource source = [&]() -> std::optional<EncoderFrame> {
+  EncoderFrameSource source = [&]() -> std::optional<SourceFrame> {
     const std::size_t index = std::min(next.fetch_add(1), frames.size() - 1);
-    return EncoderFrame{EncoderFrame::Kind::Bgra, frames[index], 1920, 1080};
+    return SourceFrame{SourceFrame::Kind::Bgra, frames[index], 1920, 1080};
   };
   auto handle =
       start_hevc_encoder(1920, 1080, 30, source, EncoderGpu::Auto, EncoderStartReason::StreamBegin);

@@ -52,13 +52,13 @@ class FrameScript {
   std::function<void()> during_fetch;
 
   EncoderFrameSource source() {
-    return [this]() -> std::optional<EncoderFrame> {
+    return [this]() -> std::optional<SourceFrame> {
       if (during_fetch) during_fetch();
       std::lock_guard lock(mutex_);
       ++calls_;
       if (!buffer_) return std::nullopt;
       if (!still_) buffer_ = fresh();
-      return EncoderFrame{EncoderFrame::Kind::Bgra, buffer_, width_, height_};
+      return SourceFrame{SourceFrame::Kind::Bgra, buffer_, width_, height_};
     };
   }
 

@@ -1,4 +1,4 @@
-#include "hevc_engine/reset_diagnostics.h"
+#include "contracts/reset_diagnostics.h"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "hevc_engine/mft_encoder.h"
+#include "hevc_engine/pending_reset.h"
 
 namespace vantorine {
 namespace {

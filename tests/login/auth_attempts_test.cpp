@@ -1,4 +1,4 @@
-#include "server/auth_attempts.h"
+#include "server/login/auth_attempts.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "server/auth_cookie.h"
+#include "server/login/auth_cookie.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "server/auth_lock.h"
+#include "server/login/auth_lock.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "server/auth_password.h"
+#include "server/login/auth_password.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "server/auth_sessions.h"
+#include "server/login/login_sessions.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "server/login_body.h"
+#include "server/login/login_body.h"
 
 #include <gtest/gtest.h>
 

@@ -16,7 +16,7 @@
 #include "platform/doubles/fake_clock.h"
 #include "platform/doubles/fake_environment.h"
 #include "platform/doubles/scripted_random.h"
-#include "server/session_identity.h"
+#include "server/login/session_identity.h"
 #include "support/child_process.h"
 #include "support/test_paths.h"
 #include "support/test_server.h"

@@ -1,4 +1,4 @@
-#include "server/session_identity.h"
+#include "server/login/session_identity.h"
 
 #include <gtest/gtest.h>
 

@@ -13,7 +13,7 @@
 
 #include "native/sharing_controller.h"
 #include "native/sharing_fixture.h"
-#include "server/request_context.h"
+#include "server/http/request_context.h"
 #include "support/http_client.h"
 #include "support/ws_test_client.h"
 

@@ -1,4 +1,4 @@
-#include "server/access_password.h"
+#include "server/login/access_password.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/doubles/scripted_random.h"
-#include "server/password_digest.h"
+#include "server/login/password_digest.h"
 
 namespace vantorine {
 namespace {

@@ -4,7 +4,7 @@
 #include <thread>
 #include <vector>
 
-#include "server/http_guard.h"
+#include "server/http/http_guard.h"
 #include "server_test_routes.h"
 #include "support/test_server.h"
 

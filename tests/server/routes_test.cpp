@@ -3,7 +3,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "server/page_routes.h"
+#include "server/http/page_routes.h"
 #include "server_test_routes.h"
 #include "support/test_paths.h"
 #include "support/test_server.h"

@@ -11,9 +11,9 @@
 #include <boost/asio/use_future.hpp>
 
 #include "platform/threads.h"
-#include "server/blocking_call.h"
-#include "server/permit_pool.h"
-#include "server/shutdown_watch.h"
+#include "server/runtime/blocking_call.h"
+#include "server/runtime/permit_pool.h"
+#include "server/runtime/shutdown_watch.h"
 
 namespace vantorine {
 namespace {

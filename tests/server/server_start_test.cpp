@@ -14,7 +14,7 @@
 #include "platform/doubles/scripted_random.h"
 #include "platform/listening_socket.h"
 #include "platform/threads.h"
-#include "server/password_digest.h"
+#include "server/login/password_digest.h"
 #include "support/http_client.h"
 #include "support/test_server.h"
 

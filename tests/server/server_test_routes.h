@@ -7,9 +7,9 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "server/http_guard.h"
-#include "server/router.h"
-#include "server/shutdown_watch.h"
+#include "server/http/http_guard.h"
+#include "server/http/router.h"
+#include "server/runtime/shutdown_watch.h"
 #include "support/http_client.h"
 
 namespace vantorine::testing {

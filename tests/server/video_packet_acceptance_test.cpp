@@ -1,4 +1,4 @@
-#include "server/video_packet_acceptance.h"
+#include "server/media/video_packet_acceptance.h"
 
 #include "server/sample_packets.h"
 

@@ -2,7 +2,7 @@
 // windows, the message limit, the server's stop, and the backend's "end" after each ending.
 #include <gtest/gtest.h>
 
-#include "server/session_identity.h"
+#include "server/login/session_identity.h"
 #include "ws_fixture.h"
 
 namespace vantorine::testing {

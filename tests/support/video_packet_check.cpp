@@ -1,6 +1,6 @@
 #include "support/video_packet_check.h"
 
-#include "server/video_packet_acceptance.h"
+#include "server/media/video_packet_acceptance.h"
 
 namespace vantorine::testing {
 

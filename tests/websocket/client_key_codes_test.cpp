@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "contracts/key_codes.h"
-#include "server/client_files.h"
+#include "server/http/client_files.h"
 #include "support/child_process.h"
 
 namespace vantorine {

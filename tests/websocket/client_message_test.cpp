@@ -1,4 +1,4 @@
-#include "server/client_message.h"
+#include "server/websocket/client_message.h"
 
 #include <gtest/gtest.h>
 

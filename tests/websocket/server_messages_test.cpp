@@ -1,4 +1,4 @@
-#include "server/server_messages.h"
+#include "server/websocket/server_messages.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@ JsonDocument parsed(std::string_view text) {
 
 TEST(ServerMessages, EachFormIsCompactWithKeysInByteOrder) {
   const JsonDocument status = parsed(R"({"ready":true, "capture":false,"fps":30.0})");
-  SessionState session{platform::MonoTime{}};
+  WsSessionState session{platform::MonoTime{}};
   session.video_generation = 2;
   session.backend_ms = 1.5;
   session.packets_delivered = 7;
@@ -40,7 +40,7 @@ TEST(ServerMessages, EachFormIsCompactWithKeysInByteOrder) {
 TEST(ServerMessages, TheStatusReplySetsTheSessionMembersOverTheBackends) {
   const JsonDocument status =
       parsed(R"({"videoGeneration":"old","ready":true,"mediaDelivery":null})");
-  SessionState session{platform::MonoTime{}};
+  WsSessionState session{platform::MonoTime{}};
   session.video_generation = 3;
   session.last_send_ms = 12.0;
   session.request_gap_ms = 0.25;

@@ -1,4 +1,4 @@
-#include "server/session_checks.h"
+#include "server/websocket/client_message_checks.h"
 
 #include <gtest/gtest.h>
 

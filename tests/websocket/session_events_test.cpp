@@ -1,4 +1,4 @@
-#include "server/session_events.h"
+#include "server/websocket/ws_session_events.h"
 
 #include <gtest/gtest.h>
 
@@ -15,8 +15,8 @@ namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
 // Takes events until `count` have come or nothing more is ready at once.
-std::vector<SessionEvent> take(asio::io_context& io, SessionEvents& events, int count) {
-  std::vector<SessionEvent> taken;
+std::vector<WsSessionEvent> take(asio::io_context& io, WsSessionEvents& events, int count) {
+  std::vector<WsSessionEvent> taken;
   auto task = [&]() -> asio::awaitable<void> {
     for (int i = 0; i < count; ++i) {
       taken.push_back(co_await events.next());
@@ -28,24 +28,24 @@ std::vector<SessionEvent> take(asio::io_context& io, SessionEvents& events, int 
   return taken;
 }
 
-TEST(SessionEvents, OverdueTicksComeOneAfterAnotherAndNoneEarly) {
+TEST(WsSessionEvents, OverdueTicksComeOneAfterAnotherAndNoneEarly) {
   asio::io_context io;
-  SessionEvents events(asio::make_strand(io));
+  WsSessionEvents events(asio::make_strand(io));
   events.start_ticks(std::chrono::steady_clock::now() - 3500ms);
-  std::vector<SessionEvent> taken = take(io, events, 5);
+  std::vector<WsSessionEvent> taken = take(io, events, 5);
   ASSERT_EQ(taken.size(), 4u);  // due at -3.5, -2.5, -1.5 and -0.5 s; the next in 0.5 s
-  for (const SessionEvent& event : taken) {
-    EXPECT_EQ(event.kind, SessionEvent::Kind::Tick);
+  for (const WsSessionEvent& event : taken) {
+    EXPECT_EQ(event.kind, WsSessionEvent::Kind::Tick);
   }
 }
 
-TEST(SessionEvents, ControlFramesReadBeforeTheDataMessageComeFirst) {
+TEST(WsSessionEvents, ControlFramesReadBeforeTheDataMessageComeFirst) {
   asio::io_context io;
-  SessionEvents events(asio::make_strand(io));
+  WsSessionEvents events(asio::make_strand(io));
   events.add_control_frame();
   events.add_control_frame();
   events.push_data(SocketEvent{SocketEvent::Kind::Text, "{}"});
-  std::vector<SessionEvent> taken = take(io, events, 4);
+  std::vector<WsSessionEvent> taken = take(io, events, 4);
   ASSERT_EQ(taken.size(), 3u);
   EXPECT_EQ(taken[0].socket.kind, SocketEvent::Kind::Control);
   EXPECT_EQ(taken[1].socket.kind, SocketEvent::Kind::Control);
@@ -53,19 +53,19 @@ TEST(SessionEvents, ControlFramesReadBeforeTheDataMessageComeFirst) {
   EXPECT_EQ(taken[2].socket.text, "{}");
 }
 
-TEST(SessionEvents, EverySourceGetsItsTurnWhenAllAreReady) {
+TEST(WsSessionEvents, EverySourceGetsItsTurnWhenAllAreReady) {
   int shutdown_first = 0;
   int socket_first = 0;
   for (int round = 0; round < 60; ++round) {
     asio::io_context io;
-    SessionEvents events(asio::make_strand(io));
+    WsSessionEvents events(asio::make_strand(io));
     events.start_ticks(std::chrono::steady_clock::now());
     events.raise_shutdown();
     events.add_control_frame();
-    std::vector<SessionEvent> taken = take(io, events, 1);
+    std::vector<WsSessionEvent> taken = take(io, events, 1);
     ASSERT_EQ(taken.size(), 1u);
-    shutdown_first += taken[0].kind == SessionEvent::Kind::Shutdown;
-    socket_first += taken[0].kind == SessionEvent::Kind::Socket;
+    shutdown_first += taken[0].kind == WsSessionEvent::Kind::Shutdown;
+    socket_first += taken[0].kind == WsSessionEvent::Kind::Socket;
   }
   EXPECT_GT(shutdown_first, 0);
   EXPECT_GT(socket_first, 0);

@@ -1,4 +1,4 @@
-#include "server/session_windows.h"
+#include "server/websocket/message_windows.h"
 
 #include <gtest/gtest.h>
 

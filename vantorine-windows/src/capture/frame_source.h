@@ -9,19 +9,10 @@
 #include "capture/frame_demand.h"
 #include "capture/latest_frame.h"
 #include "common/guarded.h"
+#include "contracts/source_frame.h"
 #include "platform/clock.h"
 
 namespace vantorine {
-
-// One picture handed to the encoder: packed BGRA (4 bytes a pixel, blue first) or NV12 (luma
-// plane, then interleaved chroma).
-struct SourceFrame {
-  enum class Kind : std::uint8_t { Bgra, Nv12 };
-  Kind kind = Kind::Bgra;
-  PixelBuffer bytes;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-};
 
 // The last scaled copy, reused while the capture frame (compared by identity) stays the same.
 struct ScaledFrameCache {

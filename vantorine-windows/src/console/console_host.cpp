@@ -9,7 +9,7 @@
 
 #include "console/stop_channel.h"
 #include "native/console_assembly.h"
-#include "server/access_password.h"
+#include "server/login/access_password.h"
 
 namespace vantorine {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <chrono>
 
+#include "contracts/reset_diagnostics.h"
 #include "desktop/next_video_packet.h"
 #include "hevc_engine/encoder_lifecycle.h"
-#include "hevc_engine/reset_diagnostics.h"
 
 namespace vantorine {
 namespace {

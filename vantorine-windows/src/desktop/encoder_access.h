@@ -12,7 +12,7 @@
 #include "capture/frame_source.h"
 #include "common/result.h"
 #include "contracts/desktop_backend.h"
-#include "hevc_engine/reset_reasons.h"
+#include "contracts/reset_reasons.h"
 #include "platform/clock.h"
 
 namespace vantorine {

@@ -12,13 +12,7 @@ using namespace std::chrono_literals;
 }  // namespace
 
 EncoderFrameSource encoder_frames_from(std::shared_ptr<FrameSource> source) {
-  return [source = std::move(source)]() -> std::optional<EncoderFrame> {
-    std::optional<SourceFrame> frame = (*source)();
-    if (!frame) return std::nullopt;
-    return EncoderFrame{frame->kind == SourceFrame::Kind::Nv12 ? EncoderFrame::Kind::Nv12
-                                                               : EncoderFrame::Kind::Bgra,
-                        std::move(frame->bytes), frame->width, frame->height};
-  };
+  return [source = std::move(source)] { return (*source)(); };
 }
 
 Result<EncoderHandle> start_hevc_encoder(std::uint32_t width, std::uint32_t height,

@@ -10,10 +10,9 @@
 
 #include "common/result.h"
 #include "contracts/desktop_backend.h"
-#include "hevc_engine/encoder_frame.h"
+#include "contracts/reset_reasons.h"
 #include "hevc_engine/encoder_output.h"
 #include "hevc_engine/encoder_thread.h"
-#include "hevc_engine/reset_reasons.h"
 #include "platform/clock.h"
 #include "platform/threads.h"
 

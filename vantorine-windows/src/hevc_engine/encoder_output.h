@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/guarded.h"
-#include "hevc_engine/reset_reasons.h"
+#include "contracts/reset_reasons.h"
 #include "platform/clock.h"
 
 namespace vantorine {

@@ -170,13 +170,13 @@ class EncoderLoop {
   // the last one again only when nothing new came in the first three quarters of the slot.
   Status capture(MonoTime now) {
     const MonoTime fetch_start = clock_.now();
-    std::optional<EncoderFrame> frame = args_.source();
+    std::optional<SourceFrame> frame = args_.source();
     const double source_ms = elapsed_ms(fetch_start, clock_.now());
     if (!frame) return {};
     if (frame->bytes == last_picture_ && now < next_capture_at_ + repeat_grace_) return {};
     last_picture_ = frame->bytes;
     if (frame->width != encoder_.width || frame->height != encoder_.height ||
-        (frame->kind == EncoderFrame::Kind::Bgra &&
+        (frame->kind == SourceFrame::Kind::Bgra &&
          (!frame->bytes ||
           frame->bytes->size() != std::size_t{frame->width} * frame->height * 4))) {
       return make_error("HEVC 采集尺寸发生变化，请重新连接");

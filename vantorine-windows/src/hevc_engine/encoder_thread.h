@@ -1,14 +1,15 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
 
 #include "common/result.h"
 #include "contracts/desktop_backend.h"
-#include "hevc_engine/encoder_frame.h"
+#include "contracts/reset_reasons.h"
+#include "contracts/source_frame.h"
 #include "hevc_engine/encoder_output.h"
-#include "hevc_engine/reset_reasons.h"
 #include "platform/clock.h"
 #include "platform/environment.h"
 #include "platform/threads.h"
@@ -28,6 +29,10 @@ struct EncoderServices {
   const platform::Environment* environment = &platform::system_environment();
 };
 EncoderServices system_encoder_services();
+
+// Where the encoder thread takes its frames: the latest captured picture at the encoder's size,
+// or nothing when there is none. Called on the encoder thread only.
+using EncoderFrameSource = std::function<std::optional<SourceFrame>()>;
 
 // Everything one "mf-hevc-encoder" thread runs with. Width, height and fps are already valid.
 struct EncoderThreadArgs {

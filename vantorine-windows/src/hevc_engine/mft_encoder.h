@@ -6,9 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "contracts/reset_diagnostics.h"
+#include "contracts/reset_reasons.h"
 #include "hevc_engine/nal_units.h"
-#include "hevc_engine/reset_diagnostics.h"
-#include "hevc_engine/reset_reasons.h"
+#include "hevc_engine/pending_reset.h"
 #include "platform/clock.h"
 #include "platform/encoder_transform.h"
 

@@ -7,12 +7,12 @@
 namespace vantorine {
 
 Result<std::unique_ptr<platform::InputSample>> build_nv12_sample(
-    platform::EncoderTransform& transform, const EncoderFrame& frame, std::uint64_t frame_slot,
+    platform::EncoderTransform& transform, const SourceFrame& frame, std::uint64_t frame_slot,
     std::uint32_t fps, RowPool& pool) {
   const std::uint32_t w = frame.width;
   const std::uint32_t h = frame.height;
   const std::size_t length = frame.bytes ? frame.bytes->size() : 0;
-  const bool nv12 = frame.kind == EncoderFrame::Kind::Nv12;
+  const bool nv12 = frame.kind == SourceFrame::Kind::Nv12;
   if (nv12 && (w % 2 != 0 || h % 2 != 0 || length != std::size_t{w} * h * 3 / 2)) {
     return make_error("NV12 packed frame size invalid");
   }

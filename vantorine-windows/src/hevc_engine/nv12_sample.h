@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "common/result.h"
-#include "hevc_engine/encoder_frame.h"
+#include "contracts/source_frame.h"
 #include "platform/encoder_transform.h"
 
 namespace vantorine {
@@ -22,7 +22,7 @@ inline std::int64_t sample_duration_for_fps(std::uint32_t fps) {
 // Errors: "NV12 packed frame size invalid", "NV12 destination pitch invalid",
 // "BGRA/NV12 缓冲区尺寸或步长无效", and "{step}: {system error text}" of the buffer calls.
 Result<std::unique_ptr<platform::InputSample>> build_nv12_sample(
-    platform::EncoderTransform& transform, const EncoderFrame& frame, std::uint64_t frame_slot,
+    platform::EncoderTransform& transform, const SourceFrame& frame, std::uint64_t frame_slot,
     std::uint32_t fps, RowPool& pool);
 
 }  // namespace vantorine

@@ -1,6 +1,5 @@
 #include "hevc_engine/video_packet.h"
 
-#include "common/json_writer.h"
 #include "hevc_engine/fmp4_boxes.h"
 #include "hevc_engine/hevc_decoder_config.h"
 #include "platform/diagnostics.h"
@@ -29,25 +28,6 @@ void put_u32(std::uint8_t* at, std::uint32_t value) {
 }
 
 }  // namespace
-
-std::string video_header_json(const VideoHeader& header) {
-  std::string out;
-  out.reserve(header.diagnostics ? 900 : 160);
-  JsonWriter json(out);
-  json.begin_object();
-  json.key("bitrate").unsigned_integer(header.bitrate);
-  json.key("codec").string(header.codec);
-  if (header.diagnostics)
-    json.key("diagnostics").raw(reset_diagnostics_sorted_json(*header.diagnostics));
-  json.key("fps").unsigned_integer(header.fps);
-  json.key("hardware").boolean(header.hardware);
-  json.key("height").unsigned_integer(header.height);
-  if (header.media_epoch) json.key("mediaEpoch").unsigned_integer(*header.media_epoch);
-  json.key("reset").boolean(header.reset);
-  json.key("width").unsigned_integer(header.width);
-  json.end_object();
-  return out;
-}
 
 std::uint64_t stream_media_epoch(const MftEncoder& encoder) {
   return encoder.stream.epoch_base_ms + encoder.stream.base_frame_index * 1000 / encoder.fps;

@@ -9,7 +9,7 @@
 
 #include "hevc_engine/encoder_lifecycle.h"
 #include "native/program_options.h"
-#include "server/video_packet_acceptance.h"
+#include "server/media/video_packet_acceptance.h"
 
 namespace corvane {
 namespace {
@@ -31,7 +31,7 @@ void write_line(std::FILE* stream, std::string line) {
 
 }  // namespace
 
-std::optional<vantorine::EncoderFrame> probe_test_frame() {
+std::optional<vantorine::SourceFrame> probe_test_frame() {
   constexpr std::size_t kPixels = std::size_t{kProbeWidth} * kProbeHeight;
   std::vector<std::uint8_t> pixels(kPixels * 4);
   for (std::size_t n = 0; n < kPixels; ++n) {
@@ -40,8 +40,8 @@ std::optional<vantorine::EncoderFrame> probe_test_frame() {
     pixels[n * 4 + 2] = 192;
     pixels[n * 4 + 3] = 255;
   }
-  vantorine::EncoderFrame frame;
-  frame.kind = vantorine::EncoderFrame::Kind::Bgra;
+  vantorine::SourceFrame frame;
+  frame.kind = vantorine::SourceFrame::Kind::Bgra;
   frame.bytes = std::make_shared<const vantorine::PixelBytes>(std::move(pixels));
   frame.width = kProbeWidth;
   frame.height = kProbeHeight;

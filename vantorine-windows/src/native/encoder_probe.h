@@ -3,13 +3,13 @@
 #include <optional>
 #include <string_view>
 
-#include "hevc_engine/encoder_frame.h"
+#include "contracts/source_frame.h"
 
 namespace corvane {
 
 // A 1280 x 720 BGRA picture, built anew on every call: pixel n has blue n mod 255, green 128,
 // red 192, alpha 255.
-std::optional<vantorine::EncoderFrame> probe_test_frame();
+std::optional<vantorine::SourceFrame> probe_test_frame();
 
 // The "--probe-encoder <word>" mode, for scripts that test the hardware encoder: encodes the
 // test picture for at most about five seconds and reports on the standard output

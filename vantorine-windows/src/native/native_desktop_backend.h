@@ -26,7 +26,8 @@ struct LifecycleState {
 };
 
 // The threads of the host, and who ends each. A program that starts and stops sharing many
-// times in one process relies on every one of them being joined by the owner named here.
+// times in one process relies on each of them being joined by the owner named here; the one
+// exception is "ctrl-c", which is detached and lives as long as the process.
 // - The program's main thread: the console host's `console_main` (or the desktop program's
 //   window) returns normally once its server is stopped and its backend dropped.
 // - "ctrl-c" (console host only): the console control watcher. Detached on purpose: it waits on
@@ -47,6 +48,8 @@ struct LifecycleState {
 //   restart, "end") and keeps the handle among the stopped encoders; "end" joins them after
 //   every lock of the backend is released, the next stop lets go of those already ended, and
 //   the backend's destruction joins the rest (see `join_stopped_encoders`).
+// - "text-spares" (X11 only): started by the input injector when typed text first borrows
+//   spare key codes; the injector's end joins it.
 // - Up to three "nv12-rows" conversion helpers: owned by one encoder loop, joined when it
 //   ends, on the encoder thread; libx265's own worker threads are started and joined inside
 //   the encoder's opening and release, on the encoder thread too.

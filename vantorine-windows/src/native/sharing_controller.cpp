@@ -10,7 +10,7 @@
 #include "common/utf8.h"
 #include "native/native_desktop_backend.h"
 #include "native/server_status_json.h"
-#include "server/access_password.h"
+#include "server/login/access_password.h"
 #include "settings/settings_file.h"
 
 namespace corvane {

@@ -17,11 +17,12 @@
 #include "platform/diagnostics.h"
 #include "platform/listening_socket.h"
 #include "platform/system_error_text.h"
-#include "server/access_password.h"
-#include "server/connection_tracker.h"
-#include "server/http_connection.h"
-#include "server/password_digest.h"
-#include "server/server_runtime.h"
+#include "server/host_routes.h"
+#include "server/http/connection_tracker.h"
+#include "server/http/http_connection.h"
+#include "server/login/access_password.h"
+#include "server/login/password_digest.h"
+#include "server/runtime/server_runtime.h"
 
 namespace vantorine {
 

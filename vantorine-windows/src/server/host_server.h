@@ -16,9 +16,9 @@
 #include "platform/environment.h"
 #include "platform/random_source.h"
 #include "platform/threads.h"
-#include "server/router.h"
+#include "server/http/router.h"
+#include "server/runtime/shutdown_watch.h"
 #include "server/server_state.h"
-#include "server/shutdown_watch.h"
 
 namespace vantorine {
 

@@ -18,9 +18,9 @@
 #include "contracts/desktop_backend.h"
 #include "platform/clock.h"
 #include "platform/random_source.h"
-#include "server/keyed_hash.h"
-#include "server/permit_pool.h"
-#include "server/shutdown_watch.h"
+#include "server/login/keyed_hash.h"
+#include "server/runtime/permit_pool.h"
+#include "server/runtime/shutdown_watch.h"
 
 namespace vantorine {
 

@@ -9,8 +9,10 @@
 
 namespace corvane {
 
-// Where the updater keeps its files: {LOCALAPPDATA}/Corvane/updates, with the folder as the
-// environment gives it (absent when LOCALAPPDATA is not set: "无法定位本地更新目录").
+// Where the updater keeps its files: {local application data}/Corvane/updates, the folder being
+// `platform::local_app_data_folder()`: LOCALAPPDATA on Windows; on Linux LOCALAPPDATA, else
+// XDG_DATA_HOME, else HOME/.local/share. Only when none of them gives a folder is it absent,
+// and then the answer is "无法定位本地更新目录".
 vantorine::Result<std::filesystem::path> update_dir(
     const std::optional<std::filesystem::path>& local_app_data);
 
