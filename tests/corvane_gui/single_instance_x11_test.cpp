@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -125,21 +127,35 @@ void press_key(Display* display, Window window, KeySym keysym) {
   XSync(display, False);
 }
 
-TEST(SingleInstanceOnX11, SecondStartShowsTheBoxAndLeavesTheFirstAlone) {
-  auto xvfb = vantorine::testing::XvfbServer::start(1280, 1024);
-  ASSERT_TRUE(xvfb) << "Xvfb is needed";
-  Display* display = XOpenDisplay(xvfb->display().c_str());
-  ASSERT_NE(display, nullptr);
+// A private X server and user, with the first instance's window on screen.
+class SingleInstanceOnX11 : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    xvfb_ = vantorine::testing::XvfbServer::start(1280, 1024);
+    ASSERT_TRUE(xvfb_) << "Xvfb is needed";
+    display_ = XOpenDisplay(xvfb_->display().c_str());
+    ASSERT_NE(display_, nullptr);
+    environment_ = user_.environment();
+    environment_["DISPLAY"] = xvfb_->display();
+    environment_["ASAN_OPTIONS"] = kWindowAsanOptions;
+    first_.emplace(program_, std::vector<std::string>{}, environment_);
+    main_window_ = wait_for_window(display_, 560, 760);
+    ASSERT_TRUE(main_window_) << first_->err();
+  }
+  void TearDown() override {
+    if (display_ != nullptr) XCloseDisplay(display_);
+  }
 
-  PrivateUser user;
-  auto environment = user.environment();
-  environment["DISPLAY"] = xvfb->display();
-  environment["ASAN_OPTIONS"] = kWindowAsanOptions;
-  const std::string program = vantorine::testing::bin_path("corvane-gui");
-  RunningProgram first(program, {}, environment);
-  const auto main_window = wait_for_window(display, 560, 760);
-  ASSERT_TRUE(main_window) << first.err();
+  const std::string program_ = vantorine::testing::bin_path("corvane-gui");
+  std::unique_ptr<vantorine::testing::XvfbServer> xvfb_;
+  PrivateUser user_;
+  Display* display_ = nullptr;
+  std::map<std::string, std::string> environment_;
+  std::optional<RunningProgram> first_;
+  std::optional<FoundWindow> main_window_;
+};
 
+TEST_F(SingleInstanceOnX11, SecondStartShowsTheBoxAndLeavesTheFirstAlone) {
   struct Dismissal {
     const char* name;
     std::optional<KeySym> key;  // absent: the close button
@@ -148,57 +164,44 @@ TEST(SingleInstanceOnX11, SecondStartShowsTheBoxAndLeavesTheFirstAlone) {
       {"Enter", XK_Return}, {"Escape", XK_Escape}, {"keypad Enter", XK_KP_Enter}, {"close", {}}};
   for (const auto& dismissal : dismissals) {
     SCOPED_TRACE(dismissal.name);
-    RunningProgram second(program, {"--help"}, environment);
-    const auto box = wait_for_window(display, 420, 0);
+    RunningProgram second(program_, {"--help"}, environment_);
+    const auto box = wait_for_window(display_, 420, 0);
     ASSERT_TRUE(box) << second.err();
     // The box blocks: the second instance waits for the user.
     std::this_thread::sleep_for(300ms);
     EXPECT_TRUE(second.running());
     if (dismissal.key) {
-      press_key(display, box->window, *dismissal.key);
+      press_key(display_, box->window, *dismissal.key);
     } else {
-      vantorine::testing::request_close(display, box->window);
+      vantorine::testing::request_close(display_, box->window);
     }
     EXPECT_EQ(second.wait(10s), 0);
     EXPECT_EQ(second.err(), "");
     // The first instance runs on, its window as it was.
-    EXPECT_TRUE(first.running());
-    const auto windows = corvane_windows(display);
+    EXPECT_TRUE(first_->running());
+    const auto windows = corvane_windows(display_);
     ASSERT_EQ(windows.size(), 1u);
-    EXPECT_EQ(windows[0].window, main_window->window);
+    EXPECT_EQ(windows[0].window, main_window_->window);
   }
 
   // Closing the window ends the program normally.
-  vantorine::testing::request_close(display, main_window->window);
-  EXPECT_EQ(first.wait(10s), 0);
+  vantorine::testing::request_close(display_, main_window_->window);
+  EXPECT_EQ(first_->wait(10s), 0);
   // The window reports only its font choice ("[corvane-ui] ..." lines) on standard error.
-  std::istringstream lines(first.err());
+  std::istringstream lines(first_->err());
   for (std::string line; std::getline(lines, line);) {
     EXPECT_EQ(line.rfind("[corvane-ui] ", 0), 0u) << line;
   }
-  XCloseDisplay(display);
 }
 
 // The notice box has the window's dark look: its panel colour, the text wrapped and centred in a
 // box sized to it (no empty band below), the OK button in the bottom right corner.
-TEST(SingleInstanceOnX11, TheNoticeBoxIsDarkSizedToItsTextWithOkAtTheBottomRight) {
-  auto xvfb = vantorine::testing::XvfbServer::start(1280, 1024);
-  ASSERT_TRUE(xvfb) << "Xvfb is needed";
-  Display* display = XOpenDisplay(xvfb->display().c_str());
-  ASSERT_NE(display, nullptr);
-  PrivateUser user;
-  auto environment = user.environment();
-  environment["DISPLAY"] = xvfb->display();
-  environment["ASAN_OPTIONS"] = kWindowAsanOptions;
-  const std::string program = vantorine::testing::bin_path("corvane-gui");
-  RunningProgram first(program, {}, environment);
-  const auto main_window = wait_for_window(display, 560, 760);
-  ASSERT_TRUE(main_window) << first.err();
-  RunningProgram second(program, {}, environment);
-  const auto box = wait_for_window(display, 420, 0);
+TEST_F(SingleInstanceOnX11, TheNoticeBoxIsDarkSizedToItsTextWithOkAtTheBottomRight) {
+  RunningProgram second(program_, {}, environment_);
+  const auto box = wait_for_window(display_, 420, 0);
   ASSERT_TRUE(box) << second.err();
   std::this_thread::sleep_for(500ms);  // a few frames drawn
-  const auto pixels = pixels_of(display, *box);
+  const auto pixels = pixels_of(display_, *box);
   ASSERT_EQ(pixels.size(), static_cast<std::size_t>(box->height));
 
   const Rgb panel{11, 18, 32};
@@ -241,11 +244,10 @@ TEST(SingleInstanceOnX11, TheNoticeBoxIsDarkSizedToItsTextWithOkAtTheBottomRight
   EXPECT_TRUE(button_ink);
   EXPECT_FALSE(left_ink);
 
-  press_key(display, box->window, XK_Return);
+  press_key(display_, box->window, XK_Return);
   EXPECT_EQ(second.wait(10s), 0);
-  vantorine::testing::request_close(display, main_window->window);
-  EXPECT_EQ(first.wait(10s), 0);
-  XCloseDisplay(display);
+  vantorine::testing::request_close(display_, main_window_->window);
+  EXPECT_EQ(first_->wait(10s), 0);
 }
 
 }  // namespace
