@@ -14,9 +14,10 @@ import net from "node:net";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
+import { skipWithoutWindowsBuild, windowsBuild } from "./windows-lane.mjs";
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
-const build = process.env.VANTORINE_WINDOWS_BUILD;
+const build = windowsBuild;
 const program = build && path.join(build, "bin", "corvane-gui.exe");
 const wineRun = path.join(root, "scripts", "wine-run");
 const PASSWORD = "wine-gui-2468";
@@ -246,17 +247,8 @@ after(async () => {
   if (work) rmSync(work, { recursive: true, force: true });
 });
 
-function begin(t) {
-  if (!build) {
-    t.skip("VANTORINE_WINDOWS_BUILD is not set (scripts/test sets it for the Windows lane)");
-    return true;
-  }
-  if (setupError) throw setupError;
-  return false;
-}
-
 test("the window opens with its title and size, idle, and draws its Chinese texts in the listed font", async (t) => {
-  if (begin(t)) return;
+  if (skipWithoutWindowsBuild(t, setupError)) return;
   const [window] = windowsTitled("Corvane");
   const geometry = x("xwininfo", ["-id", window]);
   assert.match(geometry, /Width: 560\n/);
@@ -288,7 +280,7 @@ test("the window opens with its title and size, idle, and draws its Chinese text
 });
 
 test("the big button starts sharing, a client logs in and opens a session, and the button stops it", async (t) => {
-  if (begin(t)) return;
+  if (skipWithoutWindowsBuild(t, setupError)) return;
   const [window] = windowsTitled("Corvane");
   click(window, await waitForText("share-button", "开始共享"));
   const stop = await waitForText("share-button", "停止共享", 60000);
@@ -318,7 +310,7 @@ test("the big button starts sharing, a client logs in and opens a session, and t
 });
 
 test("a further instance shows the notice, brings the first window above the others and exits with 0", async (t) => {
-  if (begin(t)) return;
+  if (skipWithoutWindowsBuild(t, setupError)) return;
   const [window] = windowsTitled("Corvane");
   // The notice box is the new process's window with the caption "Corvane". "--help" shows that
   // the single-instance check comes first: an unguarded start would print the usage and exit.
@@ -360,7 +352,7 @@ test("a further instance shows the notice, brings the first window above the oth
 });
 
 test("dragging the title moves the window with the pointer", async (t) => {
-  if (begin(t)) return;
+  if (skipWithoutWindowsBuild(t, setupError)) return;
   const [window] = windowsTitled("Corvane");
   const position = () => {
     const geometry = x("xwininfo", ["-id", window]);

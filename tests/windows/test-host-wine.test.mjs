@@ -12,9 +12,10 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { launchBrowser } from "../browser/fake-host.mjs";
 import { loggedInPage, waitForPicture, waitForControl, PASSWORD } from "../browser/console-host.mjs";
+import { skipWithoutWindowsBuild, windowsBuild } from "./windows-lane.mjs";
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
-const build = process.env.VANTORINE_WINDOWS_BUILD;
+const build = windowsBuild;
 const hostProgram = build && path.join(build, "bin", "vantorine-test-host.exe");
 
 let host = null;
@@ -112,17 +113,8 @@ after(async () => {
   if (work) rmSync(work, { recursive: true, force: true });
 });
 
-function begin(t) {
-  if (!build) {
-    t.skip("VANTORINE_WINDOWS_BUILD is not set (scripts/test sets it for the Windows lane)");
-    return true;
-  }
-  if (setupError) throw setupError;
-  return false;
-}
-
 test("the page comes with its security headers", async (t) => {
-  if (begin(t)) return;
+  if (skipWithoutWindowsBuild(t, setupError)) return;
   const page = await request("GET", "/");
   assert.equal(page.status, 200);
   assert.match(page.headers["content-type"], /^text\/html/);
@@ -138,7 +130,7 @@ test("the page comes with its security headers", async (t) => {
 });
 
 test("a browser logs in, sees a JPEG picture, takes control, and its click and key reach the backend", async (t) => {
-  if (begin(t)) return;
+  if (skipWithoutWindowsBuild(t, setupError)) return;
   const page = await loggedInPage(browser.context, host.origin);
   await waitForPicture(page, 30000);
   assert.ok((await waitForRequests((entry) => entry.type === "frame")).length > 0);
@@ -167,7 +159,7 @@ test("a browser logs in, sees a JPEG picture, takes control, and its click and k
 });
 
 test("wrong passwords are refused and the sixth attempt within a minute is rate-limited", async (t) => {
-  if (begin(t)) return;
+  if (skipWithoutWindowsBuild(t, setupError)) return;
   // The browser's login was the first attempt of this address.
   for (let i = 0; i < 4; ++i) {
     const refused = await request("POST", "/api/login", { password: "wrong-password" });
@@ -181,7 +173,7 @@ test("wrong passwords are refused and the sixth attempt within a minute is rate-
 });
 
 test("Ctrl+C stops the host with exit code 0", async (t) => {
-  if (begin(t)) return;
+  if (skipWithoutWindowsBuild(t, setupError)) return;
   // Wine turns the signal into the console's Ctrl+C event.
   host.child.kill("SIGINT");
   const timer = setTimeout(() => host.child.kill("SIGKILL"), 20000);
