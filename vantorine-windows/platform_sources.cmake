@@ -6,6 +6,7 @@ set(VANTORINE_PLATFORM_SHARED_SOURCES
   capture_schedule.cpp
   diagnostics.cpp
   stderr_notifier.cpp
+  std_threads.cpp
   system_clock.cpp
   system_error.cpp)
 
@@ -36,7 +37,7 @@ set(VANTORINE_PLATFORM_LINUX_SOURCES
   posix/posix_regular_file.cpp
   posix/posix_single_instance.cpp
   posix/posix_system_error_text.cpp
-  posix/posix_threads.cpp
+  posix/posix_thread_name.cpp
   posix/posix_update_script_host.cpp
   posix/posix_user_folders.cpp
   posix/user_secret_protector.cpp
@@ -91,7 +92,6 @@ set(VANTORINE_PLATFORM_WINDOWS_SOURCES
   windows/windows_regular_file.cpp
   windows/windows_single_instance.cpp
   windows/windows_system_error_text.cpp
-  windows/windows_threads.cpp
   windows/windows_update_script_host.cpp
   windows/windows_user_folders.cpp)
 # The Windows system libraries the platform layer calls.

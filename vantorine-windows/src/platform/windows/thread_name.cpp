@@ -1,4 +1,4 @@
-#include "platform/windows/thread_name.h"
+#include "platform/thread_name.h"
 
 #include <windows.h>
 
@@ -6,6 +6,7 @@
 
 namespace vantorine::platform {
 
+// SetThreadDescription is looked up at run time: systems before Windows 10 version 1607 lack it.
 void name_current_thread(std::string_view name) {
   using SetThreadDescriptionCall = HRESULT(WINAPI*)(HANDLE, PCWSTR);
   static const auto set_description =
@@ -14,6 +15,11 @@ void name_current_thread(std::string_view name) {
   if (set_description == nullptr || name.empty()) return;
   const std::wstring wide = utf8_to_wide(name);
   (void)set_description(GetCurrentThread(), wide.c_str());
+}
+
+std::string thread_start_failure_text(const std::error_code& code) {
+  // The thread library reports a C library error code here, not a Windows one.
+  return code.message() + " (os error " + std::to_string(code.value()) + ")";
 }
 
 }  // namespace vantorine::platform

@@ -7,7 +7,7 @@
 
 #include "platform/console_control.h"
 #include "platform/system_error_text.h"
-#include "platform/windows/thread_name.h"
+#include "platform/thread_name.h"
 
 namespace vantorine::platform {
 namespace {

@@ -4,8 +4,8 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/thread_name.h"
 #include "platform/threads.h"
-#include "platform/windows/thread_name.h"
 
 namespace vantorine::platform {
 namespace {
@@ -29,7 +29,7 @@ class StdJoinHandle final : public JoinHandle {
   std::shared_ptr<std::atomic<bool>> failed_ = std::make_shared<std::atomic<bool>>(false);
 };
 
-class WindowsThreadStarter final : public ThreadStarter {
+class StdThreadStarter final : public ThreadStarter {
  public:
   Result<std::unique_ptr<JoinHandle>> start(std::string name, std::function<void()> body) override {
     auto handle = std::make_unique<StdJoinHandle>();
@@ -44,9 +44,7 @@ class WindowsThreadStarter final : public ThreadStarter {
             }
           });
     } catch (const std::system_error& error) {
-      // The thread library reports a C library error code here, not a Windows one.
-      return make_error(error.code().message() + " (os error " +
-                        std::to_string(error.code().value()) + ")");
+      return make_error(thread_start_failure_text(error.code()));
     }
     return std::unique_ptr<JoinHandle>(std::move(handle));
   }
@@ -55,9 +53,9 @@ class WindowsThreadStarter final : public ThreadStarter {
 }  // namespace
 
 ThreadStarter& system_threads() {
-  // Never destroyed: a thread still running while the process exits may still start its helpers
-  // through it.
-  static WindowsThreadStarter* const starter = new WindowsThreadStarter;
+  // Never destroyed: it holds nothing to release, and a thread still running while the process
+  // exits (after function-local statics are gone) may still start its helpers through it.
+  static StdThreadStarter* const starter = new StdThreadStarter;
   return *starter;
 }
 
