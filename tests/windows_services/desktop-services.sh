@@ -75,7 +75,11 @@ as_user() {
     "$wine" "$@"
 }
 
-"$wine" wineboot -i >/dev/null 2>&1
+if ! "$wine" wineboot -i >"$work/wineboot.log" 2>&1; then
+  echo "FAIL the Wine prefix could not be made:"
+  cat "$work/wineboot.log"
+  exit 1
+fi
 record=$work/record
 mkdir -p "$record"
 
