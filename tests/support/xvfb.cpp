@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 namespace vantorine::testing {
 
@@ -72,8 +73,18 @@ std::unique_ptr<XvfbServer> XvfbServer::launch(const std::string& display, int w
 
 XvfbServer::~XvfbServer() {
   if (pid_ <= 0) return;
+  // A server that does not end on SIGTERM within a few seconds (one of its clients stuck) must
+  // not hold the test process at its exit until the test runner's time-out.
   ::kill(pid_, SIGTERM);
-  waitpid(pid_, nullptr, 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (waitpid(pid_, nullptr, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ::kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 void XvfbServer::use() const {
