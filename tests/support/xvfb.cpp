@@ -14,7 +14,12 @@
 namespace vantorine::testing {
 
 std::unique_ptr<XvfbServer> XvfbServer::start(int width, int height, int depth) {
-  return launch("", width, height, depth);
+  // Servers started side by side by parallel test programs race for the lowest free number, and
+  // now and then the loser gives up instead of taking the next one: it is started again.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    if (auto server = launch("", width, height, depth)) return server;
+  }
+  return nullptr;
 }
 
 std::unique_ptr<XvfbServer> XvfbServer::start_on(const std::string& display, int width, int height,

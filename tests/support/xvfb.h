@@ -11,7 +11,8 @@ namespace vantorine::testing {
 // (-displayfd), so parallel test programs never collide. Dropping it stops the server.
 class XvfbServer {
  public:
-  // Nothing when Xvfb cannot be started (not installed, no display number within 30 s).
+  // Nothing when Xvfb cannot be started (not installed, or five starts each without a display
+  // number within 30 s).
   static std::unique_ptr<XvfbServer> start(int width = 1280, int height = 720, int depth = 24);
   // A server on the given display (":N"), as when an X server is started again after a crash;
   // nothing when that display cannot be taken.
