@@ -110,21 +110,11 @@ class ConsoleHostSession : public ::testing::Test {
     cookie_ = cookie.substr(0, cookie.find(';'));
   }
 
-  // Opens a WebSocket session as the logged-in browser (its first message is not read). A session
-  // the host has just closed keeps the one session permit until its task has finished, after the
-  // close frame went out; a browser opening the next one at once may see 409 for that moment.
+  // Opens a WebSocket session as the logged-in browser (its first message is not read).
   void open_client() {
-    const auto give_up = std::chrono::steady_clock::now() + 5s;
-    while (true) {
-      client_ = std::make_unique<WsTestClient>(port_);
-      auto upgrade = client_->connect({{"Origin", origin_}, {"Cookie", cookie_}});
-      if (upgrade.status == 409 && std::chrono::steady_clock::now() < give_up) {
-        std::this_thread::sleep_for(20ms);
-        continue;
-      }
-      ASSERT_EQ(upgrade.status, 101) << upgrade.body;
-      return;
-    }
+    auto upgrade =
+        testing::connect_next_session(client_, port_, {{"Origin", origin_}, {"Cookie", cookie_}});
+    ASSERT_EQ(upgrade.status, 101) << upgrade.body;
   }
 
   void TearDown() override {

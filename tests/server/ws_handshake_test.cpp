@@ -146,23 +146,15 @@ TEST_F(WsHandshake, OneSessionAtATimeAndTheNextWithinASecondAndAHalfOfTheClose) 
   EXPECT_EQ(no_login->status, 401);
 
   first->close();
-  const auto closed = std::chrono::steady_clock::now();
-  for (;;) {
-    WsTestClient next(port());
-    HttpReply reply = next.connect(browser());
-    if (reply.status == 101) {
-      EXPECT_TRUE(next.read_text().text());
-      // The old session's "end" ran before the new one began.
-      const std::vector<std::string> types = backend().request_types();
-      ASSERT_GE(types.size(), 5u);
-      EXPECT_EQ(std::vector<std::string>(types.begin(), types.begin() + 5),
-                (std::vector<std::string>{"begin", "status", "end", "begin", "status"}));
-      break;
-    }
-    ASSERT_EQ(reply.status, 409);
-    ASSERT_LT(std::chrono::steady_clock::now() - closed, 1500ms);
-    std::this_thread::sleep_for(20ms);
-  }
+  std::unique_ptr<WsTestClient> next;
+  HttpReply reply = connect_next_session(next, port(), browser(), 1500ms);
+  ASSERT_EQ(reply.status, 101) << reply.body;
+  EXPECT_TRUE(next->read_text().text());
+  // The old session's "end" ran before the new one began.
+  const std::vector<std::string> types = backend().request_types();
+  ASSERT_GE(types.size(), 5u);
+  EXPECT_EQ(std::vector<std::string>(types.begin(), types.begin() + 5),
+            (std::vector<std::string>{"begin", "status", "end", "begin", "status"}));
 }
 
 }  // namespace

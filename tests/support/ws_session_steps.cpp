@@ -15,9 +15,10 @@ void add_login_session(ServerState& state, const std::string& token) {
 
 std::unique_ptr<WsTestClient> open_browser_session(std::uint16_t port, const std::string& token,
                                                    std::string* hello) {
-  auto client = std::make_unique<WsTestClient>(port);
+  std::unique_ptr<WsTestClient> client;
   const std::string origin = "http://127.0.0.1:" + std::to_string(port);
-  HttpReply reply = client->connect({{"Origin", origin}, {"Cookie", "vantorine_session=" + token}});
+  HttpReply reply = connect_next_session(
+      client, port, {{"Origin", origin}, {"Cookie", "vantorine_session=" + token}});
   EXPECT_EQ(reply.status, 101) << reply.body;
   WsTestClient::Message first = client->read_text();
   EXPECT_TRUE(first.text()) << first.data;

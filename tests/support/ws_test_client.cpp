@@ -5,6 +5,7 @@
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <cctype>
+#include <thread>
 
 namespace vantorine::testing {
 namespace asio = boost::asio;
@@ -159,6 +160,17 @@ std::vector<std::string> WsTestClient::read_until_closed(std::chrono::millisecon
       }
       return texts;
     }
+  }
+}
+
+HttpReply connect_next_session(std::unique_ptr<WsTestClient>& client, std::uint16_t port,
+                               const Headers& headers, std::chrono::milliseconds limit) {
+  const auto give_up = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    client = std::make_unique<WsTestClient>(port);
+    HttpReply reply = client->connect(headers);
+    if (reply.status != 409 || std::chrono::steady_clock::now() >= give_up) return reply;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }
 

@@ -7,6 +7,7 @@
 #include <boost/beast/websocket/stream.hpp>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -61,5 +62,13 @@ class WsTestClient {
   std::uint16_t port_;
   bool small_receive_buffer_ = false;
 };
+
+// The upgrade of a browser's next session. A session that has just ended holds the host's one
+// session permit until its task has finished, after its close frame went out, so an upgrade in
+// that moment is refused with 409: it is tried again, 20 ms apart, for up to `limit`. `client`
+// becomes the client of the last upgrade, whose answer is returned.
+HttpReply connect_next_session(std::unique_ptr<WsTestClient>& client, std::uint16_t port,
+                               const Headers& headers,
+                               std::chrono::milliseconds limit = std::chrono::seconds(5));
 
 }  // namespace vantorine::testing

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 
 #include "support/child_process.h"
@@ -83,11 +84,12 @@ TEST(WindowsConsoleHost, ASessionIsToldWhyCaptureCannotStartAndTheHostServesOn) 
   auto session = http_request(port, check);
   ASSERT_TRUE(session);
   EXPECT_EQ(session->status, 200) << session->body;
-  WsTestClient second(port);
-  ASSERT_EQ(second.connect({{"Origin", origin}, {"Cookie", cookie}}).status, 101);
-  const std::string again = error_text(second.read_text(60s).data);
+  std::unique_ptr<WsTestClient> second;
+  ASSERT_EQ(connect_next_session(second, port, {{"Origin", origin}, {"Cookie", cookie}}).status,
+            101);
+  const std::string again = error_text(second->read_text(60s).data);
   EXPECT_TRUE(again.rfind(kRestarting, 0) == 0 || again.rfind(kStartRefused, 0) == 0) << again;
-  second.close();
+  second->close();
   // Still running after both sessions; its stop on a console control event is the console
   // host's own test.
   EXPECT_FALSE(host.wait_exit(100ms).has_value());
