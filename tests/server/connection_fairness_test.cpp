@@ -287,10 +287,11 @@ TEST(ConnectionFairness, TheHeadDeadlineCountsFromTheAccept) {
   ASSERT_TRUE(server);
   const std::uint16_t port = server->port();
 
-  // A connection that sends nothing is closed at the deadline, long before the idle limit.
+  // A connection that sends nothing is closed at the deadline, long before the idle limit (its
+  // time counted from before its connect, as the server's starts at the accept).
+  auto began = Clock::now();
   RawConnection silent(port, "127.0.0.1");
   ASSERT_TRUE(silent.connected());
-  auto began = Clock::now();
   EXPECT_TRUE(silent.closed_within(3s));
   EXPECT_GE(Clock::now() - began, 350ms);
   EXPECT_LT(Clock::now() - began, 1500ms);

@@ -119,9 +119,10 @@ TEST(ConnectionLimits, AnIdleConnectionClosesAfterTheIdleLimit) {
   }
   EXPECT_GT(Clock::now() - began, 600ms);
 
-  // Then it falls silent, as does a connection that never sends a byte.
-  HttpClient silent(server->port());
+  // Then it falls silent, as does a connection that never sends a byte (its time counted from
+  // before its connect, as the server's may start as soon as the connection is there).
   const auto quiet = Clock::now();
+  HttpClient silent(server->port());
   EXPECT_TRUE(busy.closed_by_server(2s));
   EXPECT_TRUE(silent.closed_by_server(2s));
   EXPECT_GE(Clock::now() - quiet, 250ms);

@@ -101,11 +101,13 @@ TEST_F(WsFakeTimeTest, TheRateWindowFollowsTheServersClock) {
 
 // The silence once more in real time, on the system's clock: the wiring of the clock itself.
 TEST_F(WsSessionTest, ASilentBrowserIsCutOffAfterFifteenSeconds) {
+  // Counted from before the upgrade: the server's silence starts while the client still waits
+  // for the hello, so a stamp taken after it would make the cut-off look early.
+  const auto opened = Clock::now();
   auto client = open_session();
-  const auto hello = Clock::now();
   bool closed = false;
   std::vector<std::string> texts = client->read_until_closed(25s, &closed);
-  const auto elapsed = Clock::now() - hello;
+  const auto elapsed = Clock::now() - opened;
   ASSERT_EQ(texts.size(), 1u);
   EXPECT_EQ(message_of(texts[0]), "连接超时，已释放鼠标键盘");
   EXPECT_GE(elapsed, 15s);
