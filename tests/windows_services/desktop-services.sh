@@ -173,8 +173,16 @@ certificate() {  # <name> <CA certificate> <CA key>: a server certificate for th
     -out "$work/$1.csr" -subj "/CN=$host" 2>/dev/null
   printf 'subjectAltName=DNS:%s\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' \
     "$host" >"$work/$1.ext"
-  openssl x509 -req -in "$work/$1.csr" -CA "$2" -CAkey "$3" -CAcreateserial -days 2 \
-    -extfile "$work/$1.ext" -out "$work/$1.pem" 2>/dev/null
+  # Signed again until Wine's chain check takes the signature (see full-ecdsa-signature.sh).
+  local attempts=0
+  until
+    openssl x509 -req -in "$work/$1.csr" -CA "$2" -CAkey "$3" -CAcreateserial -days 2 \
+      -extfile "$work/$1.ext" -out "$work/$1.pem" 2>/dev/null &&
+      "$root/tests/updater/full-ecdsa-signature.sh" "$work/$1.pem"
+  do
+    attempts=$((attempts + 1))
+    ((attempts < 50)) || { echo "no certificate for $1 made" >&2; exit 1; }
+  done
 }
 certificate trusted "$ca/ca.pem" "$ca/ca.key"
 openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout "$work/other-ca.key" \
