@@ -119,8 +119,13 @@ function windowsTitled(title) {
   return [...tree.matchAll(/^\s+(0x[0-9a-f]+) "(.*)": \(/gm)].filter((m) => m[2] === title).map((m) => m[1]);
 }
 
+// False also for a window that is already gone again.
 function viewable(id) {
-  return /Map State: IsViewable/.test(x("xwininfo", ["-id", id]));
+  try {
+    return /Map State: IsViewable/.test(x("xwininfo", ["-id", id]));
+  } catch {
+    return false;
+  }
 }
 
 function click(window, item) {
@@ -315,8 +320,9 @@ test("a further instance shows the notice, brings the first window above the oth
   // The notice box is the new process's window with the caption "Corvane". "--help" shows that
   // the single-instance check comes first: an unguarded start would print the usage and exit.
   const noticeOf = async (instance, known) => {
-    const box = await waitFor("a notice box", () => windowsTitled("Corvane").find((id) => !known.includes(id)), 60000);
-    assert.ok(viewable(box));
+    // Wine makes the box's X window a moment before it maps it.
+    const box = await waitFor("a notice box on the screen",
+      () => windowsTitled("Corvane").find((id) => !known.includes(id) && viewable(id)), 60000);
     const width = Number(x("xwininfo", ["-id", box]).match(/Width: (\d+)/)[1]);
     assert.ok(width < 560, `a box, not a second main window (${width} px wide)`);
     assert.equal(instance.out, "", "no usage text while another instance runs");
