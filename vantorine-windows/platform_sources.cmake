@@ -18,6 +18,7 @@ set(VANTORINE_PLATFORM_CURL_SOURCES
 # Linux: POSIX services, X11 capture and input, libavcodec encoders, libcurl, OpenSSL.
 set(VANTORINE_PLATFORM_LINUX_SOURCES
   ${VANTORINE_PLATFORM_CURL_SOURCES}
+  posix/openssl_crypto.cpp
   posix/posix_adapter_addresses.cpp
   posix/posix_child_process.cpp
   posix/posix_console_control.cpp
@@ -67,6 +68,7 @@ set(VANTORINE_PLATFORM_WINDOWS_SOURCES
   windows/mf_media_type.cpp
   windows/sendinput_input_injector.cpp
   windows/thread_name.cpp
+  windows/windows_crypto.cpp
   windows/wgc_capability_queries.cpp
   windows/wgc_capture_session.cpp
   windows/wgc_frame_loop.cpp

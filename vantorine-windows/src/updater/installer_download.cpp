@@ -5,8 +5,8 @@
 #include <memory>
 #include <optional>
 
-#include "common/crypto.h"
 #include "common/text_helpers.h"
+#include "platform/crypto.h"
 #include "platform/new_file.h"
 #include "updater/update_fetch.h"
 
@@ -65,7 +65,7 @@ vantorine::Status download_installer(vantorine::platform::HttpsFetcher& https,
   auto file = vantorine::platform::NewFile::create(part_path, /*program=*/true);
   if (!file) return vantorine::make_error("创建临时安装包失败: " + file.error_text());
 
-  std::optional<vantorine::Sha256> digest = vantorine::Sha256::start();
+  std::optional<vantorine::platform::Sha256> digest = vantorine::platform::Sha256::start();
   if (!digest) {
     return vantorine::make_error("安装包 SHA-256 校验失败，已拒绝安装");
   }
@@ -92,7 +92,7 @@ vantorine::Status download_installer(vantorine::platform::HttpsFetcher& https,
   }
   if (received != update.bytes) return vantorine::make_error("安装包下载不完整，大小校验失败");
 
-  const std::optional<vantorine::Sha256Digest> sum = digest->finish();
+  const std::optional<vantorine::platform::Sha256Digest> sum = digest->finish();
   std::string hex;
   if (sum) vantorine::append_hex_lower(hex, *sum);
   if (!sum || !equal_ignoring_ascii_case(hex, update.sha256)) {

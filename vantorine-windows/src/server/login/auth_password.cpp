@@ -1,12 +1,12 @@
 #include "server/login/auth_password.h"
 
-#include "common/crypto.h"
 #include "common/secure_zero.h"
+#include "platform/crypto.h"
 
 namespace vantorine {
 
 bool digests_equal_constant_time(const PasswordDigest& a, const PasswordDigest& b) {
-  return equal_constant_time(a, b);
+  return platform::equal_constant_time(a, b);
 }
 
 bool verify_password(std::string_view salt, const PasswordDigest& stored,

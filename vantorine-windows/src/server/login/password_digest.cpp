@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "common/crypto.h"
+#include "platform/crypto.h"
 
 namespace vantorine {
 
@@ -10,7 +10,7 @@ std::array<std::uint8_t, 32> salted_password_digest(std::string_view salt,
                                                     std::string_view password) {
   // SHA-256 fails only when memory runs out. A digest left at zero would make two failed
   // computations compare equal, so there is no way on but to end the process.
-  std::optional<Sha256Digest> digest = sha256_of({salt, password});
+  std::optional<platform::Sha256Digest> digest = platform::sha256_of({salt, password});
   if (!digest) std::abort();
   return *digest;
 }

@@ -2,15 +2,15 @@
 
 #include <cstdlib>
 
-#include "common/crypto.h"
 #include "common/text_helpers.h"
+#include "platform/crypto.h"
 
 namespace vantorine {
 
 SessionIdentity session_identity(std::string_view host_instance, std::string_view token) {
   // SHA-256 fails only without memory; the identity has no error path.
-  const std::optional<Sha256Digest> digest =
-      sha256_of({kSessionIdentityLabel, host_instance, token});
+  const std::optional<platform::Sha256Digest> digest =
+      platform::sha256_of({kSessionIdentityLabel, host_instance, token});
   if (!digest) std::abort();
   std::string session_id;
   session_id.reserve(64);

@@ -14,7 +14,7 @@
 #include <boost/beast/websocket/rfc6455.hpp>
 #include <cstdlib>
 
-#include "common/crypto.h"
+#include "platform/crypto.h"
 #include "platform/diagnostics.h"
 #include "server/http/http_guard.h"
 #include "server/runtime/server_runtime.h"
@@ -125,9 +125,9 @@ std::string websocket_accept(const HttpRequest& request) {
   std::string keyed(request[http::field::sec_websocket_key]);
   keyed += kGuid;
   // SHA-1 fails only without memory.
-  const std::optional<Sha1Digest> digest = sha1_of(keyed);
+  const std::optional<platform::Sha1Digest> digest = platform::sha1_of(keyed);
   if (!digest) std::abort();
-  return base64_encode(*digest);
+  return platform::base64_encode(*digest);
 }
 
 void end_ws_session(ServerState& state) {

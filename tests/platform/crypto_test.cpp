@@ -1,4 +1,4 @@
-#include "common/crypto.h"
+#include "platform/crypto.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include "common/secure_zero.h"
 #include "common/text_helpers.h"
 
-namespace vantorine {
+namespace vantorine::platform {
 namespace {
 
 template <std::size_t N>
@@ -103,4 +103,4 @@ TEST(Crypto, ConstantTimeComparisonAndZeroing) {
 }
 
 }  // namespace
-}  // namespace vantorine
+}  // namespace vantorine::platform

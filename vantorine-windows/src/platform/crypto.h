@@ -10,11 +10,11 @@
 #include <string>
 #include <string_view>
 
-namespace vantorine {
+namespace vantorine::platform {
 
 // The few cryptographic pieces the host needs, from the system's own library: OpenSSL on Linux
-// (common/openssl/), BCrypt and CryptoAPI on Windows (common/windows/). Every function is safe to
-// call from any thread.
+// (posix/openssl_crypto.cpp), BCrypt and CryptoAPI on Windows (windows/windows_crypto.cpp).
+// Every function is safe to call from any thread.
 
 using Sha1Digest = std::array<std::uint8_t, 20>;
 using Sha256Digest = std::array<std::uint8_t, 32>;
@@ -58,4 +58,4 @@ std::string base64_encode(std::span<const std::uint8_t> bytes);
 // Ranges of different sizes are unequal (their sizes are not secret).
 bool equal_constant_time(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b);
 
-}  // namespace vantorine
+}  // namespace vantorine::platform

@@ -1,10 +1,9 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
-#include "common/crypto.h"
-#include "common/secure_zero.h"
+#include "platform/crypto.h"
 
-namespace vantorine {
+namespace vantorine::platform {
 
 struct Sha256::State {
   struct ContextDeleter {
@@ -74,8 +73,4 @@ bool equal_constant_time(std::span<const std::uint8_t> a, std::span<const std::u
   return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
-void secure_zero(void* data, std::size_t size) {
-  if (data != nullptr && size > 0) OPENSSL_cleanse(data, size);
-}
-
-}  // namespace vantorine
+}  // namespace vantorine::platform

@@ -3,10 +3,9 @@
 #include <bcrypt.h>
 #include <wincrypt.h>
 
-#include "common/crypto.h"
-#include "common/secure_zero.h"
+#include "platform/crypto.h"
 
-namespace vantorine {
+namespace vantorine::platform {
 namespace {
 
 bool succeeded(NTSTATUS status) {
@@ -137,8 +136,4 @@ bool equal_constant_time(std::span<const std::uint8_t> a, std::span<const std::u
   return difference == 0;
 }
 
-void secure_zero(void* data, std::size_t size) {
-  if (data != nullptr && size > 0) SecureZeroMemory(data, size);
-}
-
-}  // namespace vantorine
+}  // namespace vantorine::platform
