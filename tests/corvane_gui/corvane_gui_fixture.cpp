@@ -23,13 +23,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-void CorvaneGuiTest::SetUpTestSuite() {
-  // Xvfb picks its display number by the lock files in the shared /tmp while its sockets are
-  // private to the case's network namespace, so a parallel case may win the same number at the
-  // last moment: a failed start is tried again rather than skipping the case.
-  start_display(5);
-}
-
 void CorvaneGuiTest::SetUp() {
   ProgramUnderXvfbTest::SetUp();
   if (IsSkipped()) return;

@@ -34,7 +34,6 @@ namespace corvane::testing {
 class CorvaneGuiTest : public ProgramUnderXvfbTest {
  protected:
   CorvaneGuiTest() : ProgramUnderXvfbTest("corvane-gui") {}
-  static void SetUpTestSuite();
   void SetUp() override;
   void TearDown() override;
 

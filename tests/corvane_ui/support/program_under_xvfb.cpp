@@ -15,10 +15,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-void ProgramUnderXvfbTest::start_display(int attempts) {
-  for (int attempt = 0; attempt < attempts && !xvfb_; ++attempt) {
-    xvfb_ = vantorine::testing::XvfbServer::start(1280, 1024, 24).release();
-  }
+void ProgramUnderXvfbTest::start_display() {
+  xvfb_ = vantorine::testing::XvfbServer::start(1280, 1024, 24).release();
   if (xvfb_) display_ = XOpenDisplay(xvfb_->display().c_str());
 }
 

@@ -31,10 +31,10 @@ class ProgramUnderXvfbTest : public ::testing::Test {
   // suite.
   explicit ProgramUnderXvfbTest(std::string folder_name) : folder_name_(std::move(folder_name)) {}
 
-  static void SetUpTestSuite() { start_display(1); }
+  static void SetUpTestSuite() { start_display(); }
   static void TearDownTestSuite();
-  // Starts the suite's Xvfb, trying up to `attempts` times.
-  static void start_display(int attempts);
+  // Starts the suite's Xvfb (XvfbServer::start tries again when a start loses its display number).
+  static void start_display();
 
   // Skips the case without Xvfb; makes the folder with "home", "local-app-data", "runtime"
   // (private to the user, as the runtime folder must be) and "config" in it.
