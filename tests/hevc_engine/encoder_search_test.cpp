@@ -224,6 +224,11 @@ std::vector<StepCase> step_cases() {
       {"profile", fail_output_attribute(MediaKey::Profile), "PROFILE: " + denied},
       {"key frames", fail_output_attribute(MediaKey::MaxKeyframeSpacing),
        "KEYFRAME_SPACING: " + denied},
+      {"matrix", fail_output_attribute(MediaKey::YuvMatrix), "YUV_MATRIX: " + denied},
+      {"range", fail_output_attribute(MediaKey::NominalRange), "NOMINAL_RANGE: " + denied},
+      {"primaries", fail_output_attribute(MediaKey::VideoPrimaries), "VIDEO_PRIMARIES: " + denied},
+      {"transfer", fail_output_attribute(MediaKey::TransferFunction),
+       "TRANSFER_FUNCTION: " + denied},
       {"set output", fail_call("SetOutputType"), "SetOutputType(HEVC): " + denied},
       {"create input type",
        [](ScriptedEncoder&, ScriptedEncoderPlatform& p) {
@@ -309,6 +314,10 @@ TEST(EncoderSearch, ConfiguresOutputBeforeInputAndBuildsTheEncoder) {
       {MediaKey::InterlaceMode, 2},
       {MediaKey::Profile, 1},
       {MediaKey::MaxKeyframeSpacing, 30},
+      {MediaKey::YuvMatrix, media_value::Bt709},
+      {MediaKey::NominalRange, media_value::StudioRange},
+      {MediaKey::VideoPrimaries, media_value::Bt709},
+      {MediaKey::TransferFunction, media_value::Bt709},
   };
   EXPECT_EQ(log->output_type, output);
   const std::map<MediaKey, std::uint64_t> input = {

@@ -83,7 +83,8 @@ std::string decode_and_probe(const std::vector<std::uint8_t>& media, const std::
   EXPECT_EQ(decoded.output, "");
   const CommandResult probed =
       run("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
-          "stream=codec_name,codec_tag_string,width,height,has_b_frames,nb_read_frames "
+          "stream=codec_name,codec_tag_string,width,height,has_b_frames,nb_read_frames,"
+          "color_range,color_space,color_transfer,color_primaries "
           "-of default=noprint_wrappers=1 '" +
           path + "'");
   EXPECT_EQ(probed.status, 0) << probed.output;
@@ -167,6 +168,11 @@ TEST_F(RealEncoderThread, LiveLibx265PacketsDecode) {
   EXPECT_NE(facts.find("width=320\nheight=240"), std::string::npos) << facts;
   EXPECT_NE(facts.find("has_b_frames=0"), std::string::npos) << facts;
   EXPECT_NE(facts.find("nb_read_frames=23"), std::string::npos) << facts;
+  // The stream names its colours, as the Windows encoders' output type does.
+  EXPECT_NE(facts.find("color_range=tv\ncolor_space=bt709\ncolor_transfer=bt709\n"
+                       "color_primaries=bt709"),
+            std::string::npos)
+      << facts;
 }
 
 // libx265 hands each picture out as soon as it has taken it, and the thread queues its packet at

@@ -485,6 +485,12 @@ TEST(MfEncoderTransform, SearchConfiguresTheTransformAsTheEncoderPathAsks) {
   EXPECT_EQ(uint32_of(out, MF_MT_INTERLACE_MODE), 2u);
   EXPECT_EQ(uint32_of(out, MF_MT_MPEG2_PROFILE), 1u);
   EXPECT_EQ(uint32_of(out, MF_MT_MAX_KEYFRAME_SPACING), 30u);
+  // The stream says how its colours are coded: BT.709, studio range, as both conversions to
+  // NV12 make them.
+  EXPECT_EQ(uint32_of(out, MF_MT_YUV_MATRIX), UINT32{MFVideoTransferMatrix_BT709});
+  EXPECT_EQ(uint32_of(out, MF_MT_VIDEO_NOMINAL_RANGE), UINT32{MFNominalRange_16_235});
+  EXPECT_EQ(uint32_of(out, MF_MT_VIDEO_PRIMARIES), UINT32{MFVideoPrimaries_BT709});
+  EXPECT_EQ(uint32_of(out, MF_MT_TRANSFER_FUNCTION), UINT32{MFVideoTransFunc_709});
   IMFMediaType* in = s.transform.input_type.get();
   ASSERT_NE(in, nullptr);
   EXPECT_EQ(guid_of(in, MF_MT_MAJOR_TYPE), MFMediaType_Video);
@@ -498,8 +504,8 @@ TEST(MfEncoderTransform, SearchConfiguresTheTransformAsTheEncoderPathAsks) {
   EXPECT_EQ(low_latency.vt, VT_BOOL);
   EXPECT_EQ(low_latency.boolVal, VARIANT_TRUE);
   const VARIANT real_time = s.transform.value_of(kCommonRealTime);
-  EXPECT_EQ(real_time.vt, VT_UI4);
-  EXPECT_EQ(real_time.ulVal, 1u);
+  EXPECT_EQ(real_time.vt, VT_BOOL);
+  EXPECT_EQ(real_time.boolVal, VARIANT_TRUE);
   const VARIANT b_pictures = s.transform.value_of(kDefaultBPictureCount);
   EXPECT_EQ(b_pictures.vt, VT_UI4);
   EXPECT_EQ(b_pictures.ulVal, 0u);

@@ -93,6 +93,13 @@ std::optional<Error> configure_output_type(platform::MediaType& type,
       {MediaKey::InterlaceMode, media_value::Progressive, "INTERLACE"},
       {MediaKey::Profile, media_value::HevcMainProfile, "PROFILE"},
       {MediaKey::MaxKeyframeSpacing, request.fps, "KEYFRAME_SPACING"},
+      // The colours the pictures carry, as both conversions to NV12 make them: BT.709 matrix,
+      // primaries and transfer, studio range. Written into the stream, they keep a decoder
+      // from guessing.
+      {MediaKey::YuvMatrix, media_value::Bt709, "YUV_MATRIX"},
+      {MediaKey::NominalRange, media_value::StudioRange, "NOMINAL_RANGE"},
+      {MediaKey::VideoPrimaries, media_value::Bt709, "VIDEO_PRIMARIES"},
+      {MediaKey::TransferFunction, media_value::Bt709, "TRANSFER_FUNCTION"},
   };
   for (const auto& [key, value, step] : steps) {
     if (auto error = set_attribute(type, key, value, step)) return error;

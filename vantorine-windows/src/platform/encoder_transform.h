@@ -18,7 +18,10 @@ namespace vantorine::platform {
 //   MajorType, Subtype: one of the `media_value` constants;
 //   FrameSize: width in the high 32 bits, height in the low 32 bits;
 //   FrameRate: numerator in the high 32 bits, denominator in the low 32 bits;
-//   InterlaceMode: 2 is progressive; Profile: 1 is HEVC Main; the rest are plain numbers.
+//   InterlaceMode: 2 is progressive; Profile: 1 is HEVC Main;
+//   YuvMatrix, VideoPrimaries, TransferFunction: `media_value::Bt709`;
+//   NominalRange: `media_value::StudioRange` (luma 16 to 235, chroma 16 to 240);
+//   the rest are plain numbers.
 enum class MediaKey : std::uint8_t {
   MajorType,
   Subtype,
@@ -28,7 +31,12 @@ enum class MediaKey : std::uint8_t {
   InterlaceMode,
   Profile,
   MaxKeyframeSpacing,
+  YuvMatrix,
+  NominalRange,
+  VideoPrimaries,
+  TransferFunction,
 };
+inline constexpr MediaKey kLastMediaKey = MediaKey::TransferFunction;
 
 namespace media_value {
 inline constexpr std::uint64_t Video = 1;
@@ -36,6 +44,8 @@ inline constexpr std::uint64_t Hevc = 2;
 inline constexpr std::uint64_t Nv12 = 3;
 inline constexpr std::uint64_t Progressive = 2;
 inline constexpr std::uint64_t HevcMainProfile = 1;
+inline constexpr std::uint64_t Bt709 = 1;
+inline constexpr std::uint64_t StudioRange = 1;
 }  // namespace media_value
 
 inline constexpr std::uint64_t pack_u32_pair(std::uint32_t high, std::uint32_t low) {

@@ -264,7 +264,7 @@ class ScriptedTransform final : public EncoderTransform {
 
   static std::map<MediaKey, std::uint64_t> snapshot(const MediaType& type) {
     std::map<MediaKey, std::uint64_t> values;
-    for (int key = 0; key <= static_cast<int>(MediaKey::MaxKeyframeSpacing); ++key) {
+    for (int key = 0; key <= static_cast<int>(kLastMediaKey); ++key) {
       if (auto value = type.get(static_cast<MediaKey>(key))) {
         values[static_cast<MediaKey>(key)] = *value;
       }

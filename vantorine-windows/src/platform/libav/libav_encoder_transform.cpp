@@ -345,6 +345,16 @@ SystemStatus LibavTransform::set_output_type(const MediaType& type) {
       media_value::Progressive) {
     return invalid("only progressive video is supported");
   }
+  // The stream always says BT.709, studio range (the codec context above); a type that
+  // describes other colours would be told something the stream does not carry.
+  for (const auto [key, value] : {std::pair{MediaKey::YuvMatrix, media_value::Bt709},
+                                  std::pair{MediaKey::NominalRange, media_value::StudioRange},
+                                  std::pair{MediaKey::VideoPrimaries, media_value::Bt709},
+                                  std::pair{MediaKey::TransferFunction, media_value::Bt709}}) {
+    if (type.get(key).value_or(value) != value) {
+      return invalid("only BT.709 studio-range colour is supported");
+    }
+  }
   settings_.width = width;
   settings_.height = height;
   settings_.fps_num = fps_num;
@@ -354,7 +364,7 @@ SystemStatus LibavTransform::set_output_type(const MediaType& type) {
     settings_.gop = static_cast<std::uint32_t>(*spacing);
   }
   output_type_.emplace();
-  for (int key = 0; key <= static_cast<int>(MediaKey::MaxKeyframeSpacing); ++key) {
+  for (int key = 0; key <= static_cast<int>(kLastMediaKey); ++key) {
     if (auto value = type.get(static_cast<MediaKey>(key))) {
       (*output_type_)[static_cast<MediaKey>(key)] = *value;
     }

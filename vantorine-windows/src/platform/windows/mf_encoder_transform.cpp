@@ -58,11 +58,13 @@ class MfCodecApi final : public CodecApi {
     return result == S_OK;
   }
 
-  // Low latency is a VT_BOOL property; the others are VT_UI4 (real-time mode 0 or 1).
+  // Each property in the type its own codec property page gives: low-latency mode and
+  // real-time are VARIANT_BOOL (VT_BOOL, VARIANT_TRUE for true); the B-picture count, the GOP
+  // size and the forced key frame are ULONG (VT_UI4).
   SystemStatus set_value(CodecProperty property, std::uint32_t value) override {
     VARIANT variant;
     VariantInit(&variant);
-    if (property == CodecProperty::LowLatencyMode) {
+    if (property == CodecProperty::LowLatencyMode || property == CodecProperty::CommonRealTime) {
       variant.vt = VT_BOOL;
       variant.boolVal = value != 0 ? VARIANT_TRUE : VARIANT_FALSE;
     } else {

@@ -5,11 +5,15 @@
 namespace vantorine::platform::windows {
 namespace {
 
-enum class Stored : std::uint8_t { Guid, Uint32, Uint64 };
+// Colour: a 32-bit enumeration value that `media_value` names differently.
+enum class Stored : std::uint8_t { Guid, Uint32, Uint64, Colour };
 
 struct KeyInfo {
   const GUID* attribute;
   Stored stored;
+  // For Stored::Colour: the Media Foundation value of `media_value::Bt709` or
+  // `media_value::StudioRange`, the only colour description the media types carry.
+  UINT32 colour_value = 0;
 };
 
 KeyInfo key_info(MediaKey key) {
@@ -30,6 +34,14 @@ KeyInfo key_info(MediaKey key) {
       return {&MF_MT_MPEG2_PROFILE, Stored::Uint32};
     case MediaKey::MaxKeyframeSpacing:
       return {&MF_MT_MAX_KEYFRAME_SPACING, Stored::Uint32};
+    case MediaKey::YuvMatrix:
+      return {&MF_MT_YUV_MATRIX, Stored::Colour, MFVideoTransferMatrix_BT709};
+    case MediaKey::NominalRange:
+      return {&MF_MT_VIDEO_NOMINAL_RANGE, Stored::Colour, MFNominalRange_16_235};
+    case MediaKey::VideoPrimaries:
+      return {&MF_MT_VIDEO_PRIMARIES, Stored::Colour, MFVideoPrimaries_BT709};
+    case MediaKey::TransferFunction:
+      return {&MF_MT_TRANSFER_FUNCTION, Stored::Colour, MFVideoTransFunc_709};
   }
   return {&MF_MT_MAJOR_TYPE, Stored::Guid};
 }
@@ -71,6 +83,11 @@ SystemStatus MfMediaType::set(MediaKey key, std::uint64_t value) {
     case Stored::Uint64:
       result = type_->SetUINT64(*info.attribute, value);
       break;
+    case Stored::Colour:
+      static_assert(media_value::Bt709 == media_value::StudioRange);
+      if (value == media_value::Bt709)
+        result = type_->SetUINT32(*info.attribute, info.colour_value);
+      break;
   }
   if (FAILED(result)) return com_error(result);
   return {};
@@ -93,6 +110,12 @@ std::optional<std::uint64_t> MfMediaType::get(MediaKey key) const {
       UINT64 value = 0;
       if (FAILED(type_->GetUINT64(*info.attribute, &value))) return std::nullopt;
       return value;
+    }
+    case Stored::Colour: {
+      UINT32 value = 0;
+      if (FAILED(type_->GetUINT32(*info.attribute, &value))) return std::nullopt;
+      // Another colour description than the one this program writes reads as 0.
+      return value == info.colour_value ? media_value::Bt709 : 0;
     }
   }
   return std::nullopt;
