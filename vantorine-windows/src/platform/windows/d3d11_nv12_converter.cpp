@@ -1,9 +1,10 @@
 #include "platform/windows/d3d11_nv12_converter.h"
 
+#include <d3d11_1.h>
+
 #include <string>
 
 #include "platform/windows/com_error.h"
-#include "platform/windows/com_ptr.h"
 #include "platform/windows/d3d11_captured_frame.h"
 
 namespace vantorine::platform::windows {
@@ -97,7 +98,68 @@ class D3d11Nv12Converter final : public Nv12Converter {
   bool mapped_ = false;
 };
 
+// Full-range sRGB in, BT.709 studio-range YCbCr out (see the header).
+void set_colour_spaces(ID3D11VideoContext* context, ID3D11VideoProcessor* processor) {
+  ComPtr<ID3D11VideoContext1> context1;
+  if (SUCCEEDED(context->QueryInterface(IID_ID3D11VideoContext1, context1.put_void())) &&
+      context1) {
+    context1->VideoProcessorSetStreamColorSpace1(processor, 0,
+                                                 DXGI_COLOR_SPACE_RGB_FULL_G22_NONE_P709);
+    context1->VideoProcessorSetOutputColorSpace1(processor,
+                                                 DXGI_COLOR_SPACE_YCBCR_STUDIO_G22_LEFT_P709);
+    return;
+  }
+  // RGB_Range applies to RGB and YCbCr_Matrix and Nominal_Range to YCbCr; each side sets all
+  // three alike.
+  D3D11_VIDEO_PROCESSOR_COLOR_SPACE input{};
+  input.RGB_Range = 0;     // full range, 0-255
+  input.YCbCr_Matrix = 1;  // BT.709
+  input.Nominal_Range = D3D11_VIDEO_PROCESSOR_NOMINAL_RANGE_0_255;
+  D3D11_VIDEO_PROCESSOR_COLOR_SPACE output{};
+  output.RGB_Range = 0;
+  output.YCbCr_Matrix = 1;
+  output.Nominal_Range = D3D11_VIDEO_PROCESSOR_NOMINAL_RANGE_16_235;
+  context->VideoProcessorSetStreamColorSpace(processor, 0, &input);
+  context->VideoProcessorSetOutputColorSpace(processor, &output);
+}
+
 }  // namespace
+
+std::variant<Nv12VideoProcessor, StepError> make_nv12_video_processor(
+    ID3D11VideoDevice* video_device, ID3D11VideoContext* context, std::uint32_t input_width,
+    std::uint32_t input_height, std::uint32_t width, std::uint32_t height) {
+  D3D11_VIDEO_PROCESSOR_CONTENT_DESC content{};
+  content.InputFrameFormat = D3D11_VIDEO_FRAME_FORMAT_PROGRESSIVE;
+  content.InputFrameRate = {30, 1};
+  content.InputWidth = input_width;
+  content.InputHeight = input_height;
+  content.OutputFrameRate = {30, 1};
+  content.OutputWidth = width;
+  content.OutputHeight = height;
+  content.Usage = kUsage;
+  Nv12VideoProcessor made;
+  HRESULT result = video_device->CreateVideoProcessorEnumerator(&content, made.enumerator.put());
+  if (FAILED(result)) return step_error("CreateVideoProcessorEnumerator", result);
+  if (!made.enumerator) return step_error("CreateVideoProcessorEnumerator", E_POINTER);
+
+  UINT bgra_flags = 0;
+  result = made.enumerator->CheckVideoProcessorFormat(DXGI_FORMAT_B8G8R8A8_UNORM, &bgra_flags);
+  if (FAILED(result)) return step_error("CheckVideoProcessorFormat(BGRA)", result);
+  UINT nv12_flags = 0;
+  result = made.enumerator->CheckVideoProcessorFormat(DXGI_FORMAT_NV12, &nv12_flags);
+  if (FAILED(result)) return step_error("CheckVideoProcessorFormat(NV12)", result);
+  if ((bgra_flags & D3D11_VIDEO_PROCESSOR_FORMAT_SUPPORT_INPUT) == 0 ||
+      (nv12_flags & D3D11_VIDEO_PROCESSOR_FORMAT_SUPPORT_OUTPUT) == 0) {
+    return null_object("VideoProcessor format flags unsupported: bgra=" +
+                       std::to_string(bgra_flags) + " nv12=" + std::to_string(nv12_flags));
+  }
+
+  result = video_device->CreateVideoProcessor(made.enumerator.get(), 0, made.processor.put());
+  if (FAILED(result)) return step_error("CreateVideoProcessor", result);
+  if (!made.processor) return step_error("CreateVideoProcessor", E_POINTER);
+  set_colour_spaces(context, made.processor.get());
+  return made;
+}
 
 std::variant<std::unique_ptr<Nv12Converter>, StepError> make_d3d11_nv12_converter(
     ID3D11Device* device, ID3D11DeviceContext* context, std::uint32_t input_width,
@@ -113,37 +175,12 @@ std::variant<std::unique_ptr<Nv12Converter>, StepError> make_d3d11_nv12_converte
   if (FAILED(result)) return step_error("cast video context", result);
   if (!converter->video_context_) return step_error("cast video context", E_POINTER);
 
-  D3D11_VIDEO_PROCESSOR_CONTENT_DESC content{};
-  content.InputFrameFormat = D3D11_VIDEO_FRAME_FORMAT_PROGRESSIVE;
-  content.InputFrameRate = {30, 1};
-  content.InputWidth = input_width;
-  content.InputHeight = input_height;
-  content.OutputFrameRate = {30, 1};
-  content.OutputWidth = width;
-  content.OutputHeight = height;
-  content.Usage = kUsage;
-  result = converter->video_device_->CreateVideoProcessorEnumerator(&content,
-                                                                    converter->enumerator_.put());
-  if (FAILED(result)) return step_error("CreateVideoProcessorEnumerator", result);
-  if (!converter->enumerator_) return step_error("CreateVideoProcessorEnumerator", E_POINTER);
-
-  UINT bgra_flags = 0;
-  result =
-      converter->enumerator_->CheckVideoProcessorFormat(DXGI_FORMAT_B8G8R8A8_UNORM, &bgra_flags);
-  if (FAILED(result)) return step_error("CheckVideoProcessorFormat(BGRA)", result);
-  UINT nv12_flags = 0;
-  result = converter->enumerator_->CheckVideoProcessorFormat(DXGI_FORMAT_NV12, &nv12_flags);
-  if (FAILED(result)) return step_error("CheckVideoProcessorFormat(NV12)", result);
-  if ((bgra_flags & D3D11_VIDEO_PROCESSOR_FORMAT_SUPPORT_INPUT) == 0 ||
-      (nv12_flags & D3D11_VIDEO_PROCESSOR_FORMAT_SUPPORT_OUTPUT) == 0) {
-    return null_object("VideoProcessor format flags unsupported: bgra=" +
-                       std::to_string(bgra_flags) + " nv12=" + std::to_string(nv12_flags));
-  }
-
-  result = converter->video_device_->CreateVideoProcessor(converter->enumerator_.get(), 0,
-                                                          converter->processor_.put());
-  if (FAILED(result)) return step_error("CreateVideoProcessor", result);
-  if (!converter->processor_) return step_error("CreateVideoProcessor", E_POINTER);
+  auto video_processor =
+      make_nv12_video_processor(converter->video_device_.get(), converter->video_context_.get(),
+                                input_width, input_height, width, height);
+  if (auto* error = std::get_if<StepError>(&video_processor)) return std::move(*error);
+  converter->enumerator_ = std::move(std::get<Nv12VideoProcessor>(video_processor).enumerator);
+  converter->processor_ = std::move(std::get<Nv12VideoProcessor>(video_processor).processor);
 
   const D3D11_TEXTURE2D_DESC output_desc =
       nv12_desc(width, height, D3D11_USAGE_DEFAULT, kNv12OutputBind, 0);

@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "platform/screen_capture.h"
+#include "platform/windows/com_ptr.h"
 
 namespace vantorine::platform::windows {
 
@@ -17,6 +18,22 @@ namespace vantorine::platform::windows {
 // object. Converts only frames of the device it was made for (D3d11CapturedFrame).
 std::variant<std::unique_ptr<Nv12Converter>, StepError> make_d3d11_nv12_converter(
     ID3D11Device* device, ID3D11DeviceContext* context, std::uint32_t input_width,
+    std::uint32_t input_height, std::uint32_t width, std::uint32_t height);
+
+// The converter's video processor: BGRA frames of `input_width` x `input_height` in, NV12 of
+// `width` x `height` out, with its colour spaces set on `context` so that its NV12 is what the
+// processor path makes (hevc_engine/bgra_to_nv12.h) and what the encoded stream says: the input
+// is full-range RGB, BT.709 primaries and transfer (the desktop's sRGB), the output BT.709
+// studio-range YCbCr. Left alone they would be full-range RGB in and BT.601 studio range out.
+// Through ID3D11VideoContext1 (DXGI colour space types) when the context has it, else through the
+// older colour-space structures. Steps: "CreateVideoProcessorEnumerator",
+// "CheckVideoProcessorFormat(BGRA)", "CheckVideoProcessorFormat(NV12)", "CreateVideoProcessor".
+struct Nv12VideoProcessor {
+  ComPtr<ID3D11VideoProcessorEnumerator> enumerator;
+  ComPtr<ID3D11VideoProcessor> processor;
+};
+std::variant<Nv12VideoProcessor, StepError> make_nv12_video_processor(
+    ID3D11VideoDevice* video_device, ID3D11VideoContext* context, std::uint32_t input_width,
     std::uint32_t input_height, std::uint32_t width, std::uint32_t height);
 
 }  // namespace vantorine::platform::windows
