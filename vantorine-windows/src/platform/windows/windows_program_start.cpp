@@ -29,8 +29,18 @@ void unbuffer_error_stream() {
   (void)std::setvbuf(stderr, nullptr, _IONBF, 0);
 }
 
+// SetProcessDpiAwarenessContext is looked up at run time: Windows 10 before version 1703 lacks
+// it, and as an import it would keep the program from starting there at all. Without it the
+// process stays as the system declares it, as after any other failure here. User32 comes from
+// the system folder only.
 void declare_dpi_awareness() {
-  (void)SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
+  HMODULE user32 = LoadLibraryExW(L"user32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  if (user32 == nullptr) return;
+  using SetProcessDpiAwarenessContextCall = BOOL(WINAPI*)(DPI_AWARENESS_CONTEXT);
+  const auto set_awareness = reinterpret_cast<SetProcessDpiAwarenessContextCall>(
+      reinterpret_cast<void*>(GetProcAddress(user32, "SetProcessDpiAwarenessContext")));
+  if (set_awareness == nullptr) return;
+  (void)set_awareness(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
 }
 
 }  // namespace vantorine::platform
