@@ -1,7 +1,8 @@
 // Connections are admitted fairly: silent sockets, however many, hold at most their own peer
-// address's share and give way to new connections, a request head must be complete within the
-// request deadline counted from the accept, and a request in progress, a kept-alive connection
-// or an upgraded session is never what gives way.
+// address's share and give way to new connections, kept-alive ones that have been answered give
+// way once no silent one is left, a request head must be complete within the request deadline
+// counted from the accept, and a request in progress or an upgraded session is never what gives
+// way.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -231,6 +232,36 @@ TEST(ConnectionFairness, APeerBeyondItsShareDisplacesItsOwnOldestSilentConnectio
   ASSERT_TRUE(kept.send_text(get_text(port, "/nothing")));
   EXPECT_FALSE(kept.closed_within(300ms));
   EXPECT_EQ(kept.received.rfind("HTTP/1.1 404", 0), 0u) << kept.received;
+}
+
+// A client that keeps its answered connections open, as browsers do: at its share, its next
+// connection takes the place of the oldest of them instead of being turned away.
+TEST(ConnectionFairness, AnsweredKeptAliveConnectionsGiveWayWhenNoSilentOneIsLeft) {
+  auto server = testing::start_test_server(small_limits());
+  ASSERT_TRUE(server);
+  const std::uint16_t port = server->port();
+  std::vector<std::unique_ptr<RawConnection>> kept;
+  for (int index = 0; index < 3; ++index) {
+    kept.push_back(std::make_unique<RawConnection>(port, "127.0.0.1"));
+    ASSERT_TRUE(kept.back()->connected());
+    ASSERT_TRUE(kept.back()->send_text(get_text(port, "/nothing")));
+    EXPECT_FALSE(kept.back()->closed_within(300ms));
+    ASSERT_EQ(kept.back()->received.rfind("HTTP/1.1 404", 0), 0u) << kept.back()->received;
+    kept.back()->received.clear();
+  }
+
+  RawConnection fourth(port, "127.0.0.1");
+  ASSERT_TRUE(fourth.connected());
+  EXPECT_TRUE(kept[0]->closed_within(2s));
+  EXPECT_EQ(kept[0]->received, "");
+  ASSERT_TRUE(fourth.send_text(get_text(port, "/nothing")));
+  EXPECT_FALSE(fourth.closed_within(300ms));
+  EXPECT_EQ(fourth.received.rfind("HTTP/1.1 404", 0), 0u) << fourth.received;
+  for (std::size_t index = 1; index < kept.size(); ++index) {
+    ASSERT_TRUE(kept[index]->send_text(get_text(port, "/nothing")));
+    EXPECT_FALSE(kept[index]->closed_within(300ms)) << index;
+    EXPECT_EQ(kept[index]->received.rfind("HTTP/1.1 404", 0), 0u) << kept[index]->received;
+  }
 }
 
 TEST(ConnectionFairness, AtTheCapTheOldestSilentConnectionGivesWayAndRequestsInProgressNever) {

@@ -129,7 +129,7 @@ TEST(ConnectionLimits, AnIdleConnectionClosesAfterTheIdleLimit) {
   EXPECT_LT(Clock::now() - quiet, 1500ms);
 }
 
-TEST(ConnectionLimits, The257thConnectionIsClosedAtOnceWhile256StayServed) {
+TEST(ConnectionLimits, The257thConnectionTakesTheOldestAnsweredOnesPlaceWhile255StayServed) {
   // The cap alone: here one peer address may use all of it.
   ServerEnvironment environment;
   environment.connections_per_peer = 256;
@@ -143,13 +143,17 @@ TEST(ConnectionLimits, The257thConnectionIsClosedAtOnceWhile256StayServed) {
     ASSERT_EQ(reply->status, 404) << index;
   }
 
+  // All 256 wait for their next request; the oldest gives way, and no other.
   HttpClient extra(server->port());
-  ASSERT_TRUE(extra.connected());  // the system's backlog takes it; the server closes it
+  ASSERT_TRUE(extra.connected());
   const auto began = Clock::now();
-  EXPECT_TRUE(extra.closed_by_server(2s));
+  EXPECT_TRUE(open.front()->closed_by_server(2s));
   EXPECT_LT(Clock::now() - began, 1s);
+  auto served = extra.get("/nothing");
+  ASSERT_TRUE(served.has_value());
+  EXPECT_EQ(served->status, 404);
 
-  for (std::size_t index = 0; index < open.size(); ++index) {
+  for (std::size_t index = 1; index < open.size(); ++index) {
     auto reply = open[index]->get("/nothing");
     ASSERT_TRUE(reply.has_value()) << index;
     EXPECT_EQ(reply->status, 404) << index;

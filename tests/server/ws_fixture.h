@@ -53,6 +53,17 @@ class WsSessionTest : public ::testing::Test {
   Headers browser(const std::string& token = kToken) const {
     return {{"Origin", origin()}, {"Cookie", "vantorine_session=" + token}};
   }
+  // The browser's upgrade request headers, for a client that writes the request itself.
+  Headers upgrade_headers() const {
+    Headers headers = {{"Connection", "Upgrade"},
+                       {"Upgrade", "websocket"},
+                       {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="},
+                       {"Sec-WebSocket-Version", "13"}};
+    for (const auto& header : browser()) {
+      headers.push_back(header);
+    }
+    return headers;
+  }
 
   // A login session as POST "/api/login" makes it.
   void add_login(const std::string& token) { add_login_session(server->state(), token); }

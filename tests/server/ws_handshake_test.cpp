@@ -16,16 +16,6 @@ constexpr const char* kGuardHeaders[] = {"cache-control",      "x-content-type-o
 
 class WsHandshake : public WsSessionTest {
  protected:
-  Headers upgrade_headers() const {
-    Headers headers = {{"Connection", "Upgrade"},
-                       {"Upgrade", "websocket"},
-                       {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="},
-                       {"Sec-WebSocket-Version", "13"}};
-    for (const auto& header : browser()) {
-      headers.push_back(header);
-    }
-    return headers;
-  }
   static Headers without(Headers headers, const std::string& name) {
     std::erase_if(headers, [&](const auto& header) { return header.first == name; });
     return headers;
@@ -155,6 +145,36 @@ TEST_F(WsHandshake, OneSessionAtATimeAndTheNextWithinASecondAndAHalfOfTheClose) 
   ASSERT_GE(types.size(), 5u);
   EXPECT_EQ(std::vector<std::string>(types.begin(), types.begin() + 5),
             (std::vector<std::string>{"begin", "status", "end", "begin", "status"}));
+}
+
+// Browsers that are refused read the answer and close their connection, but their close can
+// reach the host late, or go unseen. The host ends a refused upgrade's connection itself right
+// after the answer, so that refusals never fill the address's share of connections (32): sixty
+// in a row, each closed by its browser only at the end, are all answered, and the session after
+// the first opens at once.
+TEST_F(WsHandshake, ARefusedUpgradeEndsItsConnectionAndNeverCrowdsOutTheNext) {
+  auto first = open_session();
+  HttpClient refused(port());
+  std::optional<HttpReply> reply = refused.request({.target = "/ws", .headers = upgrade_headers()});
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 409);
+  EXPECT_TRUE(refused.closed_by_server(2s));
+
+  std::vector<std::unique_ptr<WsTestClient>> tabs;
+  for (int attempt = 0; attempt < 60; ++attempt) {
+    tabs.push_back(std::make_unique<WsTestClient>(port()));
+    const HttpReply answer = tabs.back()->connect(browser());
+    // A connection the host turned away for want of room gets no answer at all.
+    ASSERT_EQ(answer.status, 409) << attempt;
+    EXPECT_EQ(answer.body, R"({"error":"已有浏览器连接，请先断开原会话"})") << attempt;
+  }
+  tabs.clear();
+
+  first->close();
+  std::unique_ptr<WsTestClient> next;
+  const HttpReply opened = connect_next_session(next, port(), browser(), 1500ms);
+  ASSERT_EQ(opened.status, 101) << opened.body;
+  EXPECT_TRUE(next->read_text().text());
 }
 
 }  // namespace

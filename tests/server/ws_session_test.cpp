@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "server/login/session_identity.h"
+#include "support/http_client.h"
 #include "ws_fixture.h"
 
 namespace vantorine::testing {
@@ -191,6 +192,75 @@ TEST_F(WsSession, AMessageOfExactlyTheLimitIsReadAndOneByteMoreClosesWithoutAnEr
   std::string larger = largest + " ";
   ASSERT_TRUE(client->send_text(larger));
   EXPECT_EQ(ending_of(*client), "");
+}
+
+// One frame of the server's as the client finds it on the wire (the server never masks).
+struct WireFrame {
+  int opcode = -1;
+  std::string payload;
+};
+
+std::optional<WireFrame> read_frame(HttpClient& client) {
+  std::optional<std::string> head = client.read_exactly(2);
+  if (!head) return std::nullopt;
+  std::size_t length = static_cast<unsigned char>((*head)[1]) & 0x7F;
+  if (length >= 126) {
+    std::optional<std::string> extended = client.read_exactly(length == 126 ? 2 : 8);
+    if (!extended) return std::nullopt;
+    length = 0;
+    for (char byte : *extended) length = length << 8 | static_cast<unsigned char>(byte);
+  }
+  std::optional<std::string> payload =
+      length == 0 ? std::optional<std::string>("") : client.read_exactly(length);
+  if (!payload) return std::nullopt;
+  return WireFrame{static_cast<unsigned char>((*head)[0]) & 0x0F, std::move(*payload)};
+}
+
+// A client that breaks the protocol, or sends its close frame, and then neither reads nor
+// closes its side: the host answers with its close frame, waits a second at most for the
+// client's side and drops the connection, so the session and its permit are free long before
+// the silence rule would end them. Nothing the client sent after the upgrade is read as a
+// message, so no error message goes out.
+TEST_F(WsSession, AClientThatStaysSilentAfterTheCloseFrameIsDroppedAfterASecond) {
+  struct Case {
+    const char* name;
+    std::string frame;
+    std::string close_payload;
+  };
+  const Case cases[] = {
+      // Frames from a browser are masked; an unmasked one breaks the protocol (1002).
+      {"unmasked frame", std::string("\x81\x02{}", 4), std::string("\x03\xEA", 2)},
+      // A masked close frame without code is answered with 1000.
+      {"close frame", std::string("\x88\x80\0\0\0\0", 6), std::string("\x03\xE8", 2)},
+  };
+  for (const Case& c : cases) {
+    const std::size_t ended_before = end_requests();
+    HttpClient client(port());
+    ASSERT_TRUE(client.connected()) << c.name;
+    std::optional<HttpReply> upgraded =
+        client.request({.target = "/ws", .headers = upgrade_headers()});
+    ASSERT_TRUE(upgraded) << c.name;
+    ASSERT_EQ(upgraded->status, 101) << c.name;
+    ASSERT_TRUE(client.send_raw(c.frame)) << c.name;
+
+    // A generous bound around the one second: the silence rule would take fifteen.
+    EXPECT_TRUE(session_gone(5s)) << c.name;
+    EXPECT_EQ(end_requests(), ended_before + 1) << c.name;
+    auto next = open_session();
+    next.reset();
+    ASSERT_TRUE(session_gone()) << c.name;
+
+    // What the client was sent, read only now: the hello, the close frame, the end.
+    std::optional<WireFrame> hello = read_frame(client);
+    ASSERT_TRUE(hello) << c.name;
+    EXPECT_EQ(hello->opcode, 1) << c.name;
+    EXPECT_NE(hello->payload.find(R"("type":"hello")"), std::string::npos) << c.name;
+    std::optional<WireFrame> close = read_frame(client);
+    ASSERT_TRUE(close) << c.name;
+    EXPECT_EQ(close->opcode, 8) << c.name;
+    EXPECT_EQ(close->payload, c.close_payload) << c.name;
+    EXPECT_TRUE(client.closed_by_server(1s)) << c.name;
+  }
 }
 
 TEST_F(WsSession, TheServersStopEndsTheSessionWithoutAnErrorMessage) {

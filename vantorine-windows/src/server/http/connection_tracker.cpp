@@ -13,16 +13,26 @@ namespace asio = boost::asio;
 struct ConnectionTracker::Slot {
   asio::ip::address peer;
   std::function<void()> displace;
-  // A whole request has arrived: the connection is no longer displaced.
-  bool requested = false;
+  // A request is in progress: the connection is not displaced until it has been answered.
+  bool in_request = false;
+  // A request has been answered: waiting for the next, the connection is displaced only when
+  // no silent one is left.
+  bool answered = false;
   bool displaced = false;
 };
 
 bool ConnectionTracker::Entry::request_arrived() {
   if (!shared_) return false;
   std::lock_guard lock(shared_->mutex);
-  slot_->requested = true;
+  slot_->in_request = true;
   return !slot_->displaced;
+}
+
+void ConnectionTracker::Entry::answered() {
+  if (!shared_) return;
+  std::lock_guard lock(shared_->mutex);
+  slot_->in_request = false;
+  slot_->answered = true;
 }
 
 void ConnectionTracker::Entry::leave() {
@@ -54,16 +64,25 @@ std::optional<ConnectionTracker::Entry> ConnectionTracker::admit(const asio::ip:
     std::lock_guard lock(shared_->mutex);
     auto& slots = shared_->slots;
     const auto same_peer = [&](const std::shared_ptr<Slot>& other) { return other->peer == peer; };
-    const auto silent = [](const std::shared_ptr<Slot>& other) { return !other->requested; };
+    const auto any_peer = [](const std::shared_ptr<Slot>&) { return true; };
+    // The oldest silent connection among `among`, else the oldest answered one that waits.
+    const auto waiting_one = [&](const auto& among) {
+      auto found =
+          std::find_if(slots.begin(), slots.end(), [&](const std::shared_ptr<Slot>& other) {
+            return among(other) && !other->in_request && !other->answered;
+          });
+      if (found != slots.end()) return found;
+      return std::find_if(slots.begin(), slots.end(), [&](const std::shared_ptr<Slot>& other) {
+        return among(other) && !other->in_request;
+      });
+    };
     auto victim = slots.end();
     if (static_cast<std::size_t>(std::count_if(slots.begin(), slots.end(), same_peer)) >=
         shared_->limits.per_peer) {
-      victim = std::find_if(slots.begin(), slots.end(), [&](const std::shared_ptr<Slot>& other) {
-        return same_peer(other) && silent(other);
-      });
+      victim = waiting_one(same_peer);
       if (victim == slots.end()) return std::nullopt;
     } else if (slots.size() >= shared_->limits.total) {
-      victim = std::find_if(slots.begin(), slots.end(), silent);
+      victim = waiting_one(any_peer);
       if (victim == slots.end()) return std::nullopt;
     }
     if (victim != slots.end()) {

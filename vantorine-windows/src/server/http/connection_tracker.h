@@ -22,12 +22,14 @@ namespace vantorine {
 //
 // Admission is fair rather than first come, first served: at most `per_peer` connections of
 // one peer address and `total` in all are served at once. A connection beyond either limit takes
-// the place of the oldest one (of that peer, or of all) that has not sent a whole request yet;
-// when there is none, the new one is refused. A silent connection loses nothing its owner cannot
-// get back by connecting again, while a request in progress, a kept-alive connection (bounded by
-// the idle limit) and an upgraded session (no longer counted) always keep their place. So silent
-// sockets, however many, hold at most their own peer's share, and what they hold is taken back
-// as other connections come. Safe from any thread.
+// the place of one (of that peer, or of all) that is waiting for a request: the oldest that has
+// not sent a whole request yet, or else the oldest kept-alive one that has been answered and
+// waits for its next; when there is none, the new one is refused. Such a connection loses
+// nothing its owner cannot get back by connecting again, while a request in progress and an
+// upgraded session (no longer counted) always keep their place. So silent sockets, however
+// many, hold at most their own peer's share, and what they hold is taken back as other
+// connections come; and kept-alive connections that a client left open never lock its next
+// connections out. Safe from any thread.
 class ConnectionTracker {
  public:
   struct Limits {
@@ -54,10 +56,13 @@ class ConnectionTracker {
     Entry(Entry&&) noexcept = default;
     Entry& operator=(Entry&&) = delete;
     ~Entry() { leave(); }
-    // A whole request head has arrived: the connection keeps its place from now on. False when
-    // it was made to give way before (its displacement hook has been called or is being
-    // called); the connection then ends without serving the request.
+    // A whole request head has arrived: the connection keeps its place until it is answered.
+    // False when it was made to give way before (its displacement hook has been called or is
+    // being called); the connection then ends without serving the request.
     bool request_arrived();
+    // The request has been answered and the connection waits for its next one: a newer
+    // connection may take its place again.
+    void answered();
     void leave();
 
    private:

@@ -116,6 +116,8 @@ asio::awaitable<void> HttpConnection::serve(ConnectionTracker::Entry entry) {
     // Awaited before the test, never inside it (runtime/co_return_awaited.h says why).
     bool written = co_await write_response(response, head);
     if (!written || !keep_alive) break;
+    // Waiting for its next request, the connection may give way to a newer one again.
+    entry_->answered();
   }
   boost::system::error_code ignored;
   stream_.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);

@@ -35,8 +35,9 @@ class HttpConnection {
 
   // Serves the connection while it holds its place among the counted connections.
   boost::asio::awaitable<void> serve(ConnectionTracker::Entry entry);
-  // Closes a connection that a newer one displaced before its first request; call on the
-  // connection's strand. The tracker has already refused the request that may be arriving.
+  // Closes a connection that a newer one displaced while it waited for a request (its first, or
+  // its next after an answer); call on the connection's strand. The tracker has already refused
+  // the request that may be arriving.
   void give_way();
 
  private:

@@ -15,21 +15,30 @@ namespace asio = boost::asio;
 // that order (a browser without login gets 401 even while another session holds the permit),
 // then the upgrade. Nothing of the session runs inside the request: the session task answers
 // the handshake itself and the connection's own response is never written.
+//
+// A refused upgrade's connection closes after the answer: a browser never sends another request
+// on it, and kept open it would hold a place in its address's share of connections until the
+// idle limit, so that a run of refusals (a page that keeps reconnecting while another session
+// is open) would crowd out the address's next connections, its next session among them.
 asio::awaitable<HttpResponse> ws_handler(RequestContext& context) {
   const HttpRequest& request = context.request();
   if (std::optional<HttpResponse> refusal = check_ws_handshake(request)) {
+    context.close_after_response();
     co_return std::move(*refusal);
   }
   if (!check_origin(request)) {
+    context.close_after_response();
     co_return json_error(http::status::forbidden, "WebSocket 来源不匹配");
   }
   ServerState& state = *context.state();
   std::optional<std::string> token = authenticate(state, request);
   if (!token) {
+    context.close_after_response();
     co_return json_error(http::status::unauthorized, "请先登录");
   }
   std::optional<PermitPool::Permit> permit = state.desktop_slot.try_acquire();
   if (!permit) {
+    context.close_after_response();
     co_return json_error(http::status::conflict, "已有浏览器连接，请先断开原会话");
   }
   std::string handshake = normalised_upgrade_request(request);

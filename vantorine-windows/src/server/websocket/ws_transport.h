@@ -1,11 +1,17 @@
 #pragma once
 
+#include <array>
+#include <chrono>
 #include <cstddef>
+#include <memory>
 #include <utility>
 
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/compose.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/socket_base.hpp>
 #include <boost/beast/core/bind_handler.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/role.hpp>
@@ -71,11 +77,59 @@ inline void teardown(boost::beast::role_type role, WsTransport& transport,
   boost::beast::teardown(role, transport.next_layer(), error);
 }
 
+// How long the end of a closing handshake waits for the browser to close its side of the TCP
+// connection: a session's close waits at most a second.
+inline constexpr std::chrono::seconds kTeardownLimit{1};
+
+// The end of a closing handshake as Beast's own: the server shuts its sending side, then reads
+// and drops whatever still comes until the browser closes (closing with unread bytes would reset
+// the connection and could destroy the close frame before the browser reads it). Unlike Beast's,
+// it waits no longer than `kTeardownLimit`: Beast runs it inside a read after the browser broke
+// the protocol or sent its close frame, and a browser that then never closes its side would keep
+// that read, and the session with its one permit, waiting until the silence rule ends it.
+class BoundedTeardown {
+ public:
+  BoundedTeardown(boost::beast::role_type role, boost::beast::tcp_stream& stream)
+      : role_(role), stream_(stream), buffer_(std::make_unique<std::array<char, 2048>>()) {}
+
+  template <class Self>
+  void operator()(Self& self, boost::beast::error_code error = {}, std::size_t bytes = 0) {
+    (void)bytes;
+    if (!started_) {
+      started_ = true;
+      // A failed shutdown (the browser already gone) shows in the read below, which completes
+      // later as an operation must, never inside its start.
+      if (role_ == boost::beast::role_type::server) {
+        boost::beast::error_code ignored;
+        stream_.socket().shutdown(boost::asio::socket_base::shutdown_send, ignored);
+      }
+      // A stream that runs out of time closes its socket and completes with a timeout.
+      stream_.expires_after(kTeardownLimit);
+    } else if (error) {
+      stream_.expires_never();
+      boost::beast::error_code ignored;
+      stream_.socket().close(ignored);
+      // The browser's end of stream is the clean end.
+      self.complete(error == boost::asio::error::eof ? boost::beast::error_code{} : error);
+      return;
+    }
+    // Bytes that still come are dropped.
+    stream_.async_read_some(boost::asio::buffer(*buffer_), std::move(self));
+  }
+
+ private:
+  boost::beast::role_type role_;
+  boost::beast::tcp_stream& stream_;
+  // On the heap: the operation moves with each step, the buffer under a read must not.
+  std::unique_ptr<std::array<char, 2048>> buffer_;
+  bool started_ = false;
+};
+
 template <class TeardownHandler>
 void async_teardown(boost::beast::role_type role, WsTransport& transport,
                     TeardownHandler&& handler) {
-  boost::beast::async_teardown(role, transport.next_layer(),
-                               std::forward<TeardownHandler>(handler));
+  boost::asio::async_compose<TeardownHandler, void(boost::beast::error_code)>(
+      BoundedTeardown(role, transport.next_layer()), handler, transport.next_layer());
 }
 
 }  // namespace vantorine
