@@ -116,8 +116,10 @@ vantorine::Status gui_main(const std::vector<std::string>& arguments) {
   }
 
   // 8 and 9. The autostart flag and the options.
-  AppLaunch launch = collect_launch(arguments, environment, std::move(saved));
+  vantorine::Result<AppLaunch> collected = collect_launch(arguments, environment, std::move(saved));
   std::fflush(stderr);
+  if (!collected) return collected.error();
+  AppLaunch launch = std::move(collected.value());
 #ifdef CORVANE_TEST_HOOKS
   write_launch_report(launch, environment);
 #endif
