@@ -113,6 +113,9 @@ vantorine::Status gui_main(const std::vector<std::string>& arguments) {
   SavedPreferences saved;
   if (const auto path = settings_path()) {
     saved = saved_preferences(read_settings(*path), vantorine::platform::user_secret_protector());
+    // A file that can no longer be written may still resume a share whose stop it could not
+    // record: the user's stop wins, so such a file resumes nothing.
+    if (saved.resume_sharing && !saved_resume_counts(*path)) saved.resume_sharing = false;
   }
 
   // 8 and 9. The autostart flag and the options.
