@@ -109,6 +109,11 @@ vantorine::Status gui_main(const std::vector<std::string>& arguments) {
     return {};
   }
 
+  // From here on, the system's requests to end (SIGTERM, SIGINT, SIGHUP on Linux) are the tray's
+  // Quit, whatever disposition the program inherited: sharing stops with the preferences kept and
+  // the program exits with code 0. A watch that cannot be set up leaves the system's defaults.
+  (void)vantorine::platform::watch_quit_signals([] { request_app_quit(); });
+
   // 7. Saved preferences; anything unreadable gives the defaults, silently.
   SavedPreferences saved;
   if (const auto path = settings_path()) {
