@@ -423,6 +423,9 @@ TEST(SettingsRead, StartUpRulesTable) {
        R"({"rememberPassword":true,"protectedPassword":null})",
        {"auto", 30, true, ""}},
       {"resume as number", R"({"resumeSharing":1})", {}},
+      // JSON is UTF-8 text: a file with other bytes is not read at all, so no password that
+      // could never log in, and no resume, comes from it.
+      {"bytes that are not UTF-8", "{\"resumeSharing\":true,\"encoder\":\"intel\xff\"}", {}},
   };
   vantorine::platform::ScriptedSecretProtector protector;
   for (const auto& test : cases) {
