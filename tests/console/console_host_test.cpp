@@ -39,6 +39,7 @@ const char kUsage[] =
     "The browser UI is served at http://127.0.0.1:<port>.\n";
 
 const char kPasswordRule[] = "访问密码至少 6 个字符，最多 256 字节，且不能含空字符";
+const char kPasswordNotUtf8[] = "访问密码必须是有效的 UTF-8 文本";
 
 // The six banner lines of a started host.
 struct Banner {
@@ -109,6 +110,17 @@ TEST(ConsoleHost, SettingsErrorsAndRefusedStartsEndWithOneErrorLine) {
       // Refused by the server start.
       {{"--port", "0"}, {{"VANTORINE_PASSWORD", ""}}, kPasswordRule},
       {{"--port", "0", "--password", "--lan"}, {}, kPasswordRule},
+      // Bytes that no login could ever send, from the option and from the variable.
+      {{"--port", "0", "--password",
+        "pw\xff\xfe"
+        "end"},
+       {},
+       kPasswordNotUtf8},
+      {{"--port", "0"},
+       {{"VANTORINE_PASSWORD",
+         "pw\xff\xfe"
+         "end"}},
+       kPasswordNotUtf8},
       {{"--port", "0", "--password", "abcdef", "--fps", "0"}, {}, "画面速度需要在 1–60 FPS 之间"},
       {{"--port", "0", "--password", "abcdef", "--fps", "61"}, {}, "画面速度需要在 1–60 FPS 之间"},
   };

@@ -5,6 +5,9 @@
 // running into the process's end shows as a failed exit.
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstring>
+
 #include <chrono>
 #include <cstdio>
 #include <random>
@@ -84,6 +87,30 @@ TEST_F(CorvaneGuiTest, QuittingDuringTheCaptureWarmupEndsAtOnce) {
   ASSERT_TRUE(code.has_value()) << "still running a second after the close request";
   EXPECT_EQ(*code, 0);
   EXPECT_TRUE(wait_port(8787, false, 0ms));
+}
+
+// The system's requests to end are the tray's Quit, also for a program that was handed these
+// signals ignored (a script's background job, nohup): it stops sharing, releases the port, keeps
+// the preferences that resume the share at the next start, and exits with code 0.
+TEST_F(CorvaneGuiTest, TerminateInterruptAndHangUpQuitLikeTheTray) {
+  serve_updates("0.1.3");
+  launcher_options_ = {"--ignore-signal=INT", "--ignore-signal=TERM", "--ignore-signal=HUP"};
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    ASSERT_TRUE(start({"--autostart", "--password", "hunter22"}));
+    ASSERT_TRUE(wait_port(8787, true));
+    ASSERT_TRUE(wait_for_text("share-button", "停止共享"));
+    ASSERT_TRUE(program_->send_signal(signal));
+    const auto code = wait_exit(5s);
+    ASSERT_TRUE(code.has_value()) << "still running 5 s after the signal";
+    EXPECT_EQ(*code, 0);
+    EXPECT_TRUE(wait_port(8787, false, 0ms)) << "the port is released at exit";
+    const auto saved = nlohmann::json::parse(testing::read_file(settings_file()), nullptr, false);
+    ASSERT_TRUE(saved.is_object());
+    EXPECT_EQ(saved["resumeSharing"], true) << "the quit keeps the preferences";
+    program_.reset();
+    window_.reset();
+  }
 }
 
 // The update host accepts the check's request and never answers: quitting does not wait for it.

@@ -102,7 +102,8 @@ bool CorvaneGuiTest::start(const std::vector<std::string>& arguments,
                            const std::map<std::string, std::string>& extra,
                            const std::string& program) {
   fs::remove(trace_path());
-  std::vector<std::string> command = {"-i"};
+  std::vector<std::string> command = launcher_options_;
+  command.push_back("-i");
   for (const auto& [name, value] : environment(extra)) command.push_back(name + "=" + value);
   command.push_back(program.empty() ? vantorine::testing::bin_path("corvane-gui") : program);
   command.insert(command.end(), arguments.begin(), arguments.end());

@@ -85,6 +85,9 @@ class CorvaneGuiTest : public ProgramUnderXvfbTest {
   std::unique_ptr<UpdateTestServer> server_;
   std::unique_ptr<vantorine::testing::ChildProcess> program_;
   std::optional<Window> window_;
+  // Options of /usr/bin/env, which starts the program, before its environment rows: with
+  // "--ignore-signal=INT" the program inherits an ignored SIGINT, as from a shell's background job.
+  std::vector<std::string> launcher_options_;
 };
 
 // A port on the loopback accepts a connection now.

@@ -6,10 +6,14 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 // The window's own header before Xlib (in the fixture), whose macros (Status) clash with it.
@@ -128,6 +132,82 @@ TEST_F(CorvaneGuiTest, TheBigButtonStartsAndStopsSharing) {
   EXPECT_TRUE(wait_for_text("status-pill", "共享未启动"));
   EXPECT_TRUE(wait_port(kPort, false));
   EXPECT_TRUE(wait_for_absence("address-local"));
+}
+
+// The user's stop wins at the next start, also when the settings folder cannot take the stop's
+// file: full (a small file system of its own with no room left) or read-only.
+TEST_F(CorvaneGuiTest, AStopThatCannotBeSavedIsNotResumedAtTheNextStart) {
+  serve_updates("0.1.3");
+  const fs::path folder = settings_file().parent_path();
+  struct Case {
+    const char* name;
+    std::function<void()> spoil;
+    bool error_shown;  // the stop's file could not be written by any means
+  };
+  const Case cases[] = {
+      {"full folder",
+       [&] {
+         std::ofstream filler(folder / "filler", std::ios::binary);
+         const std::string block(4096, 'x');
+         for (int n = 0; n < 64 && filler; ++n) filler.write(block.data(), block.size()).flush();
+         ASSERT_FALSE(filler) << "the folder is full";
+       },
+       false},
+      {"a folder that keeps its file (the file is a mount point: neither replaced nor removed)",
+       [&] {
+         const std::string file = settings_file().string();
+         ASSERT_EQ(::mount(file.c_str(), file.c_str(), nullptr, MS_BIND, nullptr), 0)
+             << std::strerror(errno);
+       },
+       false},
+      {"read-only folder",
+       [&] {
+         ASSERT_EQ(::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0)
+             << std::strerror(errno);
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::create_directories(folder);
+    ASSERT_EQ(::mount("corvane-settings", folder.c_str(), "tmpfs", 0, "size=64k,mode=0700"), 0)
+        << std::strerror(errno);
+    struct Unmount {
+      const fs::path& folder;
+      ~Unmount() {
+        ::umount2((folder / "settings.json").c_str(), MNT_DETACH);
+        ::umount2(folder.c_str(), MNT_DETACH);
+      }
+    } unmount{folder};
+
+    ASSERT_TRUE(start({"--autostart", "--password", "hunter22"}));
+    ASSERT_TRUE(wait_port(kPort, true));
+    const auto stop_button = wait_for_text("share-button", "停止共享");
+    ASSERT_TRUE(stop_button.has_value());
+    ASSERT_EQ(read_json(settings_file()).value_or(json())["resumeSharing"], true);
+    c.spoil();
+    click(*stop_button);
+    EXPECT_TRUE(wait_for_text("share-button", "开始共享"));
+    EXPECT_TRUE(wait_port(kPort, false));
+    if (c.error_shown) EXPECT_TRUE(wait_for_text("error", "无法保存用户设置")) << frame_texts();
+    const auto after_stop = read_json(settings_file());
+    if (!c.error_shown) {
+      ASSERT_TRUE(after_stop.has_value()) << "the stop is saved after all";
+      EXPECT_EQ((*after_stop)["resumeSharing"], false);
+      EXPECT_EQ((*after_stop)["fps"], 30) << "the other preferences are kept";
+    }
+    testing::request_close(display_, *window_);
+    ASSERT_EQ(wait_exit(5s), 0);
+
+    ASSERT_TRUE(start({"--password", "hunter22"}));
+    EXPECT_TRUE(wait_for_text("share-button", "开始共享")) << frame_texts();
+    std::this_thread::sleep_for(1s);
+    EXPECT_FALSE(testing::port_listens(kPort)) << "the stopped share resumed";
+    testing::request_close(display_, *window_);
+    ASSERT_EQ(wait_exit(5s), 0);
+    program_.reset();
+    window_.reset();
+  }
 }
 
 TEST_F(CorvaneGuiTest, APortInUseRefusesTheStartWithoutAgentOrSavedPreferences) {

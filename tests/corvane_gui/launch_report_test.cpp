@@ -151,8 +151,13 @@ TEST(LaunchReport, SourcesInOrder) {
       {"variables that are not Unicode count as unset",
        std::nullopt,
        {},
-       {{"VANTORINE_PORT", "\xff"}, {"VANTORINE_PASSWORD", "\xff"}, {"VANTORINE_LAN", "1\xff"}},
+       {{"VANTORINE_PORT", "\xff"}, {"VANTORINE_LAN", "1\xff"}},
        nlohmann::json::object()},
+      {"an option wins over a password variable that is not Unicode",
+       std::nullopt,
+       {"--password", "p1"},
+       {{"VANTORINE_PASSWORD", "\xff"}},
+       {{"password", "p1"}}},
       {"damaged settings", "{\"fps\":45", {}, {}, nlohmann::json::object()},
       {"remember without password",
        R"({"rememberPassword":true})",
@@ -168,6 +173,32 @@ TEST(LaunchReport, SourcesInOrder) {
     expected.update(test.changes);
     const auto result = launch(user, test.arguments, test.environment);
     EXPECT_EQ(result.report, expected) << result.report.dump();
+  }
+}
+
+// A password that is not UTF-8 could never log in (a browser sends text): the program refuses
+// to start with it, wherever it came from, before any window or report.
+TEST(LaunchReport, APasswordThatIsNotUtf8EndsTheStart) {
+  SKIP_WITHOUT_HOOKS();
+  const std::string bytes =
+      "pw\xff\xfe"
+      "end";
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::map<std::string, std::string> environment;
+  };
+  const Case cases[] = {
+      {"option", {"--autostart", "--password", bytes}, {}},
+      {"variable", {"--autostart"}, {{"VANTORINE_PASSWORD", bytes}}},
+      {"option over a good variable", {"--password", bytes}, {{"VANTORINE_PASSWORD", "abcdef"}}},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    PrivateUser user;
+    const auto result = launch(user, test.arguments, test.environment);
+    EXPECT_TRUE(result.report.is_null()) << result.report.dump();
+    EXPECT_EQ(result.err, "Error: 访问密码必须是有效的 UTF-8 文本\n");
   }
 }
 

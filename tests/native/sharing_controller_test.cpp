@@ -86,6 +86,15 @@ TEST_F(SharingControllerTest, RefusalsComeInTheirOrderAndChangeNothing) {
        },
        "访问密码至少 6 个字符，最多 256 字节，且不能含空字符",
        {}},
+      {"password that is not UTF-8 (typed or pasted into the field) before the frame rate",
+       [](HostOptions& o, SharingRig&) {
+         o.password =
+             "pw\xff\xfe"
+             "end";
+         o.fps = 0;
+       },
+       "访问密码必须是有效的 UTF-8 文本",
+       {}},
       {"frame rate 0",
        [](HostOptions& o, SharingRig&) { o.fps = 0; },
        "HEVC 帧率需在 1–60 之间；JPEG 最高 20 FPS(当前 0)",

@@ -19,27 +19,36 @@ std::string repeat(std::string_view piece, int times) {
 
 TEST(AccessPassword, RuleCountsCharactersForTheMinimumAndBytesForTheMaximum) {
   const std::string chinese = "密";  // 3 bytes, one character
+  const std::string rule = "访问密码至少 6 个字符，最多 256 字节，且不能含空字符";
+  const std::string not_utf8 = "访问密码必须是有效的 UTF-8 文本";
   struct Case {
     std::string password;
-    bool accepted;
+    std::string refusal;  // empty: accepted
   } cases[] = {
-      {"abcdef", true},
-      {"abcde", false},
-      {repeat(chinese, 6), true},   // 6 characters, 18 bytes
-      {repeat(chinese, 5), false},  // 15 bytes, but 5 characters
-      {repeat("a", 256), true},
-      {repeat("a", 257), false},
-      {repeat(chinese, 85) + "a", true},  // 256 bytes
-      {repeat(chinese, 86), false},       // 258 bytes
-      {std::string("abc\0defgh", 9), false},
-      {"", false},
+      {"abcdef", ""},
+      {"abcde", rule},
+      {repeat(chinese, 6), ""},    // 6 characters, 18 bytes
+      {repeat(chinese, 5), rule},  // 15 bytes, but 5 characters
+      {repeat("a", 256), ""},
+      {repeat("a", 257), rule},
+      {repeat(chinese, 85) + "a", ""},  // 256 bytes
+      {repeat(chinese, 86), rule},      // 258 bytes
+      {std::string("abc\0defgh", 9), rule},
+      {"", rule},
+      // Bytes no browser could send as text: every login would be refused.
+      {"pw\xff\xfe"
+       "end",
+       not_utf8},
+      {"abcdef\xe5\xaf", not_utf8},           // a character cut short
+      {"abcdef\xc0\xaf", not_utf8},           // an overlong form
+      {"abcdef\xed\xa0\x80", not_utf8},       // a UTF-16 surrogate
+      {"\xff", not_utf8},                     // too short as well: the encoding is named first
+      {repeat("a", 300) + "\xff", not_utf8},  // and too long
   };
   for (const Case& c : cases) {
     Status verdict = validate_access_password(c.password);
-    EXPECT_EQ(verdict.ok(), c.accepted) << c.password.size() << " bytes";
-    if (!verdict.ok()) {
-      EXPECT_EQ(verdict.error_text(), "访问密码至少 6 个字符，最多 256 字节，且不能含空字符");
-    }
+    EXPECT_EQ(verdict.ok(), c.refusal.empty()) << c.password.size() << " bytes";
+    if (!verdict.ok()) EXPECT_EQ(verdict.error_text(), c.refusal) << c.password.size() << " bytes";
   }
 }
 

@@ -331,6 +331,31 @@ TEST(SettingsRead, ANonRegularFileIsUnreadableWithoutWaiting) {
   EXPECT_FALSE(read_settings(path));
 }
 
+// A saved resume counts only from a file that can still be written: the check answers at once
+// for anything that is not a regular file (a FIFO without a reader would hold the start-up).
+TEST(SettingsRead, AResumeCountsOnlyFromAWritableRegularFile) {
+  PrivateUserEnvironment user;
+  const auto path = user.settings_file();
+  std::filesystem::create_directories(path.parent_path());
+  EXPECT_FALSE(saved_resume_counts(path));  // missing
+  write_bytes(path, R"({"resumeSharing":true})");
+  EXPECT_TRUE(saved_resume_counts(path));
+  EXPECT_EQ(file_bytes(path), R"({"resumeSharing":true})") << "the check changes nothing";
+  EXPECT_FALSE(saved_resume_counts(path.parent_path()));  // a folder
+
+  std::filesystem::remove(path);
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  auto checked = std::async(std::launch::async, [&] { return saved_resume_counts(path); });
+  const bool answered = checked.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  if (!answered) {
+    // A reader lets the blocked open go on, so that the task can end.
+    const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    if (reader >= 0) ::close(reader);
+  }
+  ASSERT_TRUE(answered) << "the check waited for a reader";
+  EXPECT_FALSE(checked.get());
+}
+
 TEST(SettingsRead, StartUpRulesTable) {
   const std::string hex = scripted_hex("mot de passe");
   std::string upper_hex = hex;
@@ -398,6 +423,9 @@ TEST(SettingsRead, StartUpRulesTable) {
        R"({"rememberPassword":true,"protectedPassword":null})",
        {"auto", 30, true, ""}},
       {"resume as number", R"({"resumeSharing":1})", {}},
+      // JSON is UTF-8 text: a file with other bytes is not read at all, so no password that
+      // could never log in, and no resume, comes from it.
+      {"bytes that are not UTF-8", "{\"resumeSharing\":true,\"encoder\":\"intel\xff\"}", {}},
   };
   vantorine::platform::ScriptedSecretProtector protector;
   for (const auto& test : cases) {

@@ -57,6 +57,9 @@ struct TrayWake {
 
   void show_and_wake() {
     show_requested = true;
+    wake();
+  }
+  void wake() {
     std::lock_guard lock(mutex);
     if (loop_alive) glfwPostEmptyEvent();  // the one GLFW call that is safe from any thread
   }
@@ -65,6 +68,17 @@ struct TrayWake {
     loop_alive = false;
   }
 };
+
+// A quit asked for from outside the window (request_app_quit), and the loop it wakes: the one
+// running now, if any.
+std::atomic<bool> g_quit_requested{false};
+std::mutex g_quit_target_mutex;
+std::shared_ptr<TrayWake> g_quit_target;  // guarded by g_quit_target_mutex
+
+void set_quit_target(std::shared_ptr<TrayWake> wake) {
+  std::lock_guard lock(g_quit_target_mutex);
+  g_quit_target = std::move(wake);
+}
 
 // The state the GLFW callbacks write into (reached through the window's user pointer).
 struct CallbackState {
@@ -272,6 +286,7 @@ vantorine::Status run_app_with(AppLaunch launch, AppServices services) {
   auto wake = std::make_shared<TrayWake>();
   const TrayContext tray_context{[wake] { wake->show_and_wake(); }};
   auto main_window = std::make_unique<MainWindow>(create_app(launch, services, tray_context));
+  set_quit_target(wake);
 
   system.show();
   GlfwCommands commands(window, callbacks);
@@ -296,6 +311,8 @@ vantorine::Status run_app_with(AppLaunch launch, AppServices services) {
       glfwShowWindow(window);
       glfwSetWindowAttrib(window, GLFW_FOCUS_ON_SHOW, GLFW_TRUE);
     }
+    // A quit from outside (a signal) is the tray's Quit; the frame below then ends the loop.
+    if (g_quit_requested.load()) quit_window(*main_window);
     if (callbacks.close_requested) {
       callbacks.close_requested = false;
       handle_close_request(*main_window, commands);
@@ -345,10 +362,17 @@ vantorine::Status run_app_with(AppLaunch launch, AppServices services) {
     }
   }
 
+  set_quit_target(nullptr);
   wake->loop_ended();
   // The window's state goes before the toolkit: the tray first, the sharing controller last.
   main_window.reset();
   return {};
+}
+
+void request_app_quit() {
+  g_quit_requested = true;
+  std::lock_guard lock(g_quit_target_mutex);
+  if (g_quit_target) g_quit_target->wake();
 }
 
 vantorine::Status run_app(AppLaunch launch) {

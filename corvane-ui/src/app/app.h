@@ -23,4 +23,10 @@ struct AppLaunch {
 // reports it as "Error: {description}" and exits with code 1.
 vantorine::Status run_app(AppLaunch launch);
 
+// Asks the window to quit as the tray's Quit does (sharing stopped with the saved preferences
+// kept, the loop ended, so that the program exits with code 0). Safe from any thread and at any
+// time: asked before the loop runs, the first frame quits; asked after it ended, nothing more
+// happens. A quit asked for is never withdrawn. What the program's quit signals call.
+void request_app_quit();
+
 }  // namespace corvane

@@ -20,7 +20,7 @@ bool has_flag(const std::vector<std::string>& arguments, std::string_view name) 
 std::optional<std::string> password_option(const std::optional<std::string>& option,
                                            const platform::Environment& environment) {
   if (option) return option;
-  return environment.variable("VANTORINE_PASSWORD");
+  return environment.raw_variable("VANTORINE_PASSWORD");
 }
 
 std::optional<std::uint64_t> parse_setting_number(std::string_view text, std::uint64_t max) {

@@ -25,7 +25,9 @@ std::optional<std::string> option_value(const std::vector<std::string>& argument
 bool has_flag(const std::vector<std::string>& arguments, std::string_view name);
 
 // The "--password" option's value when given; else VANTORINE_PASSWORD when present (also when
-// empty); else nothing.
+// empty); else nothing. The variable is taken with whatever bytes it has: one that is not UTF-8
+// is a password the user chose that no login could match, so it is refused like the option (by
+// the password rule), never replaced by a generated one.
 std::optional<std::string> password_option(const std::optional<std::string>& option,
                                            const platform::Environment& environment);
 

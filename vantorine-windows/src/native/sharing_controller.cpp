@@ -159,7 +159,12 @@ void SharingController::stop_sharing() {
   if (file.path) {
     // Every member found is kept; only "version" and "resumeSharing" change.
     const nlohmann::json saved = stop_preferences(file.read(*file.path));
-    if (auto written = file.write(*file.path, saved); !written.ok()) {
+    vantorine::Status written = file.write(*file.path, saved);
+    // The old file may still say "resumeSharing": true; the user's stop must win over it.
+    if (!written.ok() && file.withdraw_resume) {
+      written = file.withdraw_resume(*file.path, saved, std::move(written));
+    }
+    if (!written.ok()) {
       message_ = written.error_text();
     } else {
       message_.reset();

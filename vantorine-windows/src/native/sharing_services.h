@@ -65,6 +65,12 @@ struct PreferenceFile {
   std::optional<std::filesystem::path> path;
   std::function<std::optional<nlohmann::json>(const std::filesystem::path&)> read;
   std::function<vantorine::Status(const std::filesystem::path&, const nlohmann::json&)> write;
+  // What a stop does when its `write` failed (given the value and that failure), so that the
+  // next start does not resume the share the user stopped: ok when the value was saved after
+  // all, else the failure to report. Absent: the failure stands as it is.
+  std::function<vantorine::Status(const std::filesystem::path&, const nlohmann::json&,
+                                  vantorine::Status)>
+      withdraw_resume;
   vantorine::platform::SecretProtector* protector = nullptr;
 };
 

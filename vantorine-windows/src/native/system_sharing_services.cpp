@@ -32,6 +32,11 @@ SharingServices system_sharing_services(bool gpu_pipeline) {
   services.preferences.write = [](const std::filesystem::path& path, const nlohmann::json& value) {
     return write_settings(path, value);
   };
+  services.preferences.withdraw_resume = [](const std::filesystem::path& path,
+                                            const nlohmann::json& value,
+                                            vantorine::Status failure) {
+    return withdraw_resume_sharing(path, value, std::move(failure));
+  };
   services.preferences.protector = &vantorine::platform::user_secret_protector();
   services.launch_agent =
       [](std::string_view password,

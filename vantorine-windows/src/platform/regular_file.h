@@ -4,6 +4,9 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include "common/result.h"
 
 namespace vantorine::platform {
 
@@ -13,5 +16,16 @@ namespace vantorine::platform {
 // FIFO without a writer or a device that never answers cannot hold the caller; a caller that
 // must tell a file of exactly `limit` bytes from a longer one asks for one byte more.
 std::optional<std::string> read_regular_file(const std::filesystem::path& path, std::size_t limit);
+
+// Whether the existing regular file at `path` can be opened for writing now (its permissions
+// and its file system allow it). Nothing is created or changed; anything that is not a regular
+// file answers false, without waiting.
+bool regular_file_writable(const std::filesystem::path& path);
+
+// Writes `bytes` over the existing regular file at `path` where it stands: emptied, written and
+// flushed to the disk. Not atomic (a failure or a crash part way leaves a shorter file); for a
+// file whose folder refuses the new entry that a safe replacement needs. Nothing is created.
+// The error is the system error text.
+Status overwrite_regular_file(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace vantorine::platform

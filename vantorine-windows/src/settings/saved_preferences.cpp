@@ -2,6 +2,7 @@
 
 #include "common/secure_zero.h"
 #include "common/utf8.h"
+#include "platform/regular_file.h"
 #include "settings/settings_file.h"
 
 namespace corvane {
@@ -122,6 +123,28 @@ nlohmann::json fit_within_read_limit(nlohmann::json merged) {
 vantorine::Status merge_stop_preferences(const std::optional<std::filesystem::path>& path) {
   if (!path) return {};
   return write_settings(*path, stop_preferences(read_settings(*path)));
+}
+
+vantorine::Status withdraw_resume_sharing(const std::filesystem::path& path,
+                                          const nlohmann::json& value, vantorine::Status failure) {
+  std::error_code error;
+  if (std::filesystem::remove(path, error)) {
+    // The file's own space is free now: the merge usually fits where it did.
+    if (write_settings(path, value)) return {};
+    return failure;
+  }
+  // No file at all: nothing is left that could resume.
+  if (!error) return failure;
+  const std::optional<std::string> text = settings_text(value);
+  if (text && text->size() <= kMaxSettingsFileBytes &&
+      vantorine::platform::overwrite_regular_file(path, *text)) {
+    return {};
+  }
+  return failure;
+}
+
+bool saved_resume_counts(const std::filesystem::path& path) {
+  return vantorine::platform::regular_file_writable(path);
 }
 
 SavedPreferences::SavedPreferences(SavedPreferences&& other) noexcept

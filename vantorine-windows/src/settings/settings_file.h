@@ -88,6 +88,20 @@ nlohmann::json fit_within_read_limit(nlohmann::json merged);
 // path nothing happens.
 vantorine::Status merge_stop_preferences(const std::optional<std::filesystem::path>& path);
 
+// What a stop by the user does when writing its merge `value` failed with `failure` (a full or
+// read-only folder): the old file may still say "resumeSharing": true, and the user's stop must
+// win at the next start. The file is removed, which also frees its space, and `value` written
+// once more; where the folder keeps the file, `value` is written over the file where it stands.
+// Ok when `value` reached the file after all; else `failure`, with the file gone, or cut short
+// and so unreadable, wherever the system allowed either. Where neither was allowed the file is
+// not writable, which the start-up sees (saved_resume_counts).
+vantorine::Status withdraw_resume_sharing(const std::filesystem::path& path,
+                                          const nlohmann::json& value, vantorine::Status failure);
+
+// Whether a saved "resumeSharing": true read from `path` may be followed: only while the file
+// can be written. One that cannot may hold a resume that the user's last stop failed to clear.
+bool saved_resume_counts(const std::filesystem::path& path);
+
 // The preferences the start-up takes from the file, with the defaults for whatever is missing or
 // of the wrong kind.
 struct SavedPreferences {

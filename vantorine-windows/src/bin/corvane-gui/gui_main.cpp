@@ -109,15 +109,25 @@ vantorine::Status gui_main(const std::vector<std::string>& arguments) {
     return {};
   }
 
+  // From here on, the system's requests to end (SIGTERM, SIGINT, SIGHUP on Linux) are the tray's
+  // Quit, whatever disposition the program inherited: sharing stops with the preferences kept and
+  // the program exits with code 0. A watch that cannot be set up leaves the system's defaults.
+  (void)vantorine::platform::watch_quit_signals([] { request_app_quit(); });
+
   // 7. Saved preferences; anything unreadable gives the defaults, silently.
   SavedPreferences saved;
   if (const auto path = settings_path()) {
     saved = saved_preferences(read_settings(*path), vantorine::platform::user_secret_protector());
+    // A file that can no longer be written may still resume a share whose stop it could not
+    // record: the user's stop wins, so such a file resumes nothing.
+    if (saved.resume_sharing && !saved_resume_counts(*path)) saved.resume_sharing = false;
   }
 
   // 8 and 9. The autostart flag and the options.
-  AppLaunch launch = collect_launch(arguments, environment, std::move(saved));
+  vantorine::Result<AppLaunch> collected = collect_launch(arguments, environment, std::move(saved));
   std::fflush(stderr);
+  if (!collected) return collected.error();
+  AppLaunch launch = std::move(collected.value());
 #ifdef CORVANE_TEST_HOOKS
   write_launch_report(launch, environment);
 #endif

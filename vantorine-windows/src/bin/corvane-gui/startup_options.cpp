@@ -4,7 +4,10 @@
 #include <limits>
 #include <optional>
 
+#include "common/secure_zero.h"
+#include "common/utf8.h"
 #include "native/program_options.h"
+#include "server/login/access_password.h"
 
 namespace corvane {
 namespace {
@@ -31,9 +34,9 @@ Number number_option(const std::vector<std::string>& arguments,
 
 }  // namespace
 
-AppLaunch collect_launch(const std::vector<std::string>& arguments,
-                         const vantorine::platform::Environment& environment,
-                         SavedPreferences saved) {
+vantorine::Result<AppLaunch> collect_launch(const std::vector<std::string>& arguments,
+                                            const vantorine::platform::Environment& environment,
+                                            SavedPreferences saved) {
   AppLaunch launch;
   // The autostart flag: "--no-autostart" wins over everything.
   launch.autostart = !vantorine::has_flag(arguments, "--no-autostart") &&
@@ -51,6 +54,10 @@ AppLaunch collect_launch(const std::vector<std::string>& arguments,
 
   std::optional<std::string> password =
       vantorine::password_option(vantorine::option_value(arguments, "--password"), environment);
+  if (password && !vantorine::is_valid_utf8(*password)) {
+    vantorine::secure_clear(*password);
+    return vantorine::make_error(std::string(vantorine::kAccessPasswordUtf8Text));
+  }
   options.password = password ? std::move(*password) : std::move(saved.password);
   if (password) vantorine::secure_clear(*password);
 

@@ -6,6 +6,7 @@
 
 #include "common/secure_zero.h"
 #include "common/text_helpers.h"
+#include "common/utf8.h"
 #include "platform/diagnostics.h"
 
 namespace vantorine {
@@ -26,6 +27,7 @@ bool random_hex(platform::RandomSource& source, std::string& out) {
 }  // namespace
 
 Status validate_access_password(std::string_view password) {
+  if (!is_valid_utf8(password)) return make_error(std::string(kAccessPasswordUtf8Text));
   std::size_t characters = 0;
   bool has_nul = false;
   for (unsigned char byte : password) {
