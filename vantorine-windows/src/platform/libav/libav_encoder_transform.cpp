@@ -330,7 +330,7 @@ class LibavTransform final : public EncoderTransform {
   bool streaming_ = false;
   bool force_key_frame_ = false;
   std::uint32_t input_requests_ = 0;
-  // libx265 only: the last picture handed in, whether the last sample out was a key picture,
+  // libx265 only: the last picture handed in, whether it came out as a key picture,
   // the time of the closing picture whose sample is dropped, and whether the stream was ended
   // (after which libavcodec takes no picture) or a call failed.
   FramePtr last_frame_;
@@ -592,7 +592,7 @@ SystemStatus LibavTransform::submit_frame(AVFrame* frame) {
 // its frame encoder took ran with that filter (FrameFilter::destroy looks at `m_useSao`, which
 // every picture sets). With the filter off, as the ultrafast preset has it, every encoder that
 // took a picture lost them for good: about 97 KB at 1280x720 and 208 KB at 1920x1080 per HEVC
-// stream. The filter on every picture would cost a third more time per picture; on I pictures
+// stream. The filter on every picture would cost a third or more time per picture; on I pictures
 // alone (selective-sao=1) it costs little, and a stream that did not end on an I picture is given
 // one more before the encoder is drained or closed: its last picture again, as an I picture,
 // whose sample nobody sees.
@@ -628,7 +628,8 @@ SystemStatus LibavTransform::collect_packets() {
     output.sample_time = packet_->pts;
     if (packet_->dts != AV_NOPTS_VALUE) output.decode_time = packet_->dts;
     output.key_frame = (packet_->flags & AV_PKT_FLAG_KEY) != 0;
-    last_sample_key_ = output.key_frame;
+    // Whether the latest picture handed in came out as a key picture.
+    if (last_frame_ && packet_->pts == last_frame_->pts) last_sample_key_ = output.key_frame;
     av_packet_unref(packet_.get());
     outputs_.push_back(std::move(output));
     events_.push_back(kEventHaveOutput);
