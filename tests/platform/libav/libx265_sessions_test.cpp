@@ -182,6 +182,12 @@ TEST(Libx265Streams, StreamsOfOneSizeEachDecodeAloneAndLeaveNothingBehind) {
   constexpr std::uint32_t kHeight = 720;
   constexpr int kPictures = 3;
   constexpr int kMeasuredStreams = 5;
+  {
+    auto chosen = create_hevc_mft(platform::system_encoder_platform(), platform::system_clock(),
+                                  kWidth, kHeight, kFps, 400'000, EncoderGpu::Auto);
+    ASSERT_TRUE(chosen) << chosen.error_text();
+    if (chosen->hardware) GTEST_SKIP() << "a hardware encoder was chosen: " << chosen->name;
+  }
   // The first streams fill what a host keeps from one stream to the next.
   for (int warm_up = 0; warm_up < 2; ++warm_up) {
     ASSERT_EQ(run_stream(kWidth, kHeight, kPictures).size(), std::size_t{kPictures});
