@@ -1,13 +1,15 @@
 // How much a host's memory grows over many HEVC sessions: one real desktop backend (X11 capture
-// on a private Xvfb, libx265 behind the encoder thread) taken through 200 begin/stream/end
-// cycles in one process at 1920 x 1080, as a console host serves one browser after another.
-// Each cycle takes ten video packets, so every encoder has opened, run and delivered. The resident
-// set is read from /proc/self/statm after one warm-up cycle (which fills the caches a host keeps)
-// and after the 200; more than 30 MB of growth fails (exit code 1).
+// on a private Xvfb at 1920 x 1080, libx265 behind the encoder thread) taken through begin/stream/
+// end cycles in one process, as a console host serves one browser after another. Each session
+// takes three video packets, so every encoder has opened, encoded and delivered before it closes.
+// The resident set is read from /proc/self/statm after a warm-up of five sessions (which fills
+// the caches a host keeps), then after 200 and after 1,000 sessions; it reports the growth and
+// the growth per session at both. More than 5 MB of growth at either fails (exit code 1).
 //
-//   bench_hevc_session_memory [--without-process-memory-setup] [--cycles N]
+//   bench_hevc_session_memory [--without-process-memory-setup] [--sessions N]
 //
-// The first option leaves out the programs' allocator set-up, to see the growth it prevents.
+// --sessions N ends after N sessions (a check after 200 when N is larger); the first option
+// leaves out the programs' allocator set-up, to see the growth it prevents.
 // AddressSanitizer and ThreadSanitizer bring allocators of their own, whose figures say nothing
 // about the shipped programs: in such a build the program reports that and succeeds.
 #include <unistd.h>
@@ -29,7 +31,10 @@ namespace {
 using namespace std::chrono_literals;
 using vantorine::NativeDesktopBackend;
 
-constexpr double kAllowedGrowthMb = 30.0;
+constexpr double kAllowedGrowthMb = 5.0;
+constexpr int kWarmUpSessions = 5;
+constexpr int kPacketsPerSession = 3;
+constexpr int kFirstCheck = 200;
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kSanitizerAllocator = true;
@@ -50,8 +55,7 @@ std::string request(NativeDesktopBackend& backend, const char* text) {
   return std::string(reply->begin(), reply->end());
 }
 
-// begin, stream "hevc-fmp4", ten video packets (a third of a second of video), end; false (with
-// a line) when one fails.
+// begin, stream "hevc-fmp4", three video packets, end; false (with a line) when one fails.
 bool one_session(NativeDesktopBackend& backend) {
   if (request(backend, R"({"type":"begin"})") != R"({"ok":true})" ||
       request(backend, R"({"type":"stream","format":"hevc-fmp4"})") != R"({"ok":true})") {
@@ -60,7 +64,7 @@ bool one_session(NativeDesktopBackend& backend) {
   }
   const auto deadline = std::chrono::steady_clock::now() + 30s;
   int packets = 0;
-  while (packets < 10 && std::chrono::steady_clock::now() < deadline) {
+  while (packets < kPacketsPerSession && std::chrono::steady_clock::now() < deadline) {
     auto packet = backend.handle_desktop_request(R"({"type":"video_packet"})");
     if (!packet) {
       std::fprintf(stderr, "video_packet: %s\n", packet.error_text().c_str());
@@ -72,7 +76,7 @@ bool one_session(NativeDesktopBackend& backend) {
       ++packets;
     }
   }
-  const bool delivered = packets == 10;
+  const bool delivered = packets == kPacketsPerSession;
   (void)request(backend, R"({"type":"end"})");
   if (!delivered) {
     std::fprintf(stderr, "no video packet: %s\n", request(backend, R"({"type":"status"})").c_str());
@@ -82,17 +86,32 @@ bool one_session(NativeDesktopBackend& backend) {
 
 }  // namespace
 
+// One line for the growth from `before` after `sessions` sessions; false when it is too much.
+bool report(double before, int sessions) {
+  const double growth = resident_mb() - before;
+  std::printf(
+      "after %d sessions: %.1f MB resident, %+.2f MB since the warm-up (%+.1f KB per "
+      "session)\n",
+      sessions, resident_mb(), growth, growth * 1024.0 / sessions);
+  if (growth >= kAllowedGrowthMb) {
+    std::printf("FAILED: %.0f MB or more of growth after %d sessions\n", kAllowedGrowthMb,
+                sessions);
+    return false;
+  }
+  return true;
+}
+
 int main(int argc, char** argv) {
   bool setup = true;
-  int cycles = 200;
+  int sessions = 1000;
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
     if (option == "--without-process-memory-setup") {
       setup = false;
-    } else if (option == "--cycles" && i + 1 < argc) {
-      cycles = std::atoi(argv[++i]);
+    } else if (option == "--sessions" && i + 1 < argc) {
+      sessions = std::atoi(argv[++i]);
     } else {
-      std::fprintf(stderr, "usage: %s [--without-process-memory-setup] [--cycles N]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--without-process-memory-setup] [--sessions N]\n", argv[0]);
       return 2;
     }
   }
@@ -111,23 +130,21 @@ int main(int argc, char** argv) {
   xvfb->use();
   auto backend = vantorine::new_desktop_backend_with(
       "auto", 1280, 75, 30, vantorine::EncoderGpu::Auto, vantorine::system_desktop_services());
-  if (!one_session(*backend)) return 1;
-  const double before = resident_mb();
-  for (int cycle = 1; cycle <= cycles; ++cycle) {
+  for (int warm_up = 0; warm_up < kWarmUpSessions; ++warm_up) {
     if (!one_session(*backend)) return 1;
-    if (cycle % 50 == 0) std::printf("after %d sessions: %.1f MB resident\n", cycle, resident_mb());
   }
-  const double growth = resident_mb() - before;
-  std::printf("%s: %.1f MB resident after one session, %+.1f MB over %d more HEVC sessions\n",
+  const double before = resident_mb();
+  std::printf("%s: %.1f MB resident after %d warm-up sessions\n",
               setup ? "with the programs' allocator set-up" : "without the allocator set-up",
-              before, growth, cycles);
+              before, kWarmUpSessions);
+  bool flat = true;
+  for (int session = 1; session <= sessions; ++session) {
+    if (!one_session(*backend)) return 1;
+    if (session == kFirstCheck || session == sessions) flat = report(before, session) && flat;
+  }
   // What of the growth was free memory the allocator still held: each stream's end should have
   // given it back already, so this should be next to nothing.
   vantorine::platform::release_free_memory();
-  std::printf("%+.1f MB after giving free memory back once more\n", resident_mb() - before);
-  if (growth >= kAllowedGrowthMb) {
-    std::printf("FAILED: more than %.0f MB of growth\n", kAllowedGrowthMb);
-    return 1;
-  }
-  return 0;
+  std::printf("%+.2f MB after giving free memory back once more\n", resident_mb() - before);
+  return flat ? 0 : 1;
 }

@@ -170,13 +170,6 @@ EncoderPlatform& system_encoder_platform() {
 
 }  // namespace vantorine::platform
 
-// libx265 3.5 keeps some buffers of its loop filter after the encoder is closed. Every program
-// that can open it reaches this file, so the leak checker of sanitizer builds learns it here;
-// other builds never call this.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libx265.so\n";
-}
-
 // libx265's worker threads hand their work over through its own atomic counters, which a
 // thread checker cannot see in a library not built for it; the races it then reports inside
 // libx265 are not the host's. Only ThreadSanitizer builds call this.

@@ -13,6 +13,7 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <deque>
@@ -25,6 +26,9 @@ extern "C" {
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
 #endif
 
 namespace vantorine::platform {
@@ -66,6 +70,28 @@ SystemError invalid(const char* message) {
 std::uint32_t align_up(std::uint32_t value, std::uint32_t alignment) {
   return (value + alignment - 1) / alignment * alignment;
 }
+
+// While one lives, the leak checker of sanitizer builds overlooks what this thread allocates.
+// libx265 3.5 drops a spare copy of its parameters in every x265_encoder_open (about 1 KB), and
+// its own code leaves too few stack frames for a suppression by name to tell that from any other
+// allocation inside libx265. So the checker overlooks exactly what opening an encoder allocates
+// (the encoder's own structures, which closing it frees); the codec context around them, and
+// whatever the encoder allocates later, are still checked. Other builds have no leak checker.
+class LeakCheckPause {
+ public:
+  LeakCheckPause() {
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_disable();
+#endif
+  }
+  ~LeakCheckPause() {
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_enable();
+#endif
+  }
+  LeakCheckPause(const LeakCheckPause&) = delete;
+  LeakCheckPause& operator=(const LeakCheckPause&) = delete;
+};
 
 // Options differ between encoders and FFmpeg versions; one that is missing is not an error.
 void set_option(AVCodecContext* context, const char* name, const char* value) {
@@ -132,7 +158,8 @@ SystemResult<CodecContextPtr> open_codec_context(const LibavEncoderTarget& targe
       if (settings.low_latency) set_option(c, "tune", "zerolatency");
       set_option(c, "profile", "main");
       set_option(c, "forced-idr", "1");
-      set_option(c, "x265-params", "repeat-headers=1:open-gop=0:log-level=error");
+      // The sample-adaptive offset filter on I pictures alone (see `finish_on_key_picture`).
+      set_option(c, "x265-params", "repeat-headers=1:open-gop=0:selective-sao=1:log-level=error");
       break;
     case LibavEncoderKind::Nvenc:
       if (settings.low_latency) {
@@ -169,6 +196,8 @@ SystemResult<CodecContextPtr> open_codec_context(const LibavEncoderTarget& targe
       c->pix_fmt = AV_PIX_FMT_VAAPI;
     }
   }
+  std::optional<LeakCheckPause> pause;
+  if (target.kind == LibavEncoderKind::X265) pause.emplace();
   if (int error = avcodec_open2(c, codec, nullptr); error < 0) return libav_error(error);
   return context;
 }
@@ -215,6 +244,9 @@ class LibavTransform final : public EncoderTransform {
  public:
   LibavTransform(LibavEncoderTarget target, BufferPtr device)
       : target_(std::move(target)), device_(std::move(device)), codec_api_(*this) {}
+  LibavTransform(const LibavTransform&) = delete;
+  LibavTransform& operator=(const LibavTransform&) = delete;
+  ~LibavTransform() override { (void)finish_on_key_picture(); }
 
   SystemStatus open_attributes() override { return {}; }
   std::optional<std::uint32_t> async_attribute() override { return 1; }
@@ -281,6 +313,7 @@ class LibavTransform final : public EncoderTransform {
  private:
   SystemStatus submit_frame(AVFrame* frame);
   SystemStatus collect_packets();
+  SystemStatus finish_on_key_picture();
   SystemResult<FramePtr> encoder_frame(LibavInputSample& sample);
 
   LibavEncoderTarget target_;
@@ -297,6 +330,14 @@ class LibavTransform final : public EncoderTransform {
   bool streaming_ = false;
   bool force_key_frame_ = false;
   std::uint32_t input_requests_ = 0;
+  // libx265 only: the last picture handed in, whether it came out as a key picture,
+  // the time of the closing picture whose sample is dropped, and whether the stream was ended
+  // (after which libavcodec takes no picture) or a call failed.
+  FramePtr last_frame_;
+  bool last_sample_key_ = true;
+  std::optional<std::int64_t> closing_time_;
+  bool ended_ = false;
+  bool failed_ = false;
   std::deque<std::uint32_t> events_;
   std::deque<OutputSample> outputs_;
 };
@@ -414,6 +455,8 @@ SystemStatus LibavTransform::send_message(TransformMessage message) {
       return {};
     case TransformMessage::Drain: {
       if (!context_) return invalid("the media types are not set");
+      if (auto status = finish_on_key_picture(); !status) return status;
+      ended_ = true;
       int error = avcodec_send_frame(context_.get(), nullptr);
       if (error < 0 && error != AVERROR_EOF) return libav_error(error);
       if (auto status = collect_packets(); !status) return status;
@@ -543,20 +586,60 @@ SystemStatus LibavTransform::process_input(std::unique_ptr<InputSample> sample) 
 }
 
 SystemStatus LibavTransform::submit_frame(AVFrame* frame) {
-  if (int error = avcodec_send_frame(context_.get(), frame); error < 0) return libav_error(error);
+  if (int error = avcodec_send_frame(context_.get(), frame); error < 0) {
+    failed_ = true;
+    return libav_error(error);
+  }
+  if (target_.kind == LibavEncoderKind::X265) {
+    last_frame_.reset(av_frame_clone(frame));
+    last_sample_key_ = false;
+  }
   return collect_packets();
+}
+
+// libx265 3.5 allocates the sample-adaptive offset buffers of every CTU row of the loop filter
+// when an encoder opens (FrameFilter::init) but frees them at close only when the last picture
+// its frame encoder took ran with that filter (FrameFilter::destroy looks at `m_useSao`, which
+// every picture sets). With the filter off, as the ultrafast preset has it, every encoder that
+// took a picture lost them for good: about 97 KB at 1280x720 and 208 KB at 1920x1080 per HEVC
+// stream. The filter on every picture would cost a third or more time per picture; on I pictures
+// alone (selective-sao=1) it costs little, and a stream that did not end on an I picture is given
+// one more before the encoder is drained or closed: its last picture again, as an I picture,
+// whose sample nobody sees.
+SystemStatus LibavTransform::finish_on_key_picture() {
+  if (target_.kind != LibavEncoderKind::X265 || !context_ || !last_frame_ || last_sample_key_ ||
+      ended_ || failed_) {
+    return {};
+  }
+  FramePtr closing = std::move(last_frame_);
+  closing->pict_type = AV_PICTURE_TYPE_I;
+  closing->pts += std::max<std::int64_t>(closing->pkt_duration, 1);
+  closing_time_ = closing->pts;
+  if (auto status = submit_frame(closing.get()); !status) return status;
+  last_frame_.reset();
+  last_sample_key_ = true;
+  return {};
 }
 
 SystemStatus LibavTransform::collect_packets() {
   for (;;) {
     int error = avcodec_receive_packet(context_.get(), packet_.get());
     if (error == AVERROR(EAGAIN) || error == AVERROR_EOF) return {};
-    if (error < 0) return libav_error(error);
+    if (error < 0) {
+      failed_ = true;
+      return libav_error(error);
+    }
+    if (closing_time_ && packet_->pts == *closing_time_) {
+      av_packet_unref(packet_.get());
+      continue;
+    }
     OutputSample output;
     output.bytes.assign(packet_->data, packet_->data + packet_->size);
     output.sample_time = packet_->pts;
     if (packet_->dts != AV_NOPTS_VALUE) output.decode_time = packet_->dts;
     output.key_frame = (packet_->flags & AV_PKT_FLAG_KEY) != 0;
+    // Whether the latest picture handed in came out as a key picture.
+    if (last_frame_ && packet_->pts == last_frame_->pts) last_sample_key_ = output.key_frame;
     av_packet_unref(packet_.get());
     outputs_.push_back(std::move(output));
     events_.push_back(kEventHaveOutput);
