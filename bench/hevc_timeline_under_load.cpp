@@ -2,10 +2,14 @@
 // (libx265, the system clock) takes a changing 1280 x 720 picture at 30 fps for a bounded time
 // while one busy thread per processor competes with it and a slow consumer takes the packets at
 // uneven, often late moments (as a browser on a slow link does), so that the thread's passes come
-// late and the queue overflows now and then. Every packet's decode time (tfdt) must equal the
-// previous packet's plus that packet's duration, unless the packet is a reset, which starts a new
-// timeline. Reports the packets, the resets, the slots the passes came late and every hole; a
-// hole, or an encoder that fails, ends it with exit code 1.
+// late and the queue overflows now and then. No sample may be lost between the encoder and the
+// browser: a packet's decode time (tfdt) never lies before the previous packet's end, and where a
+// late pass left a hole (the frame takes its own, later slot), a hole the browser's media source
+// takes for a discontinuity (more than twice the previous duration after the previous decode
+// time), after which it drops every picture up to the next key frame, must come with a key frame;
+// a reset starts a new timeline. Reports the packets, the resets, the slots the passes came late
+// and every hole; a lost sample, a discontinuity without a key frame, or an encoder that fails
+// ends it with exit code 1.
 //
 //   bench_hevc_timeline_under_load [--seconds N]   (60 by default)
 #include <nlohmann/json.hpp>
@@ -62,11 +66,13 @@ std::vector<vantorine::PixelBuffer> make_pictures() {
 
 struct PacketFacts {
   bool reset = false;
+  bool key_frame = false;
   std::uint64_t decode_time = 0;
   std::uint32_t duration = 0;
 };
 
-// The reset flag of the header, and the tfdt and the sample duration of the packet's moof.
+// The reset flag of the header, and the tfdt, the sample duration and the sample's key-frame flag
+// of the packet's moof.
 std::optional<PacketFacts> read_packet(const std::vector<std::uint8_t>& packet) {
   if (packet.size() < 4) return std::nullopt;
   const std::uint32_t header_size = be32(packet.data());
@@ -82,9 +88,10 @@ std::optional<PacketFacts> read_packet(const std::vector<std::uint8_t>& packet) 
     if (size < 8 || at + size > packet.size()) return std::nullopt;
     if (std::string(reinterpret_cast<const char*>(&packet[at + 4]), 4) == "moof") {
       // The writer's fixed layout: mfhd, then traf with tfhd, a version 1 tfdt and the trun.
-      if (size < 92) return std::nullopt;
+      if (size < 100) return std::nullopt;
       facts.decode_time = std::uint64_t{be32(&packet[at + 60])} << 32 | be32(&packet[at + 64]);
       facts.duration = be32(&packet[at + 88]);
+      facts.key_frame = be32(&packet[at + 96]) == 0x02000000;
       return facts;
     }
     at += size;
@@ -146,7 +153,7 @@ int main(int argc, char** argv) {
   // overflows, and the thread's passes come late.
   std::uniform_int_distribution<int> wait_ms(0, 60);
   std::bernoulli_distribution stall(0.02);
-  std::uint64_t packets = 0, resets = 0, holes = 0, checked = 0;
+  std::uint64_t packets = 0, resets = 0, holes = 0, checked = 0, broken = 0;
   std::optional<PacketFacts> previous;
   std::string failure;
   const auto deadline = Clock::now() + std::chrono::seconds(seconds);
@@ -172,10 +179,21 @@ int main(int argc, char** argv) {
         const std::uint64_t expected = previous->decode_time + previous->duration;
         if (facts->decode_time != expected) {
           ++holes;
-          std::printf("hole: packet %llu has tfdt %llu where the previous one ended at %llu\n",
+          // Before the previous end: a sample went missing or the clock went back. Beyond twice the
+          // previous duration: a discontinuity, which only a key frame crosses unharmed.
+          const bool lost = facts->decode_time < expected;
+          const bool discontinuity =
+              facts->decode_time - previous->decode_time > 2 * std::uint64_t{previous->duration};
+          if (lost || (discontinuity && !facts->key_frame)) ++broken;
+          std::printf("hole: packet %llu has tfdt %llu where the previous one ended at %llu%s\n",
                       static_cast<unsigned long long>(packets),
                       static_cast<unsigned long long>(facts->decode_time),
-                      static_cast<unsigned long long>(expected));
+                      static_cast<unsigned long long>(expected),
+                      lost ? " (a sample lost)"
+                      : discontinuity && !facts->key_frame
+                          ? " (a discontinuity without a key frame)"
+                      : discontinuity ? " (a discontinuity at a key frame)"
+                                      : " (within the media source's tolerance)");
         }
       } else {
         failure = "the first packet is no reset";
@@ -197,17 +215,17 @@ int main(int argc, char** argv) {
 
   std::printf(
       "%d s with %u busy threads: %llu packets, %llu resets (%llu queue overflows), %llu late "
-      "slots, %llu packets checked, %llu holes\n",
+      "slots, %llu packets checked, %llu holes, %llu that break the picture\n",
       seconds, processors, static_cast<unsigned long long>(packets),
       static_cast<unsigned long long>(resets), static_cast<unsigned long long>(timings.second),
       static_cast<unsigned long long>(timings.first), static_cast<unsigned long long>(checked),
-      static_cast<unsigned long long>(holes));
+      static_cast<unsigned long long>(holes), static_cast<unsigned long long>(broken));
   if (!failure.empty()) {
     std::printf("FAILED: %s\n", failure.c_str());
     return 1;
   }
-  if (holes > 0) {
-    std::printf("FAILED: the timeline has holes\n");
+  if (broken > 0) {
+    std::printf("FAILED: the timeline has a lost sample or a discontinuity without a key frame\n");
     return 1;
   }
   return 0;

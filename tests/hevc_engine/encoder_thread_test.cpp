@@ -128,30 +128,25 @@ TEST_F(EncoderThreadTest, EachPacketGoesOutWithItsSample) {
   next_frame(*handle, 2);
   next_moof(2, 1000, 1000);
 
-  // Three frame intervals at once: the pass comes two slots late. Frame 1's packet already went
-  // out lasting up to slot 2, so the late frame fills slot 2 (a later one would leave a hole in
-  // the browser's timeline); the two slots count as skipped and the clock moves on by them.
+  // Three frame intervals at once: two slots are skipped. Frame 4 comes more than twice the
+  // written duration after frame 1, which a media source takes for a discontinuity: it is made
+  // a key frame.
   clock.advance(3 * kFrame30);
   ASSERT_TRUE(eventually([&] { return frames.calls() >= 3; }));
-  next_moof(3, 2000, 1000);
-  EXPECT_EQ(snapshot(*handle).capture_skipped_slots, 2u);
-  // The frames after it keep their spacing: the next one, one interval later, is on time.
-  next_frame(*handle, 4);
-  next_moof(4, 3000, 1000);
+  next_moof(3, 4000, 1000);
   EXPECT_EQ(snapshot(*handle).capture_skipped_slots, 2u);
 
   const auto log = plan.log;
   handle = make_error("stopped");
   finish();
-  ASSERT_GE(log->inputs.size(), 4u);
-  // Only the first frame waits for its reset packet's key frame.
+  ASSERT_GE(log->inputs.size(), 3u);
+  // Only the first frame waits for its reset packet's key frame; the late one is forced too.
   EXPECT_TRUE(log->inputs[0].key_frame_forced);
   EXPECT_FALSE(log->inputs[1].key_frame_forced);
-  EXPECT_FALSE(log->inputs[2].key_frame_forced);
+  EXPECT_TRUE(log->inputs[2].key_frame_forced);
   EXPECT_EQ(log->inputs[0].sample_time, 0);
   EXPECT_EQ(log->inputs[1].sample_time, 333'333);
-  EXPECT_EQ(log->inputs[2].sample_time, 2 * 333'333);
-  EXPECT_EQ(log->inputs[3].sample_time, 3 * 333'333);
+  EXPECT_EQ(log->inputs[2].sample_time, 4 * 333'333);
   EXPECT_EQ(log->inputs[0].duration, 333'333);
   // A white BGRA frame arrives as limited-range white NV12.
   EXPECT_EQ(log->inputs[0].nv12.front(), 235);

@@ -194,23 +194,18 @@ class EncoderLoop {
                                    : static_cast<std::uint64_t>(std::max(slots, 0.0));
     if (slot > frame_slot_) {
       if (auto output = args_.output->lock()) output->capture_skipped_slots += slot - frame_slot_;
-      // The packet before this frame already went out, its duration running up to this frame's
-      // slot: a frame in a later slot would leave a hole in the browser's timeline (its decode
-      // time past the previous one's end; a media source takes more than twice the duration for a
-      // discontinuity and drops every picture up to the next key frame). A pass that comes late
-      // (the machine is busy) therefore fills the promised slot, and the stream's clock moves on
-      // by the slots it was late, so that the frames after it keep their spacing. Without such a
-      // packet (the first frame, a sample held back for its duration, a frame in flight whose
-      // slot is known) the slots are skipped: the next packet's duration spans them.
-      if (in_flight_ == 0 && !previous_ && written_ && written_->next_index == frame_slot_) {
-        *stream_start_ += slot_span(slot - frame_slot_);
-      } else {
-        frame_slot_ = slot;
-      }
+      frame_slot_ = slot;
     }
 
+    // The packet before this frame went out saying when this frame would come. Coming more than
+    // twice that duration after it, the frame is a discontinuity to the browser's media source,
+    // which then drops every picture up to the next key frame: this one is made a key frame.
+    const bool late_after_written =
+        in_flight_ == 0 && !previous_ && written_ && frame_slot_ > written_->next_index &&
+        frame_slot_ - written_->frame_index > 2 * (written_->next_index - written_->frame_index);
+
     if (encoder_.codec_api != nullptr &&
-        (frame_slot_ % args_.fps == 0 || encoder_.stream.key_frame_pending)) {
+        (frame_slot_ % args_.fps == 0 || encoder_.stream.key_frame_pending || late_after_written)) {
       (void)encoder_.codec_api->set_value(platform::CodecProperty::ForceKeyFrame, 1);
     }
 
@@ -231,16 +226,12 @@ class EncoderLoop {
     if (auto output = args_.output->lock()) output->mft_input_ms = input_ms;
 
     frame_slot_ += 1;
-    next_capture_at_ = *stream_start_ + slot_span(frame_slot_);
+    next_capture_at_ =
+        *stream_start_ + std::chrono::nanoseconds(static_cast<std::int64_t>(
+                             static_cast<long double>(frame_slot_) * 1e9L / args_.fps));
     need_input_ -= 1;
     in_flight_ += 1;
     return {};
-  }
-
-  // The time `slots` frame slots take.
-  std::chrono::nanoseconds slot_span(std::uint64_t slots) const {
-    return std::chrono::nanoseconds(
-        static_cast<std::int64_t>(static_cast<long double>(slots) * 1e9L / args_.fps));
   }
 
   Status poll_event() {
