@@ -189,7 +189,9 @@ TEST_F(CorvaneGuiTest, AStopThatCannotBeSavedIsNotResumedAtTheNextStart) {
     click(*stop_button);
     EXPECT_TRUE(wait_for_text("share-button", "开始共享"));
     EXPECT_TRUE(wait_port(kPort, false));
-    if (c.error_shown) EXPECT_TRUE(wait_for_text("error", "无法保存用户设置")) << frame_texts();
+    if (c.error_shown) {
+      EXPECT_TRUE(wait_for_text("error", "无法保存用户设置")) << frame_texts();
+    }
     const auto after_stop = read_json(settings_file());
     if (!c.error_shown) {
       ASSERT_TRUE(after_stop.has_value()) << "the stop is saved after all";

@@ -48,7 +48,9 @@ TEST(AccessPassword, RuleCountsCharactersForTheMinimumAndBytesForTheMaximum) {
   for (const Case& c : cases) {
     Status verdict = validate_access_password(c.password);
     EXPECT_EQ(verdict.ok(), c.refusal.empty()) << c.password.size() << " bytes";
-    if (!verdict.ok()) EXPECT_EQ(verdict.error_text(), c.refusal) << c.password.size() << " bytes";
+    if (!verdict.ok()) {
+      EXPECT_EQ(verdict.error_text(), c.refusal) << c.password.size() << " bytes";
+    }
   }
 }
 

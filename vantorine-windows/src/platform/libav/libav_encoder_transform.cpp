@@ -388,10 +388,10 @@ SystemStatus LibavTransform::set_output_type(const MediaType& type) {
   }
   // The stream always says BT.709, studio range (the codec context above); a type that
   // describes other colours would be told something the stream does not carry.
-  for (const auto [key, value] : {std::pair{MediaKey::YuvMatrix, media_value::Bt709},
-                                  std::pair{MediaKey::NominalRange, media_value::StudioRange},
-                                  std::pair{MediaKey::VideoPrimaries, media_value::Bt709},
-                                  std::pair{MediaKey::TransferFunction, media_value::Bt709}}) {
+  for (const auto& [key, value] : {std::pair{MediaKey::YuvMatrix, media_value::Bt709},
+                                   std::pair{MediaKey::NominalRange, media_value::StudioRange},
+                                   std::pair{MediaKey::VideoPrimaries, media_value::Bt709},
+                                   std::pair{MediaKey::TransferFunction, media_value::Bt709}}) {
     if (type.get(key).value_or(value) != value) {
       return invalid("only BT.709 studio-range colour is supported");
     }
