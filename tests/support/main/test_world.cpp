@@ -45,10 +45,17 @@ std::string xml_text(const std::string& text) {
   std::string escaped;
   for (const char c : text) {
     switch (c) {
-      case '&': escaped += "&amp;"; break;
-      case '<': escaped += "&lt;"; break;
-      case '>': escaped += "&gt;"; break;
-      default: escaped += c;
+      case '&':
+        escaped += "&amp;";
+        break;
+      case '<':
+        escaped += "&lt;";
+        break;
+      case '>':
+        escaped += "&gt;";
+        break;
+      default:
+        escaped += c;
     }
   }
   return escaped;
@@ -70,7 +77,9 @@ void write_fontconfig(const fs::path& file, const std::vector<std::string>& font
 
 }  // namespace
 
-const fs::path& test_world_folder() { return world_folder(); }
+const fs::path& test_world_folder() {
+  return world_folder();
+}
 
 void enter_test_world() {
   std::error_code error;
