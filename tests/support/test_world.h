@@ -18,11 +18,10 @@ namespace vantorine::testing {
 // - a session bus address that leads nowhere: a test that needs a bus starts its own (else a
 //   tray would land on the developer's panel);
 // - a fontconfig configuration that knows only the font folders scripts/install-deps fills.
-// Programs the tests start inherit all of it. The folder is removed when the tests end.
+// Programs the tests start inherit all of it (VANTORINE_TEST_WORLD names the folder, so that a
+// test program started by a test stays in it). The folder is removed when the tests end.
 void enter_test_world();
 void leave_test_world();
-// The folder of this program's world (empty before enter_test_world).
-const std::filesystem::path& test_world_folder();
 
 // Writes a fontconfig configuration into `folder` that knows the given font files and no other
 // font (links to them in a folder of its own), with its cache there too; answers the file's path

@@ -77,16 +77,18 @@ void write_fontconfig(const fs::path& file, const std::vector<std::string>& font
 
 }  // namespace
 
-const fs::path& test_world_folder() {
-  return world_folder();
-}
-
 void enter_test_world() {
   std::error_code error;
+  // A test program started again by its own death test (or by another test program) finds the
+  // world already made and stays in it; the program that made it removes it.
+  if (const char* made = std::getenv("VANTORINE_TEST_WORLD"); made && fs::is_directory(made)) {
+    return;
+  }
   std::string pattern = (fs::temp_directory_path(error) / "vantorine-test-world-XXXXXX").string();
   if (!mkdtemp(pattern.data())) return;
   const fs::path folder = pattern;
   world_folder() = folder;
+  setenv("VANTORINE_TEST_WORLD", folder.c_str(), 1);
   fs::create_directories(folder / "home", error);
   fs::create_directories(folder / "runtime", error);
   chmod((folder / "runtime").c_str(), 0700);
