@@ -1,5 +1,7 @@
 // The real console host on its own Xvfb display, for the end-to-end tests: start and stop both,
 // log a browser in once per host instance, and look at the X server the host drives.
+// First: the test process's own world (HOME, no proxy, no display, no session bus).
+import "../support/test-world.mjs";
 import { before, after } from "node:test";
 import { spawn, execFileSync } from "node:child_process";
 import { existsSync } from "node:fs";

@@ -1,5 +1,7 @@
 // A scripted stand-in for the host: it serves the real client files with the host's headers and
 // plays the host's side of the WebSocket, so the client can be driven in a real Chromium.
+// First: the test process's own world (HOME, no proxy, no display, no session bus).
+import "../support/test-world.mjs";
 import { readFileSync, readdirSync, copyFileSync, writeFileSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";

@@ -7,6 +7,8 @@
 // evaluates those modules one by one into one namespace object, as the served script does;
 // loadClientScript("app.js") runs the whole served script, built here the way
 // cmake/client_script_script.cmake builds it.
+// First: the test process's own world (HOME, no proxy, no display, no session bus).
+import "../support/test-world.mjs";
 import { readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import path from "node:path";

@@ -11,7 +11,12 @@
 
 #include <filesystem>
 #include <fstream>
+// GCC's false "may be used uninitialized" inside std::regex's compiler under AddressSanitizer
+// (GCC bug 105616) is switched off for the header's own code.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <regex>
+#pragma GCC diagnostic pop
 #include <sstream>
 
 #include <nlohmann/json.hpp>

@@ -19,6 +19,7 @@
 #include "fonts/window_texts.h"
 #include "look/app_icon.h"
 #include "platform/linux/linux_fonts.h"
+#include "support/test_world.h"
 
 namespace corvane {
 namespace {
@@ -75,11 +76,15 @@ TEST(CjkFontSearchTest, TheLinuxListTriesNotoThenBothWenQuanYiFaces) {
 }
 
 TEST(CjkFontSearchTest, FontconfigIsAskedForSimplifiedChineseWhenTheListFindsNothing) {
-  // The machine has WenQuanYi Micro Hei installed (scripts/install-deps).
+  // Fontconfig knows WenQuanYi Micro Hei (scripts/install-deps) and no other font, whatever the
+  // machine has.
+  TempFolder folder;
+  const vantorine::testing::PrivateFonts fonts(folder.path(),
+                                               {"/usr/share/fonts/truetype/wqy/wqy-microhei.ttc"});
   const CjkFontSearch search{.fixed_paths = {"/nonexistent/font.ttc"}, .ask_fontconfig = true};
   const auto face = find_cjk_font(search);
   ASSERT_TRUE(face.has_value());
-  EXPECT_NE(face->path.find("wqy"), std::string::npos) << face->path;
+  EXPECT_EQ(face->path, (folder.path() / "fonts/wqy-microhei.ttc").string());
 }
 
 TEST(WindowTextsTest, EveryHeaderAndBadgeTextIsListed) {

@@ -123,12 +123,16 @@ TEST_F(WindowProgramTest, TheIdleWindowOpensWithItsSizeLookAndChineseFont) {
 #ifndef CORVANE_TEST_HOOKS
   GTEST_SKIP() << "needs the UI trace (CORVANE_TEST_HOOKS)";
 #endif
-  auto probe = start_probe();
+  // The fixed font list finds WenQuanYi Micro Hei (scripts/install-deps) alone under the root
+  // the test gives it, whatever fonts the machine has.
+  const fs::path micro_hei = folder_ / "font-root/usr/share/fonts/truetype/wqy/wqy-microhei.ttc";
+  fs::create_directories(micro_hei.parent_path());
+  fs::create_symlink("/usr/share/fonts/truetype/wqy/wqy-microhei.ttc", micro_hei);
+  auto probe = start_probe({"CORVANE_TEST_CJK_FONT_ROOT=" + (folder_ / "font-root").string()});
   // The Chinese font line names the file used.
   const auto font_line = line_starting(*probe, "[corvane-ui]");
   ASSERT_TRUE(font_line.has_value());
-  EXPECT_EQ(*font_line,
-            "[corvane-ui] CJK 字体已加载: /usr/share/fonts/truetype/wqy/wqy-microhei.ttc");
+  EXPECT_EQ(*font_line, "[corvane-ui] CJK 字体已加载: " + micro_hei.string());
 
   const auto window = wait_for_window(probe->pid());
   ASSERT_TRUE(window.has_value()) << "no mapped window \"Corvane\" for the program's pid";

@@ -7,7 +7,12 @@
 
 #include <map>
 #include <mutex>
+// GCC's false "may be used uninitialized" inside std::regex's compiler under AddressSanitizer
+// (GCC bug 105616) is switched off for the header's own code.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <regex>
+#pragma GCC diagnostic pop
 #include <string>
 #include <thread>
 #include <vector>

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+// GCC's false "may be used uninitialized" inside std::regex's compiler under AddressSanitizer
+// (GCC bug 105616) is switched off for the header's own code.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <regex>
+#pragma GCC diagnostic pop
 #include <string>
 
 namespace vantorine {

@@ -12,7 +12,11 @@
 # server outside uses and remove it when it ends, leaving that server reachable by its abstract
 # socket only. Only the socket of the display named in DISPLAY is carried in, so that programs in
 # here reach it by its path (its abstract socket is in the other namespace).
+#
+# No proxy setting reaches the programs in here: the update host is on this loopback only.
 set -eu
+unset http_proxy HTTP_PROXY https_proxy HTTPS_PROXY all_proxy ALL_PROXY ftp_proxy FTP_PROXY \
+  no_proxy NO_PROXY
 host=$1
 shift
 exec unshare --user --map-root-user --net --mount sh -c '

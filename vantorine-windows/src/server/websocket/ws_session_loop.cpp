@@ -158,6 +158,11 @@ asio::awaitable<WsSessionStep> run_session(ServerRuntime& runtime, WsSessionSock
 
 }  // namespace
 
+// GCC reports Boost.Asio's coroutine frame as freed by a mismatched operator delete at this
+// coroutine's end, which is false (GCC bug 109224); the report lands here, not in Boost's header,
+// so it is switched off for this one coroutine.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 asio::awaitable<Status> session_loop(ServerRuntime& runtime,
                                      const std::shared_ptr<WsSessionSocket>& socket,
                                      const std::shared_ptr<ServerState>& state,
@@ -194,5 +199,6 @@ asio::awaitable<Status> session_loop(ServerRuntime& runtime,
   }
   co_return Status{};
 }
+#pragma GCC diagnostic pop
 
 }  // namespace vantorine
