@@ -322,9 +322,53 @@ std::vector<CloseCase> close_cases() {
 
 INSTANTIATE_TEST_SUITE_P(Moments, CloseFromMapTest, ::testing::ValuesIn(close_cases()), case_name);
 
+// Presses a key with XTest, with Shift and Control held for it when asked.
+void press_key(Display* display, KeySym keysym, bool shift = false, bool control = false) {
+  const KeyCode code = XKeysymToKeycode(display, keysym);
+  const KeyCode shift_key = XKeysymToKeycode(display, XK_Shift_L);
+  const KeyCode control_key = XKeysymToKeycode(display, XK_Control_L);
+  if (control) XTestFakeKeyEvent(display, control_key, True, CurrentTime);
+  if (shift) XTestFakeKeyEvent(display, shift_key, True, CurrentTime);
+  XTestFakeKeyEvent(display, code, True, CurrentTime);
+  XTestFakeKeyEvent(display, code, False, CurrentTime);
+  if (shift) XTestFakeKeyEvent(display, shift_key, False, CurrentTime);
+  if (control) XTestFakeKeyEvent(display, control_key, False, CurrentTime);
+  XSync(display, False);
+  std::this_thread::sleep_for(30ms);
+}
+
 // Typing still reaches the password field through the input method.
 class TypingThroughInputMethodTest : public CorvaneGuiTest,
                                      public ::testing::WithParamInterface<InputMethod> {};
+
+// A Chinese character committed by ibus's pinyin engine ("zhong", then space for the first
+// candidate) arrives in the field as that character.
+TEST_F(CorvaneGuiTest, AChineseCharacterCommittedByIbusReachesThePasswordField) {
+  auto method = InputMethodServer::start(InputMethod::Ibus, xvfb_->display(), bus_->address(),
+                                         folder_, {{"LANG", "C.UTF-8"}});
+  ASSERT_TRUE(method);
+  // "ibus engine NAME" fails even where it switches: the engine is asked for afterwards.
+  method->run("ibus engine libpinyin");
+  ASSERT_EQ(method->run("sh -c '[ \"$(ibus engine)\" = libpinyin ]'"), 0)
+      << "ibus's pinyin engine (ibus-libpinyin) could not be chosen";
+  serve_updates("");
+  ASSERT_TRUE(
+      start({"--no-autostart"}, {{"XMODIFIERS", method->modifiers()}, {"LANG", "C.UTF-8"}}));
+  const auto field = wait_for("password", [](const std::string&) { return true; });
+  ASSERT_TRUE(field) << frame_texts();
+  // The first click of a fresh window only brings the pointer in; then the field is shown in
+  // clear and focused.
+  click(*field);
+  const auto show = wait_for_text("show-password", "显示");
+  ASSERT_TRUE(show);
+  click(*show);
+  click(*field);
+  std::this_thread::sleep_for(300ms);
+  for (const KeySym key : {XK_z, XK_h, XK_o, XK_n, XK_g}) press_key(display_, key);
+  std::this_thread::sleep_for(300ms);
+  press_key(display_, XK_space);
+  EXPECT_TRUE(wait_for_text("password", "中", 10s)) << frame_texts();
+}
 
 TEST_P(TypingThroughInputMethodTest, LatinTextReachesThePasswordField) {
   auto method = InputMethodServer::start(GetParam(), xvfb_->display(), bus_->address(), folder_,

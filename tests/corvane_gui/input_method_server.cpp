@@ -85,6 +85,7 @@ std::unique_ptr<InputMethodServer> InputMethodServer::start(
   for (const auto& [name, value] : locale) arguments.push_back(name + "=" + value);
   std::string server;
   std::unique_ptr<InputMethodServer> started(new InputMethodServer());
+  started->environment_.assign(arguments.begin() + 1, arguments.end());
   if (method == InputMethod::Ibus) {
     // The XIM bridge (ibus-x11) and an in-memory configuration; no panel, no emoji window.
     arguments.insert(arguments.end(),
@@ -102,6 +103,12 @@ std::unique_ptr<InputMethodServer> InputMethodServer::start(
   started->process_ = std::make_unique<vantorine::testing::ChildProcess>("/usr/bin/env", arguments);
   if (!started->process_->started() || !wait_offered(display, server)) return nullptr;
   return started;
+}
+
+int InputMethodServer::run(const std::string& command) const {
+  std::string line = "env -i";
+  for (const auto& row : environment_) line += " '" + row + "'";
+  return std::system((line + " " + command + " >/dev/null 2>&1").c_str());
 }
 
 InputMethodServer::~InputMethodServer() {

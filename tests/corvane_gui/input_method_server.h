@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "support/child_process.h"
 
@@ -30,11 +31,15 @@ class InputMethodServer {
 
   // What a client sets to use it (XMODIFIERS).
   std::string modifiers() const { return modifiers_; }
+  // Runs `command` (an "ibus ..." or "fcitx5-remote ..." line) in the server's environment;
+  // answers its exit status.
+  int run(const std::string& command) const;
 
  private:
   InputMethodServer() = default;
   std::unique_ptr<vantorine::testing::ChildProcess> process_;
   std::string modifiers_;
+  std::vector<std::string> environment_;  // NAME=value
 };
 
 // The rows that put a program in `locale` ("" leaves LANG unset). A locale the machine lacks is
