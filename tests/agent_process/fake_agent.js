@@ -41,6 +41,20 @@ if (process.env.FAKE_AGENT_CHILD === 'detached') {
   const daemon = spawnSync('/bin/sh', ['-c',
     'setsid sh -c "exec sleep 600" </dev/null >/dev/null 2>&1 & echo $!'], { encoding: 'utf8' });
   detachedPid = Number(daemon.stdout.trim());
+  // "$!" is known as soon as the job is forked, before setsid() has run in it: the report waits
+  // until the daemon leads its own session, as the tests check that it left the agent's.
+  const sessionOf = (pid) => {
+    try {
+      const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+      return Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[3]);
+    } catch {
+      return null;
+    }
+  };
+  const pause = new Int32Array(new SharedArrayBuffer(4));
+  for (let waited = 0; sessionOf(detachedPid) !== detachedPid && waited < 5000; waited += 5) {
+    Atomics.wait(pause, 0, 0, 5);
+  }
 }
 
 const report = {
