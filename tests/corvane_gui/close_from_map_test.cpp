@@ -35,7 +35,11 @@ using testing::InputMethodServer;
 constexpr int kCloseTries = 20;
 // Instances started together; each counts its moment from its own window's map.
 constexpr int kBatch = 10;
-constexpr auto kAnswerLimit = 1s;
+// A lost close is never answered (a second one is needed); a kept one is answered within a second
+// on a quiet machine. The limit is wider than that: ten windows start together here, beside the
+// rest of the suite and, in the test build, under AddressSanitizer, whose leak check alone can
+// hold a quitting program past a second.
+constexpr auto kAnswerLimit = 4s;
 
 enum class Build { Test, Shipped };
 
