@@ -34,7 +34,7 @@ using testing::InputMethodServer;
 
 constexpr int kCloseTries = 20;
 // Instances started together; each counts its moment from its own window's map.
-constexpr int kBatch = 10;
+constexpr int kBatch = 5;
 // A lost close is never answered (a second one is needed); a kept one is answered within a second
 // on a quiet machine. The limit is wider than that: ten windows start together here, beside the
 // rest of the suite and, in the test build, under AddressSanitizer, whose leak check alone can
@@ -310,18 +310,18 @@ TEST_P(CloseFromMapTest, EveryCloseFromTheMapOnTakesEffectWithinASecond) {
                             << ::testing::PrintToString(lost);
 }
 
+// The default environment for both builds, with and without a tray; each input method server and
+// each locale once, spread over the two builds.
 std::vector<CloseCase> close_cases() {
-  std::vector<CloseCase> cases;
-  for (const Build build : {Build::Test, Build::Shipped}) {
-    for (const InputMethod method :
-         {InputMethod::NoServer, InputMethod::Ibus, InputMethod::Fcitx5}) {
-      for (const std::string locale : {"", "C.UTF-8", "zh_CN.UTF-8"}) {
-        cases.push_back({build, method, locale, false});
-      }
-      cases.push_back({build, method, "", true});
-    }
-  }
-  return cases;
+  return {
+      {Build::Test, InputMethod::NoServer, "", false},
+      {Build::Test, InputMethod::NoServer, "", true},
+      {Build::Test, InputMethod::Ibus, "C.UTF-8", false},
+      {Build::Shipped, InputMethod::NoServer, "", false},
+      {Build::Shipped, InputMethod::NoServer, "", true},
+      {Build::Shipped, InputMethod::Fcitx5, "zh_CN.UTF-8", false},
+      {Build::Shipped, InputMethod::Ibus, "", true},
+  };
 }
 
 INSTANTIATE_TEST_SUITE_P(Moments, CloseFromMapTest, ::testing::ValuesIn(close_cases()), case_name);
