@@ -6,7 +6,7 @@
 #include <chrono>
 #include <memory>
 
-#include "app/main_window.h"
+#include "app/frame_loop.h"
 #include "platform/doubles/fake_clock.h"
 #include "support/recording_ui.h"
 #include "support/window_doubles.h"

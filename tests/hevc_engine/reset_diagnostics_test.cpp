@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "hevc_engine/mft_encoder.h"
-#include "hevc_engine/pending_reset.h"
+#include "hevc_engine/reset_report.h"
 
 namespace vantorine {
 namespace {

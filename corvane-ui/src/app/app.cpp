@@ -1,5 +1,5 @@
 // The window system of the desktop program: GLFW opens the window and its OpenGL context, Dear
-// ImGui draws it, and the frame loop of main_window.h runs in it until the window closes.
+// ImGui draws it, and the frame loop of frame_loop.h runs in it until the window closes.
 #include "app/app.h"
 
 #include <GLFW/glfw3.h>
@@ -16,9 +16,9 @@
 
 #include "app/app_services.h"
 #include "app/create_app.h"
+#include "app/frame_loop.h"
 #include "app/glfw_errors.h"
 #include "app/imgui_ui.h"
-#include "app/main_window.h"
 #include "app/window_move.h"
 #include "drawing/ui_trace.h"
 #include "fonts/system_fonts.h"

@@ -2,8 +2,8 @@
 
 #include "app/app.h"
 #include "app/app_services.h"
-#include "app/main_window.h"
 #include "tray/tray.h"
+#include "window/main_window.h"
 
 namespace corvane {
 

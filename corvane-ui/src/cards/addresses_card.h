@@ -5,10 +5,10 @@
 #include <string_view>
 #include <vector>
 
-#include "app/main_window.h"
-#include "app/window_commands.h"
 #include "drawing/ui.h"
 #include "native/sharing_backend.h"
+#include "window/main_window.h"
+#include "window/window_commands.h"
 
 namespace corvane {
 

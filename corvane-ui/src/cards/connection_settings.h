@@ -4,11 +4,11 @@
 #include <string>
 #include <string_view>
 
-#include "app/main_window.h"
-#include "app/window_commands.h"
 #include "contracts/host_options.h"
 #include "drawing/ui.h"
 #include "native/sharing_backend.h"
+#include "window/main_window.h"
+#include "window/window_commands.h"
 
 namespace corvane {
 

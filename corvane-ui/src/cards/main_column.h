@@ -2,10 +2,10 @@
 
 #include <string_view>
 
-#include "app/main_window.h"
 #include "drawing/colour.h"
 #include "drawing/ui.h"
 #include "native/sharing_backend.h"
+#include "window/main_window.h"
 
 namespace corvane {
 

@@ -5,10 +5,10 @@
 #include <string>
 #include <string_view>
 
-#include "app/main_window.h"
 #include "cards/connection_settings.h"
 #include "contracts/host_options.h"
 #include "drawing/ui.h"
+#include "window/main_window.h"
 
 namespace corvane {
 

@@ -3,8 +3,8 @@
 #include <array>
 #include <variant>
 
-#include "app/main_window.h"
 #include "fonts/window_texts.h"
+#include "window/main_window.h"
 
 namespace corvane {
 

@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "app/main_window.h"
-#include "app/window_commands.h"
 #include "native/sharing_backend.h"
 #include "tray/tray.h"
 #include "updater/update_service.h"
+#include "window/main_window.h"
+#include "window/window_commands.h"
 
 namespace corvane::testing {
 

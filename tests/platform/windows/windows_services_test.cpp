@@ -84,13 +84,6 @@ TEST(WindowsEnvironment, ReadsVariablesAsUtf8AndTellsEmptyFromUnset) {
   EXPECT_EQ(environment.variable("VANTORINE_TEST_LONE"), std::nullopt);
   EXPECT_EQ(environment.raw_variable("VANTORINE_TEST_LONE"), "\xED\xB0\x80");
   EXPECT_EQ(environment.raw_variable("A=B"), std::nullopt);
-  // The process's own change is what later reads see, in UTF-8 both ways.
-  ASSERT_TRUE(set_process_variable("VANTORINE_TEST_SET", kWideText));
-  EXPECT_EQ(environment.variable("VANTORINE_TEST_SET"), kWideText);
-  wchar_t stored[64] = {};
-  EXPECT_GT(GetEnvironmentVariableW(L"VANTORINE_TEST_SET", stored, 64), 0u);
-  EXPECT_EQ(std::wstring(stored), utf8_to_wide(kWideText));
-  EXPECT_FALSE(set_process_variable("", "x"));
 }
 
 TEST(WindowsUserFolders, LocalAppDataIsTheVariableVerbatim) {

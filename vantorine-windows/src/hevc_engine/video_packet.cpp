@@ -2,6 +2,7 @@
 
 #include "hevc_engine/fmp4_boxes.h"
 #include "hevc_engine/hevc_decoder_config.h"
+#include "hevc_engine/reset_report.h"
 #include "platform/diagnostics.h"
 
 namespace vantorine {

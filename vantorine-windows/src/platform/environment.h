@@ -33,9 +33,4 @@ class Environment {
 // The process environment as the system holds it, read afresh at every call.
 const Environment& system_environment();
 
-// Sets a variable of the process's own environment, which later reads and child processes see.
-// NOT THREAD-SAFE against other threads that read the environment: call it at start, before any
-// thread runs. False when the system refused (an invalid name).
-bool set_process_variable(std::string_view name, std::string_view value);
-
 }  // namespace vantorine::platform

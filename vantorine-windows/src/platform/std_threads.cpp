@@ -21,9 +21,6 @@ class StdJoinHandle final : public JoinHandle {
     return !failed_->load();
   }
   bool joinable() const override { return thread_.joinable(); }
-  void detach() override {
-    if (thread_.joinable()) thread_.detach();
-  }
 
   std::thread thread_;
   std::shared_ptr<std::atomic<bool>> failed_ = std::make_shared<std::atomic<bool>>(false);

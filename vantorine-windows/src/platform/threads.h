@@ -16,9 +16,6 @@ class JoinHandle {
   virtual ~JoinHandle() = default;
   virtual bool join() = 0;
   virtual bool joinable() const = 0;
-  // Lets the thread run on by itself: it is never joined, and dropping the handle no longer
-  // waits for it. For threads that end on their own after being told to stop.
-  virtual void detach() = 0;
 };
 
 // Starts threads. Real threads carry `name` (cut to the platform's limit, 15 bytes on Linux);

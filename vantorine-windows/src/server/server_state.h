@@ -18,7 +18,7 @@
 #include "contracts/desktop_backend.h"
 #include "platform/clock.h"
 #include "platform/random_source.h"
-#include "server/login/keyed_hash.h"
+#include "server/runtime/keyed_hash.h"
 #include "server/runtime/permit_pool.h"
 #include "server/runtime/shutdown_watch.h"
 

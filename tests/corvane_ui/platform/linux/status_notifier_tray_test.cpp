@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/main_window.h"
+#include "app/frame_loop.h"
 #include "look/app_icon.h"
 #include "platform/doubles/fake_threads.h"
 #include "platform/linux/tray_status_notifier.h"

@@ -1,7 +1,6 @@
 #include "gui_main.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <string_view>
 
 #include "app/app.h"
@@ -27,14 +26,6 @@ namespace corvane {
 namespace {
 
 constexpr std::string_view kAlreadyRunning = "Corvane 已在运行(请看屏幕右下角通知栏图标)。";
-
-// The encoder probe's end. No static destructors: the probe leaves its encoder thread to end on
-// its stop flag, and that thread may still be draining.
-[[noreturn]] void finish_probe(int exit_code) {
-  std::fflush(stdout);
-  std::fflush(stderr);
-  std::_Exit(exit_code);
-}
 
 void write_out(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
@@ -73,11 +64,11 @@ void write_launch_report(const AppLaunch& launch,
 
 }  // namespace
 
-vantorine::Status gui_main(const std::vector<std::string>& arguments) {
+vantorine::Result<int> gui_main(const std::vector<std::string>& arguments) {
   // 1. The release identity: nothing else runs.
   if (vantorine::has_flag(arguments, "--version-json")) {
     write_out(version_report() + "\n");
-    return {};
+    return 0;
   }
   vantorine::platform::ignore_broken_pipe_signal();
 
@@ -89,9 +80,11 @@ vantorine::Status gui_main(const std::vector<std::string>& arguments) {
   // 3. Per-monitor DPI awareness (a Windows matter; X11 reports the scale per window).
   vantorine::platform::declare_dpi_awareness();
 
-  // 4. The encoder probe runs before the single-instance check and reads no preference.
+  // 4. The encoder probe runs before the single-instance check and reads no preference. Its
+  // encoder handle has joined the encoder thread (and that thread its row helpers) before it
+  // returns, so the process ends the ordinary way.
   if (const auto word = vantorine::option_value(arguments, "--probe-encoder")) {
-    finish_probe(run_encoder_probe(*word));
+    return run_encoder_probe(*word);
   }
 
   // 5. One instance per user. The lock is kept until the process ends; a lock that cannot be
@@ -100,13 +93,13 @@ vantorine::Status gui_main(const std::vector<std::string>& arguments) {
       vantorine::platform::claim_single_instance();
   if (instance.outcome == vantorine::platform::SingleInstanceOutcome::AlreadyRunning) {
     new_message_box_notifier()->notify("Corvane", kAlreadyRunning);
-    return {};
+    return 0;
   }
 
   // 6. Usage.
   if (vantorine::has_flag(arguments, "--help") || vantorine::has_flag(arguments, "-h")) {
     write_out(kUsageText);
-    return {};
+    return 0;
   }
 
   // From here on, the system's requests to end (SIGTERM, SIGINT, SIGHUP on Linux) are the tray's
@@ -133,7 +126,9 @@ vantorine::Status gui_main(const std::vector<std::string>& arguments) {
 #endif
 
   // 10. The window, until it is closed.
-  return run_app(std::move(launch));
+  const vantorine::Status closed = run_app(std::move(launch));
+  if (!closed) return closed.error();
+  return 0;
 }
 
 }  // namespace corvane

@@ -14,14 +14,15 @@ int main(int argc, char** argv) {
   vantorine::platform::use_utf8_console_output();
   vantorine::platform::unbuffer_error_stream();
   const std::vector<std::string> arguments = vantorine::platform::program_arguments(argc, argv);
-  const vantorine::Status outcome = corvane::gui_main(arguments);
-  int exit_code = 0;
-  if (!outcome) {
+  const vantorine::Result<int> outcome = corvane::gui_main(arguments);
+  int exit_code = 1;
+  if (outcome) {
+    exit_code = *outcome;
+  } else {
     const std::string line = "Error: " + outcome.error_text() + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
-    exit_code = 1;
   }
-  // Every thread of the window has been joined by its owner by now, so the process ends the
-  // ordinary way, static destructors and all.
+  // Every thread of the window, and the encoder probe's, has been joined by its owner by now, so
+  // the process ends the ordinary way, static destructors and all.
   return exit_code;
 }

@@ -21,8 +21,4 @@ const Environment& system_environment() {
   return environment;
 }
 
-bool set_process_variable(std::string_view name, std::string_view value) {
-  return ::setenv(std::string(name).c_str(), std::string(value).c_str(), 1) == 0;
-}
-
 }  // namespace vantorine::platform

@@ -44,10 +44,4 @@ const Environment& system_environment() {
   return environment;
 }
 
-// The system's block, which the reads above and child processes use (the C runtime's own copy,
-// read by getenv, is not kept in step).
-bool set_process_variable(std::string_view name, std::string_view value) {
-  return SetEnvironmentVariableW(utf8_to_wide(name).c_str(), utf8_to_wide(value).c_str()) != 0;
-}
-
 }  // namespace vantorine::platform

@@ -8,7 +8,7 @@
 #include <boost/asio/ip/address.hpp>
 
 #include "platform/clock.h"
-#include "server/login/keyed_hash.h"
+#include "server/runtime/keyed_hash.h"
 
 namespace vantorine {
 

@@ -9,7 +9,7 @@
 
 #include "common/result.h"
 #include "platform/clock.h"
-#include "server/login/keyed_hash.h"
+#include "server/runtime/keyed_hash.h"
 
 namespace vantorine {
 

@@ -1,26 +1,13 @@
-#include "app/main_window.h"
+#include "app/frame_loop.h"
 
-#include <array>
 #include <variant>
 
 #include "cards/main_column.h"
-#include "fonts/window_texts.h"
 #include "tray/tray_channel.h"
 
 namespace corvane {
 
 namespace {
-
-// The fixed texts this file draws, each written here once; the window's fonts carry their
-// glyphs (window_texts).
-constexpr char kStoppedNotice[] = "共享已停止";
-constexpr char kPasswordFailedPrefix[] = "生成密码失败: ";
-constexpr char kStartFailedPrefix[] = "启动失败: ";
-constexpr char kCopiedPrefix[] = "已复制: ";
-constexpr char kCopyFailedPrefix[] = "复制失败: ";
-constexpr auto kNoticeTexts =
-    std::to_array<std::string_view>({kStoppedNotice, kPasswordFailedPrefix, kSharingStartedNotice,
-                                     kStartFailedPrefix, kCopiedPrefix, kCopyFailedPrefix});
 
 bool refresh_due(const MainWindow& window, vantorine::platform::MonoTime now) {
   return now - window.last_refresh >= kStatusRefreshInterval;
@@ -47,12 +34,6 @@ void act_on_tray_command(MainWindow& window, FrameServices& services, TrayComman
 }
 
 }  // namespace
-
-void quit_window(MainWindow& window) {
-  if (window.quitting) return;
-  window.sharing->stop_sharing_keep_preferences();
-  window.quitting = true;
-}
 
 void update_window(MainWindow& window, FrameServices& services, Ui& ui) {
   // 1. Status refresh, at most once per interval however often frames come.
@@ -95,43 +76,6 @@ void handle_close_request(MainWindow& window, WindowCommands& commands) {
   }
   // No tray: a hidden window could never come back, so closing quits.
   quit_window(window);
-}
-
-void toggle_sharing(MainWindow& window) {
-  if (window.status.running) {
-    window.sharing->stop_sharing();
-    window.notice = kStoppedNotice;
-    window.status = window.sharing->status_snapshot();
-    return;
-  }
-  HostOptions options = window.edited_options;
-  if (options.password.empty()) {
-    auto generated = window.sharing->generate_access_password();
-    if (!generated) {
-      window.notice = kPasswordFailedPrefix + generated.error_text();
-      return;
-    }
-    options.password = generated.value();
-    window.edited_options.password = std::move(generated.value());
-  }
-  const auto started = window.sharing->start_sharing(options);
-  window.notice =
-      started ? std::string(kSharingStartedNotice) : kStartFailedPrefix + started.error_text();
-  window.status = window.sharing->status_snapshot();
-}
-
-void copy_to_clipboard(Clipboard& clipboard, std::string_view text, std::string& notice) {
-  const auto copied = clipboard.set_text(text);
-  if (copied) {
-    notice = kCopiedPrefix;
-    notice.append(text);
-  } else {
-    notice = kCopyFailedPrefix + copied.error_text();
-  }
-}
-
-std::span<const std::string_view> notice_texts() {
-  return kNoticeTexts;
 }
 
 }  // namespace corvane

@@ -2,16 +2,19 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
-#include "app/window_commands.h"
 #include "contracts/host_options.h"
-#include "drawing/ui.h"
 #include "native/sharing_backend.h"
 #include "platform/clock.h"
 #include "tray/tray.h"
 #include "updater/update_service.h"
+#include "window/window_commands.h"
 
 namespace corvane {
+
+// The window's record and the actions on it that both the frame loop (app/) and the cards
+// (cards/) take.
 
 // The window's state, built once by create_app and owned by the event loop. The members are
 // destroyed in reverse order: the tray first (its threads stop sending), then the update
@@ -38,22 +41,6 @@ struct FrameServices {
 // The notice of a successful start, which the status lines show differently while the remote
 // side is not ready.
 inline constexpr char kSharingStartedNotice[] = "共享已开始";
-
-// The status is refreshed when at least this long has passed since the last snapshot.
-inline constexpr auto kStatusRefreshInterval = std::chrono::milliseconds(500);
-// While sharing runs or the updater has something to show, frames come at least this often.
-inline constexpr auto kBusyRepaintInterval = std::chrono::milliseconds(500);
-
-// One frame: status refresh, update status, restart request, repaint timer, tray command,
-// quit, then the main column drawn through `ui`.
-void update_window(MainWindow& window, FrameServices& services, Ui& ui);
-
-// The window system delivered a close request (close button, Alt+F4, WM_DELETE_WINDOW); it takes
-// effect at once, whenever it comes. While quitting the close goes through. With a tray whose
-// icon is on screen the close is withdrawn and the window hidden. Otherwise closing is the way
-// out: it quits as the tray's Quit would (the teardown that keeps the saved preferences) and
-// lets the close through.
-void handle_close_request(MainWindow& window, WindowCommands& commands);
 
 // Starts sharing when the last snapshot says it is stopped, else stops it; reports in `notice`.
 void toggle_sharing(MainWindow& window);

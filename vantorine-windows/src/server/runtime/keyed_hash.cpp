@@ -1,4 +1,4 @@
-#include "server/login/keyed_hash.h"
+#include "server/runtime/keyed_hash.h"
 
 #include <array>
 

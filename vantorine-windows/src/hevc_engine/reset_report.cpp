@@ -1,8 +1,6 @@
-#include "hevc_engine/pending_reset.h"
+#include "hevc_engine/reset_report.h"
 
 #include <chrono>
-
-#include "hevc_engine/mft_encoder.h"
 
 namespace vantorine {
 
