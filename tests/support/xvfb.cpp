@@ -8,16 +8,24 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <random>
 #include <string>
 #include <thread>
 
 namespace vantorine::testing {
 
 std::unique_ptr<XvfbServer> XvfbServer::start(int width, int height, int depth) {
-  // Servers started side by side by parallel test programs race for the lowest free number, and
-  // now and then the loser gives up instead of taking the next one: it is started again.
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    if (auto server = launch("", width, height, depth)) return server;
+  // A number drawn at random from a wide range, not the lowest free one: a test that kills its
+  // server (a lost X server) must not see a server of a test beside it take that number at once,
+  // where a program of the first test would then reconnect. A number in use makes Xvfb give up;
+  // another is drawn.
+  std::random_device seed;
+  std::mt19937 draw(seed());
+  std::uniform_int_distribution<int> numbers(1000, 30999);
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    if (auto server = launch(":" + std::to_string(numbers(draw)), width, height, depth)) {
+      return server;
+    }
   }
   return nullptr;
 }
