@@ -36,6 +36,7 @@ set(VANTORINE_PLATFORM_LINUX_SOURCES
   posix/posix_program_start.cpp
   posix/posix_random_source.cpp
   posix/posix_regular_file.cpp
+  posix/posix_signal_watch.cpp
   posix/posix_single_instance.cpp
   posix/posix_system_error_text.cpp
   posix/posix_thread_name.cpp
