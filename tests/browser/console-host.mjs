@@ -8,6 +8,7 @@ import { existsSync } from "node:fs";
 import net from "node:net";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
+import { startXvfb } from "../support/xvfb.mjs";
 import { launchBrowser } from "./fake-host.mjs";
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
@@ -66,18 +67,6 @@ export function consoleHostSuite({ screen, prepare, ready, cleanup } = {}) {
     xvfb?.kill("SIGTERM");
   });
   return suite;
-}
-
-export function startXvfb(size = "1280x720x24") {
-  return new Promise((resolve, reject) => {
-    const child = spawn("Xvfb", ["-displayfd", "1", "-screen", "0", size, "-nolisten", "tcp", "-noreset"], { stdio: ["ignore", "pipe", "ignore"] });
-    let out = "";
-    child.stdout.on("data", (chunk) => {
-      out += chunk;
-      if (out.includes("\n")) resolve({ child, display: `:${out.trim()}` });
-    });
-    child.on("exit", (code) => reject(new Error(`Xvfb ended with ${code}`)));
-  });
 }
 
 export function onDisplay(display) {

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "server/support/ws_fixture.h"
 #include "support/http_client.h"
-#include "ws_fixture.h"
 
 namespace vantorine::testing {
 namespace {

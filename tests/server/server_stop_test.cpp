@@ -11,7 +11,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
-#include "server_test_routes.h"
+#include "server/support/server_test_routes.h"
 #include "support/test_server.h"
 
 namespace vantorine {

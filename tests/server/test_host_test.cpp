@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "server_test_routes.h"
+#include "server/support/server_test_routes.h"
 #include "support/child_process.h"
 #include "support/http_client.h"
 #include "support/test_paths.h"

@@ -14,6 +14,7 @@ import net from "node:net";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
+import { startXvfb } from "../support/xvfb.mjs";
 import { skipWithoutWindowsBuild, windowsBuild } from "./windows-lane.mjs";
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
@@ -32,20 +33,6 @@ let prefix = null;
 let first = null;
 let port = 0;
 let setupError = null;
-
-// A private X server; its display number comes back on the descriptor given to -displayfd.
-function startXvfb(size) {
-  return new Promise((resolve, reject) => {
-    const child = spawn("Xvfb", ["-displayfd", "1", "-screen", "0", size, "-nolisten", "tcp", "-noreset"],
-      { stdio: ["ignore", "pipe", "ignore"] });
-    let out = "";
-    child.stdout.on("data", (chunk) => {
-      out += chunk;
-      if (out.includes("\n")) resolve({ child, display: `:${out.trim()}` });
-    });
-    child.on("exit", (code) => reject(new Error(`Xvfb ended with ${code}`)));
-  });
-}
 
 const winpath = (file) => `Z:${file.replaceAll("/", "\\")}`;
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));

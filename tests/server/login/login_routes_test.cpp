@@ -17,11 +17,11 @@
 #include <thread>
 #include <vector>
 
-#include "login/login_http.h"
 #include "platform/doubles/fake_clock.h"
 #include "platform/doubles/fake_environment.h"
 #include "platform/doubles/scripted_random.h"
 #include "server/login/session_identity.h"
+#include "server/support/login_http.h"
 #include "support/child_process.h"
 #include "support/test_paths.h"
 #include "support/test_server.h"

@@ -11,8 +11,8 @@
 
 #include "contracts/doubles/scripted_backend.h"
 #include "server/media/video_packet_acceptance.h"
-#include "server/sample_packets.h"
 #include "server/server_state.h"
+#include "server/support/sample_packets.h"
 #include "support/test_server.h"
 #include "support/ws_session_steps.h"
 #include "support/ws_test_client.h"

@@ -20,10 +20,10 @@
 #include <thread>
 #include <vector>
 
-#include "login/login_http.h"
-#include "server_test_routes.h"
+#include "server/support/login_http.h"
+#include "server/support/server_test_routes.h"
+#include "server/support/ws_fixture.h"
 #include "support/test_server.h"
-#include "ws_fixture.h"
 
 namespace vantorine {
 namespace {

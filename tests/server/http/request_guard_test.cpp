@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "server/http/http_guard.h"
-#include "server_test_routes.h"
+#include "server/support/server_test_routes.h"
 #include "support/test_server.h"
 
 namespace vantorine {

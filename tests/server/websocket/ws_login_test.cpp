@@ -4,8 +4,8 @@
 
 #include <cstring>
 
+#include "server/support/ws_fixture.h"
 #include "support/http_client.h"
-#include "ws_fixture.h"
 
 namespace vantorine::testing {
 namespace {

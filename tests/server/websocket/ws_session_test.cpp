@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "server/login/session_identity.h"
+#include "server/support/ws_fixture.h"
 #include "support/http_client.h"
-#include "ws_fixture.h"
 
 namespace vantorine::testing {
 namespace {

@@ -2,8 +2,8 @@
 // and the one-session rule.
 #include <gtest/gtest.h>
 
+#include "server/support/ws_fixture.h"
 #include "support/http_client.h"
-#include "ws_fixture.h"
 
 namespace vantorine::testing {
 namespace {

@@ -1,7 +1,7 @@
 // Drives the desktop program's Windows services the way the program does, for the Wine tests
-// (tests/windows_services/desktop-services.sh): the protected password and the tunnel agent,
-// whose own answers the window does not show. Every result goes to the standard output, one
-// "key: value" line each.
+// (tests/platform/windows/system/desktop-services.sh): the protected password and the tunnel
+// agent, whose own answers the window does not show. Every result goes to the standard output,
+// one "key: value" line each.
 //
 //   settings-save <password>   a sharing start's preferences, password remembered
 //   settings-load              the start-up's reading; and the stored password unprotected

@@ -1,6 +1,6 @@
 #include "server/media/video_packet_acceptance.h"
 
-#include "server/sample_packets.h"
+#include "server/support/sample_packets.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include <sstream>
 
 #include "server/http/page_routes.h"
-#include "server_test_routes.h"
+#include "server/support/server_test_routes.h"
 #include "support/test_paths.h"
 #include "support/test_server.h"
 

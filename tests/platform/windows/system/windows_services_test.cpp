@@ -111,7 +111,7 @@ TEST(WindowsOwnProcess, IdAndProgramPath) {
   auto path = current_program_path();
   ASSERT_TRUE(path) << path.error_text();
   EXPECT_TRUE(path->is_absolute());
-  EXPECT_EQ(path->filename(), "platform_tests.exe");
+  EXPECT_EQ(path->filename(), "platform_windows_system_tests.exe");
   EXPECT_TRUE(std::filesystem::is_regular_file(*path));
 }
 

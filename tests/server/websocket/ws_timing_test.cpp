@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/doubles/fake_clock.h"
-#include "ws_fixture.h"
+#include "server/support/ws_fixture.h"
 
 namespace vantorine::testing {
 namespace {

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "server/host_server.h"
-#include "server/sample_packets.h"
-#include "ws_fixture.h"
+#include "server/support/sample_packets.h"
+#include "server/support/ws_fixture.h"
 
 namespace vantorine::testing {
 namespace {

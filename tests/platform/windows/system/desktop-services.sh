@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# tests/windows_services/desktop-services.sh <Windows bin folder> <test CA folder>
+# tests/platform/windows/system/desktop-services.sh <Windows bin folder> <test CA folder>
 #
 # The desktop program's Windows services and the Windows updater under Wine, in a fresh Wine
 # prefix of their own, inside a user, network and mount namespace (tests/updater/
@@ -25,7 +25,7 @@
 # Prints one "ok"/"FAIL" line per check; exits 1 when any check failed.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-root=$(cd "$here/../.." && pwd)
+root=$(cd "$here/../../../.." && pwd)
 host=updates.corvane.test
 if [[ ${CORVANE_IN_TEST_NAMESPACE:-} != 1 ]]; then
   exec "$root/tests/updater/in-test-namespace.sh" "$host" \

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "server_test_routes.h"
+#include "server/support/server_test_routes.h"
 #include "support/test_server.h"
 
 namespace vantorine {
