@@ -1,7 +1,7 @@
 #include <windows.h>
 
 #include "app/message_box.h"
-#include "platform/windows/wide_text.h"
+#include "platform/windows/system/wide_text.h"
 #include "platform/windows/windows_running_window.h"
 
 namespace corvane {
