@@ -5,11 +5,15 @@
 set(VANTORINE_PLATFORM_SHARED_SOURCES
   asio_impl.cpp
   capture_schedule.cpp
+  capture_thread_session.cpp
   diagnostics.cpp
+  listening_socket.cpp
+  sha256.cpp
   stderr_notifier.cpp
   std_threads.cpp
   system_clock.cpp
   system_error.cpp
+  system_surroundings.cpp
   # The updater's HTTPS client: libcurl, with OpenSSL on Linux and Windows' Schannel in the
   # Windows build.
   curl_https_fetcher.cpp)

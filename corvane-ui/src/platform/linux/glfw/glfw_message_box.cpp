@@ -1,4 +1,5 @@
 #include "app/message_box.h"
+#include "app/present_frame.h"
 
 #include <GLFW/glfw3.h>
 #include <backends/imgui_impl_glfw.h>
@@ -164,23 +165,16 @@ void run_box(GLFWwindow* window, std::string_view text) {
     ImGui::End();
     ImGui::PopStyleVar();
     ImGui::Render();
-    int width = 0;
-    int height = 0;
-    glfwGetFramebufferSize(window, &width, &height);
-    glViewport(0, 0, width, height);
-    const ImVec4 clear = to_imgui(kPanelBackground);
-    glClearColor(clear.x, clear.y, clear.z, 1.0F);
-    glClear(GL_COLOR_BUFFER_BIT);
-    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-    glfwSwapBuffers(window);
+    (void)present_frame(window);
   }
   ImGui_ImplOpenGL3_Shutdown();
   ImGui_ImplGlfw_Shutdown();
   ImGui::DestroyContext();
 }
 
-// False when no window could be shown at all.
-bool show_box(std::string_view caption, std::string_view text) {
+}  // namespace
+
+bool show_message_box(std::string_view caption, std::string_view text) {
   // The display name is read as the system stores it, as the X library itself reads it.
   const auto display = vantorine::platform::system_environment().raw_variable("DISPLAY");
   if (!display || display->empty()) return false;
@@ -203,23 +197,6 @@ bool show_box(std::string_view caption, std::string_view text) {
   glfwDestroyWindow(window);
   glfwTerminate();
   return true;
-}
-
-class MessageBoxNotifier final : public vantorine::platform::Notifier {
- public:
-  void notify(std::string_view caption, std::string_view text) override {
-    if (!show_box(caption, text)) fallback_->notify(caption, text);
-  }
-
- private:
-  std::unique_ptr<vantorine::platform::Notifier> fallback_ =
-      vantorine::platform::new_stderr_notifier();
-};
-
-}  // namespace
-
-std::unique_ptr<vantorine::platform::Notifier> new_message_box_notifier() {
-  return std::make_unique<MessageBoxNotifier>();
 }
 
 }  // namespace corvane

@@ -12,8 +12,12 @@ struct Sha256::State {
   std::unique_ptr<EVP_MD_CTX, ContextDeleter> context;
 };
 
+void Sha256::StateDeleter::operator()(State* state) const {
+  delete state;
+}
+
 std::optional<Sha256> Sha256::start() {
-  auto state = std::make_unique<State>();
+  std::unique_ptr<State, StateDeleter> state(new State);
   state->context.reset(EVP_MD_CTX_new());
   if (!state->context || EVP_DigestInit_ex(state->context.get(), EVP_sha256(), nullptr) != 1) {
     return std::nullopt;
@@ -21,32 +25,14 @@ std::optional<Sha256> Sha256::start() {
   return Sha256(std::move(state));
 }
 
-Sha256::Sha256(std::unique_ptr<State> state) : state_(std::move(state)) {}
-Sha256::Sha256(Sha256&&) noexcept = default;
-Sha256& Sha256::operator=(Sha256&&) noexcept = default;
-Sha256::~Sha256() = default;
-
-void Sha256::add(std::span<const std::uint8_t> bytes) {
-  if (!state_ || failed_) return;
-  if (EVP_DigestUpdate(state_->context.get(), bytes.data(), bytes.size()) != 1) failed_ = true;
+bool Sha256::hash_bytes(State& state, std::span<const std::uint8_t> bytes) {
+  return EVP_DigestUpdate(state.context.get(), bytes.data(), bytes.size()) == 1;
 }
 
-std::optional<Sha256Digest> Sha256::finish() {
-  if (!state_ || failed_) return std::nullopt;
-  Sha256Digest digest{};
+bool Sha256::finish_hash(State& state, Sha256Digest& digest) {
   unsigned int size = 0;
-  const bool done =
-      EVP_DigestFinal_ex(state_->context.get(), digest.data(), &size) == 1 && size == digest.size();
-  state_.reset();
-  if (!done) return std::nullopt;
-  return digest;
-}
-
-std::optional<Sha256Digest> sha256_of(std::initializer_list<std::string_view> parts) {
-  auto hash = Sha256::start();
-  if (!hash) return std::nullopt;
-  for (std::string_view part : parts) hash->add(part);
-  return hash->finish();
+  return EVP_DigestFinal_ex(state.context.get(), digest.data(), &size) == 1 &&
+         size == digest.size();
 }
 
 std::optional<Sha1Digest> sha1_of(std::string_view bytes) {

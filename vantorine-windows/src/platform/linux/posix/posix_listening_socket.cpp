@@ -9,23 +9,10 @@
 
 namespace vantorine::platform {
 
-ListeningSocket& ListeningSocket::operator=(ListeningSocket&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = other.release();
-  }
-  return *this;
-}
-
 NativeSocket ListeningSocket::release() {
   NativeSocket handle = handle_.value_or(-1);
   handle_.reset();
   return handle;
-}
-
-void ListeningSocket::close() {
-  if (handle_) close_socket(*handle_);
-  handle_.reset();
 }
 
 void close_socket(NativeSocket handle) {

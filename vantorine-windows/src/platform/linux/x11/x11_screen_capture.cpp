@@ -26,6 +26,7 @@
 
 #undef Status
 #include "platform/capture_schedule.h"
+#include "platform/capture_thread_session.h"
 #include "platform/linux/x11/x11_connection.h"
 #include "platform/screen_capture.h"
 #include "platform/threads.h"
@@ -384,63 +385,28 @@ class X11Frame final : public CapturedFrame {
   bool read_ = false;
 };
 
-class X11CaptureSession final : public CaptureSession {
- public:
-  struct Shared {
-    Shared() : wake_fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-    ~Shared() {
-      if (wake_fd >= 0) close(wake_fd);
-    }
-    Shared(const Shared&) = delete;
-    Shared& operator=(const Shared&) = delete;
-
-    std::mutex mutex;
-    // Wakes the capture thread out of its wait for the X server (-1 when none could be made:
-    // the thread then waits at most one poll step at a time).
-    int wake_fd;
-    bool halt = false;
-    std::atomic<bool> finished{false};
-    Status result;
-  };
-
-  X11CaptureSession(std::shared_ptr<Shared> shared, std::unique_ptr<JoinHandle> thread)
-      : shared_(std::move(shared)), thread_(std::move(thread)) {}
-  ~X11CaptureSession() override { (void)stop(); }
-
-  bool has_thread() const override { return thread_ != nullptr; }
-  bool finished() const override { return shared_->finished.load(); }
-
-  Status stop() override {
-    if (!thread_) return stopped_;
-    {
-      std::lock_guard lock(shared_->mutex);
-      shared_->halt = true;
-    }
-    if (shared_->wake_fd >= 0) {
-      const std::uint64_t one = 1;
-      (void)!write(shared_->wake_fd, &one, sizeof one);
-    }
-    const bool normal = thread_->join();
-    thread_.reset();
-    std::lock_guard lock(shared_->mutex);
-    stopped_ = normal ? shared_->result : Status(make_error("capture thread failed"));
-    return stopped_;
+struct SessionShared : CaptureThreadState {
+  SessionShared() : wake_fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  ~SessionShared() {
+    if (wake_fd >= 0) close(wake_fd);
   }
+  SessionShared(const SessionShared&) = delete;
+  SessionShared& operator=(const SessionShared&) = delete;
 
- private:
-  std::shared_ptr<Shared> shared_;
-  std::unique_ptr<JoinHandle> thread_;
-  Status stopped_;
+  // Wakes the capture thread out of its wait for the X server (-1 when none could be made: the
+  // thread then waits at most one poll step at a time).
+  int wake_fd;
 };
 
-bool halted(X11CaptureSession::Shared& shared) {
-  std::lock_guard lock(shared.mutex);
-  return shared.halt;
+void wake_capture_thread(const SessionShared& shared) {
+  if (shared.wake_fd < 0) return;
+  const std::uint64_t one = 1;
+  (void)!write(shared.wake_fd, &one, sizeof one);
 }
 
 // Sleeps until the X server sends something, the session is woken, or `deadline` (none: only
 // the first two). Events that Xlib has already read end the wait at once.
-void wait_for_server(X11Connection& connection, X11CaptureSession::Shared& shared,
+void wait_for_server(X11Connection& connection, SessionShared& shared,
                      std::optional<std::chrono::steady_clock::time_point> deadline) {
   Display* display = connection.display();
   if (XEventsQueued(display, QueuedAlready) > 0) return;
@@ -466,7 +432,7 @@ void wait_for_server(X11Connection& connection, X11CaptureSession::Shared& share
 }
 
 void capture_loop(const CaptureSettings& settings, const FrameCallback& on_frame,
-                  X11CaptureSession::Shared& shared, std::promise<CaptureStart>& started) {
+                  SessionShared& shared, std::promise<CaptureStart>& started) {
   SystemError reason;
   auto connection = X11Connection::open(&reason);
   if (!connection) {
@@ -511,7 +477,7 @@ void capture_loop(const CaptureSettings& settings, const FrameCallback& on_frame
   const bool change_driven = damage.has_value();
   Instant next_tick = std::chrono::steady_clock::now() + interval;
   for (;;) {
-    if (halted(shared) || connection->lost()) break;
+    if (shared.halted() || connection->lost()) break;
     Instant now = std::chrono::steady_clock::now();
     const bool tick = change_driven && now >= next_tick;
     if (tick) {
@@ -649,7 +615,7 @@ class X11ScreenCapture final : public ScreenCapture {
   }
 
   CaptureStart start_capture(const CaptureSettings& settings, FrameCallback on_frame) override {
-    auto shared = std::make_shared<X11CaptureSession::Shared>();
+    auto shared = std::make_shared<SessionShared>();
     auto started = std::make_shared<std::promise<CaptureStart>>();
     auto outcome = started->get_future();
     auto thread = system_threads().start(
@@ -665,7 +631,8 @@ class X11ScreenCapture final : public ScreenCapture {
       // The thread failed before it reported; `result` says so.
     }
     if (auto* session = std::get_if<std::unique_ptr<CaptureSession>>(&result)) {
-      *session = std::make_unique<X11CaptureSession>(shared, std::move(thread.value()));
+      *session = std::make_unique<CaptureThreadSession>(shared, std::move(thread.value()),
+                                                        [shared] { wake_capture_thread(*shared); });
       return result;
     }
     (void)thread.value()->join();

@@ -8,6 +8,7 @@
 #include <future>
 #include <mutex>
 
+#include "platform/capture_thread_session.h"
 #include "platform/clock.h"
 #include "platform/system_result.h"
 #include "platform/threads.h"
@@ -31,53 +32,20 @@ SystemError start_error(const char* step, HRESULT result) {
   return error;
 }
 
-struct SessionShared {
-  std::mutex mutex;
-  bool halt = false;
-  std::atomic<bool> finished{false};
+struct SessionShared : CaptureThreadState {
   std::atomic<DWORD> thread_id{0};
-  Status result;
 };
 
-bool halted(SessionShared& shared) {
-  std::lock_guard lock(shared.mutex);
-  return shared.halt;
-}
-
-class WgcCaptureSession final : public CaptureSession {
- public:
-  WgcCaptureSession(std::shared_ptr<SessionShared> shared, std::unique_ptr<JoinHandle> thread)
-      : shared_(std::move(shared)), thread_(std::move(thread)) {}
-  ~WgcCaptureSession() override { (void)stop(); }
-
-  bool has_thread() const override { return thread_ != nullptr; }
-  bool finished() const override { return shared_->finished.load(); }
-
-  Status stop() override {
-    if (!thread_) return stopped_;
-    {
-      std::lock_guard lock(shared_->mutex);
-      shared_->halt = true;
-    }
-    // The thread's queue exists before the start is reported; a post can still fail while the
-    // system has not finished setting the thread up, so it is tried again while it lives.
-    const DWORD id = shared_->thread_id.load();
-    while (id != 0 && !PostThreadMessageW(id, WM_QUIT, 0, 0) &&
-           GetLastError() == ERROR_INVALID_THREAD_ID && !shared_->finished.load()) {
-      SwitchToThread();
-    }
-    const bool normal = thread_->join();
-    thread_.reset();
-    std::lock_guard lock(shared_->mutex);
-    stopped_ = normal ? shared_->result : Status(make_error("capture thread failed"));
-    return stopped_;
+// Wakes the capture thread out of its message wait once the halt flag is set. The thread's queue
+// exists before the start is reported; a post can still fail while the system has not finished
+// setting the thread up, so it is tried again while the thread lives.
+void post_quit(SessionShared& shared) {
+  const DWORD id = shared.thread_id.load();
+  while (id != 0 && !PostThreadMessageW(id, WM_QUIT, 0, 0) &&
+         GetLastError() == ERROR_INVALID_THREAD_ID && !shared.finished.load()) {
+    SwitchToThread();
   }
-
- private:
-  std::shared_ptr<SessionShared> shared_;
-  std::unique_ptr<JoinHandle> thread_;
-  Status stopped_;
-};
+}
 
 void close_object(IUnknown* object) {
   if (object == nullptr) return;
@@ -205,7 +173,7 @@ void capture_thread(const CaptureSettings& settings, const FrameCallback& on_fra
   WgcFrameSource source{objects.device.get(), objects.context.get(), objects.pool.get(),
                         objects.runtime_device.get(), objects.pool_size};
   Status result = run_wgc_frame_loop(source, settings.fps, system_clock(), on_frame,
-                                     [&shared] { return halted(shared); });
+                                     [&shared] { return shared.halted(); });
   std::lock_guard lock(shared.mutex);
   shared.result = std::move(result);
 }
@@ -233,7 +201,8 @@ CaptureStart start_wgc_capture(const CaptureSettings& settings, FrameCallback on
     // The thread failed before it reported; `result` says so.
   }
   if (auto* session = std::get_if<std::unique_ptr<CaptureSession>>(&result)) {
-    *session = std::make_unique<WgcCaptureSession>(shared, std::move(thread.value()));
+    *session = std::make_unique<CaptureThreadSession>(shared, std::move(thread.value()),
+                                                      [shared] { post_quit(*shared); });
     return result;
   }
   (void)thread.value()->join();

@@ -69,38 +69,24 @@ struct Sha256::State {
   HashOwner hash;
 };
 
+void Sha256::StateDeleter::operator()(State* state) const {
+  delete state;
+}
+
 std::optional<Sha256> Sha256::start() {
-  auto state = std::make_unique<State>();
+  std::unique_ptr<State, StateDeleter> state(new State);
   state->hash = create_hash(sha256_algorithm());
   if (!state->hash) return std::nullopt;
   return Sha256(std::move(state));
 }
 
-Sha256::Sha256(std::unique_ptr<State> state) : state_(std::move(state)) {}
-Sha256::Sha256(Sha256&&) noexcept = default;
-Sha256& Sha256::operator=(Sha256&&) noexcept = default;
-Sha256::~Sha256() = default;
-
-void Sha256::add(std::span<const std::uint8_t> bytes) {
-  if (!state_ || failed_) return;
-  if (!hash_data(state_->hash.get(), bytes)) failed_ = true;
+bool Sha256::hash_bytes(State& state, std::span<const std::uint8_t> bytes) {
+  return hash_data(state.hash.get(), bytes);
 }
 
-std::optional<Sha256Digest> Sha256::finish() {
-  if (!state_ || failed_) return std::nullopt;
-  Sha256Digest digest{};
-  const bool done = succeeded(BCryptFinishHash(static_cast<BCRYPT_HASH_HANDLE>(state_->hash.get()),
-                                               digest.data(), digest.size(), 0));
-  state_.reset();
-  if (!done) return std::nullopt;
-  return digest;
-}
-
-std::optional<Sha256Digest> sha256_of(std::initializer_list<std::string_view> parts) {
-  auto hash = Sha256::start();
-  if (!hash) return std::nullopt;
-  for (std::string_view part : parts) hash->add(part);
-  return hash->finish();
+bool Sha256::finish_hash(State& state, Sha256Digest& digest) {
+  return succeeded(BCryptFinishHash(static_cast<BCRYPT_HASH_HANDLE>(state.hash.get()),
+                                    digest.data(), digest.size(), 0));
 }
 
 std::optional<Sha1Digest> sha1_of(std::string_view bytes) {
