@@ -1,7 +1,7 @@
 // The HEVC player of the browser client, driven with an H.264 fixture that the page takes for HEVC.
 import test from "node:test";
 import assert from "node:assert/strict";
-import { browserSuite, assertAllValid, openClient, pretendHevc, serveVideo, videoFixture, videoHeader } from "./fake-host.mjs";
+import { browserSuite, assertAllValid, hostStatus, openClient, pretendHevc, serveVideo, videoFixture, videoHeader } from "./fake-host.mjs";
 
 const suite = browserSuite();
 
@@ -24,15 +24,21 @@ async function hevcPage(options = {}) {
 const journalHas = (page, event) => page.waitForFunction((name) => window.__crvDiagnosticSnapshot().rows.some((row) => row.event === name), event);
 
 // The number of `type` messages the host has received once the page's messages in flight have
-// arrived: the count must stay the same for 300 ms of real time.
+// arrived: the count must stay the same for 300 ms of real time. A page that keeps sending them
+// fails here within 10 s, with the counts seen, instead of holding the run.
 async function settledCount(session, type) {
   const count = () => session.received.filter((m) => m.type === type).length;
   let last = count();
+  const seen = [last];
   for (let stable = 0; stable < 3; ) {
+    if (seen.length > 100) {
+      throw new Error(`"${type}" messages never stopped arriving: ${seen.join(", ")}`);
+    }
     await new Promise((resolve) => setTimeout(resolve, 100));
     const now = count();
     stable = now === last ? stable + 1 : 0;
     last = now;
+    seen.push(now);
   }
   return last;
 }
@@ -134,6 +140,8 @@ test("with noJpegFallback=1 a playback failure leaves the page blank in HEVC", a
     await journalHas(page, "media-stall");
     await page.clock.fastForward(6000);
     await journalHas(page, "media-fallback-suppressed");
+    // The answer to a request that was in flight when HEVC failed arrives late.
+    session.sendJson({ status: hostStatus({ media: "hevc-fmp4" }), type: "video_wait" });
     assert.equal(await page.locator("#mediaNotice").textContent(), "HEVC 播放超时，JPEG 回退已禁用");
     assert.equal(await page.locator("#emptyDetail").textContent(), "HEVC 播放超时，JPEG 回退已禁用");
     await page.clock.fastForward(3000);
@@ -141,6 +149,11 @@ test("with noJpegFallback=1 a playback failure leaves the page blank in HEVC", a
     const framesBefore = await settledCount(session, "frame");
     await page.clock.fastForward(3000);
     assert.equal(await settledCount(session, "frame"), framesBefore, "no further frame is requested");
+    // Changing the prefetch window pulls again.
+    const pulled = session.next("frame", session.received.length);
+    await page.selectOption("#prefetchSelect", "1");
+    const timeout = new Promise((resolve) => setTimeout(resolve, 5000, null));
+    assert.ok(await Promise.race([pulled, timeout]), "a frame is requested again");
   } finally {
     await page.close();
   }

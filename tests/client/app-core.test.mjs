@@ -132,6 +132,7 @@ test("prefetch window and frame scheduler decisions", () => {
     appendQueued: 0, appendBytes: 0, appendUpdating: false };
   for (const [change, expected] of [
     [{}, null],
+    [{ suppressed: true }, "inactive"],
     [{ connected: false }, "inactive"],
     [{ selecting: true }, "inactive"],
     [{ format: "hevc-fmp4", managedStreaming: false }, "inactive"],

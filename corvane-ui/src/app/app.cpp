@@ -19,6 +19,7 @@
 #include "app/frame_loop.h"
 #include "app/glfw_errors.h"
 #include "app/imgui_ui.h"
+#include "app/present_frame.h"
 #include "app/window_move.h"
 #include "drawing/ui_trace.h"
 #include "fonts/system_fonts.h"
@@ -347,16 +348,8 @@ vantorine::Status run_app_with(AppLaunch launch, AppServices services) {
 
     // A hidden window keeps its frame logic running but draws nothing.
     if (glfwGetWindowAttrib(window, GLFW_VISIBLE) && !glfwGetWindowAttrib(window, GLFW_ICONIFIED)) {
-      int width = 0;
-      int height = 0;
-      glfwGetFramebufferSize(window, &width, &height);
-      glViewport(0, 0, width, height);
-      const ImVec4 clear = to_imgui(kPanelBackground);
-      glClearColor(clear.x, clear.y, clear.z, 1.0F);
-      glClear(GL_COLOR_BUFFER_BIT);
-      ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-      glfwSwapBuffers(window);
-      if (trace) trace->end_frame(width, height);
+      const FramebufferSize size = present_frame(window);
+      if (trace) trace->end_frame(size.width, size.height);
     } else if (trace) {
       trace->items().clear();
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string_view>
 
 #include "platform/notifier.h"
 
@@ -14,5 +15,9 @@ namespace corvane {
 // information icon), and before it opens the main window of the running instance is brought
 // back on screen in front of the others.
 std::unique_ptr<vantorine::platform::Notifier> new_message_box_notifier();
+
+// The system's box (platform/<system>/), shown and dismissed; false when no box could be shown
+// at all, which sends the notice to the fallback.
+bool show_message_box(std::string_view caption, std::string_view text);
 
 }  // namespace corvane

@@ -13,7 +13,7 @@
 #include "fonts/window_fonts.h"
 #include "fonts/window_texts.h"
 #include "look/window_look.h"
-#include "platform/linux/linux_fonts.h"
+#include "platform/linux/fontconfig/linux_fonts.h"
 
 namespace corvane {
 namespace {

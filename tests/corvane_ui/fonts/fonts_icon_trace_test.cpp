@@ -18,7 +18,7 @@
 #include "fonts/window_fonts.h"
 #include "fonts/window_texts.h"
 #include "look/app_icon.h"
-#include "platform/linux/linux_fonts.h"
+#include "platform/linux/fontconfig/linux_fonts.h"
 #include "support/test_world.h"
 
 namespace corvane {

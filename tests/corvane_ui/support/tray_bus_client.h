@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/linux/sd_bus_handles.h"
+#include "platform/linux/sd_bus/sd_bus_handles.h"
 
 namespace corvane::testing {
 

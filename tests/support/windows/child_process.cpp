@@ -3,7 +3,7 @@
 #include <csignal>
 #include <thread>
 
-#include "platform/windows/wide_text.h"
+#include "platform/windows/system/wide_text.h"
 #include "support/child_process.h"
 
 namespace vantorine::testing {

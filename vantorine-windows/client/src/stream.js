@@ -24,7 +24,7 @@ crv.stream = (function (texts, protocol, mediaSource) {
 
   // Why a frame request may not go out now (null: it may).
   function frameBlock(s) {
-    if (!s.connected || s.selecting || (s.format === "hevc-fmp4" && !s.managedStreaming)) return "inactive";
+    if (s.suppressed || !s.connected || s.selecting || (s.format === "hevc-fmp4" && !s.managedStreaming)) return "inactive";
     if (s.inflight >= s.window) return "inflight";
     if (s.window <= 1) {
       if (s.appendQueued > 0 || s.appendUpdating) return "append";
@@ -67,6 +67,10 @@ crv.stream = (function (texts, protocol, mediaSource) {
     var watchdogTimer = null;
     var lastRequestToBinaryMs = null;
     var schedulerBlocked = "inactive";
+    // HEVC failed with the fall-back switched off: no frame is asked for until the user selects or
+    // pulls again, or a new connection starts. An answer still in flight (a late "video_wait")
+    // must not start the requests again.
+    var suppressed = false;
     var frameTimerLateMs = null;
     var cadence = new Metrics.FrameCadence();
     // The video player's side: `reset()`, `fps()` (its configured frame rate) and `backlog()`
@@ -113,6 +117,7 @@ crv.stream = (function (texts, protocol, mediaSource) {
       }
       picture.setSelecting(false);
       requestedFormat = null;
+      suppressed = false;
       clearFrameRequests();
       cadence.reset();
       frameNotBefore = 0;
@@ -151,7 +156,7 @@ crv.stream = (function (texts, protocol, mediaSource) {
       var backlog = video.backlog();
       var window = currentWindow();
       schedulerBlocked = frameBlock({
-        connected: connection.connected, selecting: picture.selecting, format: picture.format, managedStreaming: backlog.streaming,
+        suppressed: suppressed, connected: connection.connected, selecting: picture.selecting, format: picture.format, managedStreaming: backlog.streaming,
         inflight: frameRequests.length, window: window, appendQueued: backlog.queued, appendBytes: backlog.bytes,
         appendUpdating: backlog.updating
       }) || "none";
@@ -220,6 +225,7 @@ crv.stream = (function (texts, protocol, mediaSource) {
       stopTimers();
       if (noJpegFallback) {
         journal("media", "media-fallback-suppressed", "error", "HEVC 失败，JPEG 回退已禁用", {});
+        suppressed = true;
         picture.setSelecting(false);
         control.stopControl("frame-unavailable");
         video.reset();
@@ -259,6 +265,12 @@ crv.stream = (function (texts, protocol, mediaSource) {
       requestedFormat = null;
     }
 
+    // The user changed the prefetch window: requests follow it, after a suppressed fall-back too.
+    function pullAgain() {
+      suppressed = false;
+      scheduleFrame();
+    }
+
     // A new video generation arrived: the stream is video from here.
     function enterVideo() {
       picture.setFormat("hevc-fmp4");
@@ -274,6 +286,7 @@ crv.stream = (function (texts, protocol, mediaSource) {
       // The next connection starts over in JPEG, on a blank stage.
       closed: function () {
         cadence.reset();
+        suppressed = false;
         picture.setSelecting(false);
         picture.setFormat("jpeg");
         stage.blankScreen(TEXT.disconnectedBlank, true, "info", "disposed");
@@ -300,6 +313,7 @@ crv.stream = (function (texts, protocol, mediaSource) {
       completeFrameRequest: completeFrameRequest,
       currentWindow: currentWindow,
       scheduleFrame: scheduleFrame,
+      pullAgain: pullAgain,
       fallbackToJpeg: fallbackToJpeg,
       followHostFormat: followHostFormat,
       userChoseFormat: userChoseFormat,

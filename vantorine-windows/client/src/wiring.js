@@ -118,7 +118,7 @@
     el.mediaSelect.addEventListener("change", function () { stream.userChoseFormat(); });
     el.prefetchSelect.addEventListener("change", function () {
       journal("media", "media-prefetch-window", "info", "视频取包窗口已切换", { prefetchWindow: stream.currentWindow() });
-      stream.scheduleFrame();
+      stream.pullAgain();
     });
     el.latencySelect.addEventListener("change", function () {
       journal("media", "media-buffer-profile", "info", "播放缓冲策略已切换", { reason: el.latencySelect.value });

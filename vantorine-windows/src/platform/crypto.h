@@ -13,8 +13,9 @@
 namespace vantorine::platform {
 
 // The few cryptographic pieces the host needs, from the system's own library: OpenSSL on Linux
-// (posix/openssl_crypto.cpp), BCrypt and CryptoAPI on Windows (windows/windows_crypto.cpp).
-// Every function is safe to call from any thread.
+// (linux/posix/openssl_crypto.cpp), BCrypt and CryptoAPI on Windows
+// (windows/system/windows_crypto.cpp); what both share is in sha256.cpp. Every function is safe
+// to call from any thread.
 
 using Sha1Digest = std::array<std::uint8_t, 20>;
 using Sha256Digest = std::array<std::uint8_t, 32>;
@@ -39,11 +40,19 @@ class Sha256 {
   // can never pass for a digest. The hash cannot be used afterwards.
   std::optional<Sha256Digest> finish();
 
+  // The system's hash, defined with the system's steps below by each system's crypto file.
   struct State;
+  struct StateDeleter {
+    void operator()(State* state) const;
+  };
 
  private:
-  explicit Sha256(std::unique_ptr<State> state);
-  std::unique_ptr<State> state_;
+  explicit Sha256(std::unique_ptr<State, StateDeleter> state);
+  // The system's steps; false when the system's hash failed.
+  static bool hash_bytes(State& state, std::span<const std::uint8_t> bytes);
+  static bool finish_hash(State& state, Sha256Digest& digest);
+
+  std::unique_ptr<State, StateDeleter> state_;
   bool failed_ = false;
 };
 

@@ -27,6 +27,12 @@ class ProcessSurroundings {
   virtual bool is_file(const std::filesystem::path& path) const = 0;
 };
 
+// The process's own surroundings (system_surroundings.cpp), the same on both systems but for
+// the environment's rows.
 ProcessSurroundings& system_surroundings();
+
+// The process environment as "NAME=value" rows, in the system's order: the system's part of
+// system_surroundings() (the system's process_surroundings file).
+std::vector<std::string> system_environment_rows();
 
 }  // namespace vantorine::platform

@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "fonts/system_fonts.h"
-#include "platform/windows/wide_text.h"
+#include "platform/windows/system/wide_text.h"
 
 namespace corvane {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/windows/wide_text.h"
+#include "platform/windows/system/wide_text.h"
 #include "tray/tray_menu.h"
 
 namespace corvane {

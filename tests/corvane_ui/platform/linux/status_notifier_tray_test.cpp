@@ -17,7 +17,7 @@
 #include "app/frame_loop.h"
 #include "look/app_icon.h"
 #include "platform/doubles/fake_threads.h"
-#include "platform/linux/tray_status_notifier.h"
+#include "platform/linux/sd_bus/tray_status_notifier.h"
 #include "support/fake_status_notifier_watcher.h"
 #include "support/private_session_bus.h"
 #include "support/tray_bus_client.h"

@@ -21,7 +21,7 @@
 
 #include "look/app_icon.h"
 #include "platform/doubles/fake_threads.h"
-#include "platform/windows/wide_text.h"
+#include "platform/windows/system/wide_text.h"
 #include "platform/windows/windows_tray.h"
 #include "platform/windows/windows_tray_icon.h"
 #include "tray/tray.h"

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/doubles/fake_clock.h"
-#include "platform/x11/spare_key_slots.h"
+#include "platform/linux/x11/spare_key_slots.h"
 
 namespace vantorine::testing {
 namespace {

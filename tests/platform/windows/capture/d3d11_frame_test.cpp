@@ -12,8 +12,8 @@
 #include "capture/frame_handler.h"
 #include "hevc_engine/bgra_to_nv12.h"
 #include "platform/doubles/fake_clock.h"
-#include "platform/windows/com_ptr.h"
-#include "platform/windows/d3d11_captured_frame.h"
+#include "platform/windows/capture/d3d11_captured_frame.h"
+#include "platform/windows/system/com_ptr.h"
 
 namespace vantorine::testing {
 namespace {

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "hevc_engine/bgra_to_nv12.h"
-#include "platform/windows/d3d11_nv12_converter.h"
+#include "platform/windows/capture/d3d11_nv12_converter.h"
 #include "video_processor_double.h"
 
 namespace vantorine::testing {

@@ -9,8 +9,8 @@
 #include <set>
 
 #include "platform/screen_capture.h"
-#include "platform/windows/wgc_abi.h"
-#include "platform/windows/wgc_session_settings.h"
+#include "platform/windows/capture/wgc_session_settings.h"
+#include "platform/windows/system/wgc_abi.h"
 #include "wgc_compat/wgc_capabilities.h"
 
 namespace vantorine::testing {

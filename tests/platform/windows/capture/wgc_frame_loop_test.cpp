@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "platform/doubles/fake_clock.h"
-#include "platform/windows/com_ptr.h"
-#include "platform/windows/wgc_abi.h"
-#include "platform/windows/wgc_frame_loop.h"
+#include "platform/windows/capture/wgc_frame_loop.h"
+#include "platform/windows/system/com_ptr.h"
+#include "platform/windows/system/wgc_abi.h"
 
 namespace vantorine::testing {
 namespace {

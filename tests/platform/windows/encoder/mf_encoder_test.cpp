@@ -23,9 +23,9 @@
 #include "hevc_engine/hardware_probe.h"
 #include "platform/doubles/fake_clock.h"
 #include "platform/encoder_transform.h"
-#include "platform/windows/com_ptr.h"
-#include "platform/windows/mf_encoder_transform.h"
-#include "platform/windows/mf_media_type.h"
+#include "platform/windows/encoder/mf_encoder_transform.h"
+#include "platform/windows/encoder/mf_media_type.h"
+#include "platform/windows/system/com_ptr.h"
 
 namespace vantorine::testing {
 namespace {

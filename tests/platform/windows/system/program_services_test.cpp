@@ -24,8 +24,8 @@
 #include "platform/secret_protector.h"
 #include "platform/single_instance.h"
 #include "platform/update_script_host.h"
-#include "platform/windows/wide_text.h"
-#include "platform/windows/windows_child_process_support.h"
+#include "platform/windows/system/wide_text.h"
+#include "platform/windows/system/windows_child_process_support.h"
 
 namespace vantorine::platform {
 namespace {

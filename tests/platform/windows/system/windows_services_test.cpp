@@ -19,7 +19,7 @@
 #include "platform/random_source.h"
 #include "platform/system_error_text.h"
 #include "platform/user_folders.h"
-#include "platform/windows/wide_text.h"
+#include "platform/windows/system/wide_text.h"
 
 namespace vantorine::platform {
 namespace {
