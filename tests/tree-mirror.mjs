@@ -29,19 +29,6 @@ const kCrossCutting = new Map([
 ]);
 const kHelperFolders = new Set(["support", "fixtures"]);
 
-// Until the host's platform folders are grouped by system (platform/linux/x11,
-// platform/windows/capture), their tests' folders stand for today's platform/x11 and the flat
-// platform/windows.
-const byTechnology = !existsSync(path.join(hostSource, "platform/linux"));
-function fromGroupedPlatform(relative) {
-  if (!byTechnology) return relative;
-  const parts = relative.split("/");
-  if (parts[0] !== "platform" || parts.length < 2) return relative;
-  if (parts[1] === "linux") return ["platform", ...parts.slice(2)].join("/");
-  if (parts[1] === "windows") return "platform/windows";
-  return relative;
-}
-
 // The source folder that a test folder (a path under tests/, "" for tests/ itself) mirrors, or
 // null when there is none.
 function sourceFolderOf(relative) {
@@ -49,7 +36,7 @@ function sourceFolderOf(relative) {
   const [base, rest] =
     parts[0] === "corvane_ui"
       ? [windowSource, parts.slice(1).join("/")]
-      : [hostSource, fromGroupedPlatform(relative)];
+      : [hostSource, relative];
   const folder = path.join(base, rest);
   if (existsSync(folder) && statSync(folder).isDirectory()) return folder;
   if (parts.at(-1) === "windows" && parts.length > 1) {
