@@ -6,7 +6,8 @@
 //   hold helpers and data; the folders of kCrossCutting below test no one source folder;
 // - a test file <name>_test.cpp named after source files (<name>.cpp or .h, or a file ending in
 //   _<name>.cpp or .h: posix_child_process.cpp for child_process_test.cpp) sits in the mirror of
-//   the folder of one of them.
+//   the folder of one of them, and no test file sits in the mirror of a folder that holds only
+//   folders (platform/windows).
 // Prints each folder or file out of place and exits with 1 if there is one.
 import { existsSync, readdirSync, statSync } from "node:fs";
 import path from "node:path";
@@ -70,6 +71,11 @@ function foldersNamed(name) {
   return folders;
 }
 
+// Whether a source folder holds source files of its own (not only folders, as platform/linux).
+function holdsSource(folder) {
+  return readdirSync(folder).some((name) => /\.(cpp|h)$/.test(name));
+}
+
 const problems = [];
 function walk(relative) {
   const folder = path.join(tests, relative);
@@ -85,6 +91,9 @@ function walk(relative) {
       if (!relative && kCrossCutting.has(entry.name)) continue;
       walk(inner);
     } else if (entry.name.endsWith("_test.cpp")) {
+      if (!holdsSource(source)) {
+        problems.push(`tests/${inner}: ${path.relative(root, source)} holds only folders`);
+      }
       const named = foldersNamed(entry.name.slice(0, -"_test.cpp".length));
       if (named.size && !named.has(source)) {
         const where = [...named].map((f) => path.relative(root, f)).join(", ");
