@@ -3,7 +3,10 @@
 // a moment from 0 to 3 s after it, and the process's end (no tray: a close quits) or the
 // window's UnmapNotify (a registered tray: a close hides) must follow within a second. For the
 // test build and the shipped build (no sanitizers, no test hooks), without and with an X input
-// method server on the display, in the locales the program's users run it in.
+// method server on the display, in the locales the program's users run it in, on a bare display
+// (the test sends WM_DELETE_WINDOW itself) and under a reparenting window manager (the window
+// manager is asked to close the window, as its close button or Alt+F4 does, and sends the
+// request itself, amid its framing, focusing and pinging of the new window).
 #include <gtest/gtest.h>
 
 #include <X11/Xatom.h>
@@ -21,6 +24,7 @@
 #include "corvane_gui_fixture.h"
 #include "input_method_server.h"
 #include "support/test_paths.h"
+#include "window_manager.h"
 
 namespace corvane {
 namespace {
@@ -31,6 +35,7 @@ using Clock = std::chrono::steady_clock;
 using testing::CorvaneGuiTest;
 using testing::InputMethod;
 using testing::InputMethodServer;
+using testing::WindowManager;
 
 constexpr int kCloseTries = 20;
 // Instances started together; each counts its moment from its own window's map.
@@ -48,6 +53,7 @@ struct CloseCase {
   InputMethod input_method;
   std::string locale;  // LANG; empty: unset
   bool tray;
+  bool window_manager = false;
 };
 
 std::string case_name(const ::testing::TestParamInfo<CloseCase>& info) {
@@ -57,7 +63,8 @@ std::string case_name(const ::testing::TestParamInfo<CloseCase>& info) {
       locale.end());
   return std::string(info.param.build == Build::Test ? "TestBuild" : "ShippedBuild") + "_" +
          testing::input_method_name(info.param.input_method) + "_" + locale + "_" +
-         (info.param.tray ? "Tray" : "NoTray");
+         (info.param.tray ? "Tray" : "NoTray") +
+         (info.param.window_manager ? "_WindowManager" : "");
 }
 
 // The shipped corvane-gui: the one scripts/run builds into build-release, or where
@@ -83,6 +90,16 @@ std::optional<unsigned long> window_pid(Display* display, Window window) {
   return pid;
 }
 
+Window parent_of(Display* display, Window window) {
+  Window root = None;
+  Window parent = None;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  if (!XQueryTree(display, window, &root, &parent, &children, &count)) return None;
+  if (children) XFree(children);
+  return parent;
+}
+
 // A window may be gone by the time the observer asks for its owner; that is no failure of the
 // test (Xlib's default handler would end the test program).
 int ignore_x_error(Display* /*display*/, XErrorEvent* /*error*/) {
@@ -95,6 +112,7 @@ struct Instance {
   std::unique_ptr<vantorine::testing::ChildProcess> process;
   Window window = None;
   std::optional<Clock::time_point> mapped;
+  bool framed = false;  // put into a frame of the window manager's when it mapped
   std::optional<Clock::time_point> registered;  // its tray item, seen by the watcher
   std::optional<Clock::time_point> sent;
   std::optional<Clock::time_point> answered;  // exited (no tray) or unmapped (tray)
@@ -117,6 +135,10 @@ class CloseFromMapTest : public CorvaneGuiTest, public ::testing::WithParamInter
     auto rows = testing::locale_rows(c.locale, folder_);
     if (!rows) GTEST_SKIP() << "the locale " << c.locale << " could not be compiled (localedef)";
     locale_ = *rows;
+    if (c.window_manager) {
+      window_manager_ = WindowManager::start(xvfb_->display(), folder_);
+      ASSERT_TRUE(window_manager_) << "openbox did not take the display";
+    }
     if (c.input_method != InputMethod::NoServer) {
       input_method_ = InputMethodServer::start(c.input_method, xvfb_->display(), bus_->address(),
                                                folder_, locale_);
@@ -130,8 +152,9 @@ class CloseFromMapTest : public CorvaneGuiTest, public ::testing::WithParamInter
     XSetErrorHandler(ignore_x_error);
     observer_ = XOpenDisplay(xvfb_->display().c_str());
     ASSERT_NE(observer_, nullptr);
-    // Top-level windows are children of the root (no window manager): their map and unmap show
-    // as the root's substructure events.
+    // Each top-level window is created as a child of the root: its creation shows as the root's
+    // substructure event, and the observer then asks for the window's own map and unmap, which a
+    // reparenting window manager would otherwise report only to the frame it puts around it.
     XSelectInput(observer_, DefaultRootWindow(observer_), SubstructureNotifyMask);
     XSync(observer_, False);
   }
@@ -140,6 +163,7 @@ class CloseFromMapTest : public CorvaneGuiTest, public ::testing::WithParamInter
     instances_.clear();
     if (observer_) XCloseDisplay(observer_);
     input_method_.reset();
+    window_manager_.reset();
     CorvaneGuiTest::TearDown();
   }
 
@@ -187,12 +211,19 @@ class CloseFromMapTest : public CorvaneGuiTest, public ::testing::WithParamInter
       XEvent event{};
       XNextEvent(observer_, &event);
       const auto now = Clock::now();
+      // The program shows its window only once its fonts are loaded, long after creating it, so
+      // the window's own events are asked for well before its map.
+      if (event.type == CreateNotify && !event.xcreatewindow.override_redirect) {
+        XSelectInput(observer_, event.xcreatewindow.window, StructureNotifyMask);
+      }
+      // Without a window manager each map and unmap comes twice (to the root and to the window).
       if (event.type == MapNotify && !event.xmap.override_redirect) {
         const auto pid = window_pid(observer_, event.xmap.window);
         for (auto& instance : instances_) {
           if (pid && !instance.mapped && static_cast<pid_t>(*pid) == instance.process->pid()) {
             instance.mapped = now;
             instance.window = event.xmap.window;
+            instance.framed = parent_of(observer_, instance.window) != DefaultRootWindow(observer_);
           }
         }
       } else if (event.type == UnmapNotify) {
@@ -237,7 +268,11 @@ class CloseFromMapTest : public CorvaneGuiTest, public ::testing::WithParamInter
           if (tray)
             due = instance.registered ? std::max(due, *instance.registered + 100ms) : now + 1h;
           if (now >= due) {
-            testing::request_close(observer_, instance.window);
+            if (window_manager_) {
+              testing::ask_window_manager_to_close(observer_, instance.window);
+            } else {
+              testing::request_close(observer_, instance.window);
+            }
             instance.sent = Clock::now();
           }
         }
@@ -260,6 +295,7 @@ class CloseFromMapTest : public CorvaneGuiTest, public ::testing::WithParamInter
   std::string program_path_;
   std::map<std::string, std::string> locale_;
   std::unique_ptr<InputMethodServer> input_method_;
+  std::unique_ptr<WindowManager> window_manager_;
   Display* observer_ = nullptr;
   std::vector<Instance> instances_;
 };
@@ -279,6 +315,8 @@ TEST_P(CloseFromMapTest, EveryCloseFromTheMapOnTakesEffectWithinASecond) {
     for (auto& instance : instances_) {
       const std::string moment = std::to_string(instance.moment.count()) + " ms";
       ASSERT_TRUE(instance.mapped) << "a window never mapped";
+      ASSERT_EQ(instance.framed, GetParam().window_manager)
+          << "the window was " << (instance.framed ? "" : "not ") << "framed by a window manager";
       ASSERT_TRUE(instance.sent) << "no close sent at " << moment
                                  << (tray ? " (the tray item was never registered)" : "");
       const bool in_time = instance.answered && *instance.answered - *instance.sent <= kAnswerLimit;
@@ -311,7 +349,7 @@ TEST_P(CloseFromMapTest, EveryCloseFromTheMapOnTakesEffectWithinASecond) {
 }
 
 // The default environment for both builds, with and without a tray; each input method server and
-// each locale once, spread over the two builds.
+// each locale once, spread over the two builds; on a bare display and under a window manager.
 std::vector<CloseCase> close_cases() {
   return {
       {Build::Test, InputMethod::NoServer, "", false},
@@ -321,6 +359,12 @@ std::vector<CloseCase> close_cases() {
       {Build::Shipped, InputMethod::NoServer, "", true},
       {Build::Shipped, InputMethod::Fcitx5, "zh_CN.UTF-8", false},
       {Build::Shipped, InputMethod::Ibus, "", true},
+      {Build::Test, InputMethod::NoServer, "", false, true},
+      {Build::Test, InputMethod::Fcitx5, "C.UTF-8", true, true},
+      {Build::Shipped, InputMethod::NoServer, "", false, true},
+      {Build::Shipped, InputMethod::NoServer, "", true, true},
+      {Build::Shipped, InputMethod::Ibus, "", false, true},
+      {Build::Shipped, InputMethod::Ibus, "zh_CN.UTF-8", true, true},
   };
 }
 
