@@ -141,7 +141,7 @@ TEST(UiTraceTest, OneCompactLinePerFrameWithItemsInDrawingOrder) {
 
 TEST(UiTraceTest, WithoutTheVariableThereIsNoTrace) {
   unsetenv("CORVANE_UI_TRACE");
-  EXPECT_EQ(UiTrace::from_environment(), nullptr);
+  EXPECT_EQ(UiTrace::from_environment(vantorine::platform::system_environment()), nullptr);
 }
 
 }  // namespace

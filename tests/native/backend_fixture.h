@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "native/native_desktop_backend.h"
+#include "native/system_services.h"
 #include "platform/doubles/fake_clock.h"
 #include "platform/doubles/fake_screen_capture.h"
 #include "platform/doubles/fake_threads.h"

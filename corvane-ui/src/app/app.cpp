@@ -242,12 +242,12 @@ class WindowSystem {
   GLFWwindow* window_ = nullptr;
 };
 
-std::unique_ptr<WindowFonts> load_fonts() {
+std::unique_ptr<WindowFonts> load_fonts(
+    [[maybe_unused]] const vantorine::platform::Environment& environment) {
   std::string root;
 #ifdef CORVANE_TEST_HOOKS
   // Tests point the fixed font list at an empty folder to see the program without a CJK font.
-  if (auto test_root =
-          vantorine::platform::system_environment().raw_variable("CORVANE_TEST_CJK_FONT_ROOT")) {
+  if (auto test_root = environment.raw_variable("CORVANE_TEST_CJK_FONT_ROOT")) {
     root = std::move(*test_root);
   }
 #endif
@@ -279,7 +279,7 @@ vantorine::Status run_app_with(AppLaunch launch, AppServices services) {
   if (auto opened = system.open(callbacks); !opened) return opened;
   GLFWwindow* window = system.window();
 
-  const std::unique_ptr<WindowFonts> fonts = load_fonts();
+  const std::unique_ptr<WindowFonts> fonts = load_fonts(*services.environment);
   float scale = content_scale(window);
   apply_scale(window, *fonts, scale);
 
@@ -291,7 +291,7 @@ vantorine::Status run_app_with(AppLaunch launch, AppServices services) {
   system.show();
   GlfwCommands commands(window, callbacks);
   FrameServices frame_services{commands, commands, *services.clock};
-  const std::unique_ptr<UiTrace> trace = UiTrace::from_environment();
+  const std::unique_ptr<UiTrace> trace = UiTrace::from_environment(*services.environment);
   ImGuiUi ui(*fonts, scale, trace ? &trace->items() : nullptr);
   bool settle = true;  // one more frame right after input, so that its effects show at once
   int unsettled_frames = 0;
@@ -373,11 +373,6 @@ void request_app_quit() {
   g_quit_requested = true;
   std::lock_guard lock(g_quit_target_mutex);
   if (g_quit_target) g_quit_target->wake();
-}
-
-vantorine::Status run_app(AppLaunch launch) {
-  const bool gpu_pipeline = launch.gpu_pipeline;
-  return run_app_with(std::move(launch), program_services(gpu_pipeline));
 }
 
 }  // namespace corvane

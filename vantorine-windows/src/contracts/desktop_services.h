@@ -18,8 +18,8 @@ namespace vantorine {
 // The cached hardware HEVC probe: the chosen encoder's description, or why none opened.
 using HardwareProbe = std::function<Result<std::string>(EncoderGpu)>;
 
-// What the backend needs from the system. `new_desktop_backend` fills it with the real
-// services; tests hand in doubles.
+// What the backend needs from the system: the programs' roots hand in the real services
+// (native/system_services.h), tests doubles.
 struct DesktopServices {
   platform::Clock* clock = nullptr;
   platform::ThreadStarter* threads = nullptr;
@@ -27,7 +27,5 @@ struct DesktopServices {
   std::shared_ptr<platform::InputInjector> input;
   HardwareProbe hardware_probe;
 };
-
-DesktopServices system_desktop_services();
 
 }  // namespace vantorine

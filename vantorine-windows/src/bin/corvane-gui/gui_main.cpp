@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string_view>
 
-#include "app/app.h"
+#include "app/app_services.h"
 #include "app/message_box.h"
 #include "native/encoder_probe.h"
 #include "native/program_options.h"
@@ -11,6 +11,7 @@
 #include "platform/process_signals.h"
 #include "platform/program_start.h"
 #include "platform/single_instance.h"
+#include "program_services.h"
 #include "settings/settings_file.h"
 #include "startup_options.h"
 #include "usage_text.h"
@@ -125,8 +126,9 @@ vantorine::Result<int> gui_main(const std::vector<std::string>& arguments) {
   write_launch_report(launch, environment);
 #endif
 
-  // 10. The window, until it is closed.
-  const vantorine::Status closed = run_app(std::move(launch));
+  // 10. The window with the program's services, until it is closed.
+  const bool gpu_pipeline = launch.gpu_pipeline;
+  const vantorine::Status closed = run_app_with(std::move(launch), program_services(gpu_pipeline));
   if (!closed) return closed.error();
   return 0;
 }
