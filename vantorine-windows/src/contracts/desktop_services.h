@@ -8,6 +8,7 @@
 
 #include "common/result.h"
 #include "contracts/desktop_backend.h"
+#include "contracts/encoder_services.h"
 #include "platform/clock.h"
 #include "platform/input_injector.h"
 #include "platform/screen_capture.h"
@@ -26,6 +27,8 @@ struct DesktopServices {
   std::shared_ptr<platform::ScreenCapture> screen;
   std::shared_ptr<platform::InputInjector> input;
   HardwareProbe hardware_probe;
+  // What every encoder the backend starts runs on.
+  EncoderServices encoder;
 };
 
 }  // namespace vantorine

@@ -435,11 +435,6 @@ class EncoderLoop {
 
 }  // namespace
 
-EncoderServices system_encoder_services() {
-  return {&platform::system_encoder_platform(), &platform::system_clock(),
-          &platform::system_threads()};
-}
-
 std::uint32_t hevc_bitrate_for(std::optional<std::string_view> percent) {
   constexpr std::uint32_t kDefault = 2'000'000;
   if (!percent) return kDefault;

@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "capture/capture_session.h"
-#include "hevc_engine/hardware_probe.h"
 #include "native/native_desktop_backend.h"
 #include "native/system_services.h"
 #include "platform/diagnostics.h"
@@ -24,7 +23,7 @@ Result<ServerHandle> start_console_host(ServerConfig config, std::uint32_t jpeg_
 }
 
 void warm_hardware_probe() {
-  (void)hardware_probe_result(EncoderGpu::Auto);
+  (void)system_hardware_probe()(EncoderGpu::Auto);
 }
 
 void report_missing_display() {

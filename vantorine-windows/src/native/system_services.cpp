@@ -12,6 +12,7 @@
 #include "platform/adapter_addresses.h"
 #include "platform/child_process.h"
 #include "platform/clock.h"
+#include "platform/encoder_transform.h"
 #include "platform/environment.h"
 #include "platform/input_injector.h"
 #include "platform/process_surroundings.h"
@@ -24,7 +25,17 @@
 namespace vantorine {
 
 HardwareProbe system_hardware_probe() {
-  return [](EncoderGpu choice) { return hardware_probe_result(choice); };
+  return [](EncoderGpu choice) {
+    // One cache for the process, on the system's encoder platform, threads and clock.
+    static HardwareProbeCache cache(platform::system_encoder_platform(), platform::system_threads(),
+                                    platform::system_clock());
+    return cache.result(choice);
+  };
+}
+
+EncoderServices system_encoder_services() {
+  return {&platform::system_encoder_platform(), &platform::system_clock(),
+          &platform::system_threads(), &platform::system_environment()};
 }
 
 DesktopServices system_desktop_services() {
@@ -34,6 +45,7 @@ DesktopServices system_desktop_services() {
   services.screen = platform::new_system_screen_capture();
   services.input = platform::new_system_input_injector();
   services.hardware_probe = system_hardware_probe();
+  services.encoder = system_encoder_services();
   return services;
 }
 

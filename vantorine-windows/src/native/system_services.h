@@ -6,6 +6,7 @@
 #include "agent_process/agent_process.h"
 #include "contracts/desktop_backend.h"
 #include "contracts/desktop_services.h"
+#include "contracts/encoder_services.h"
 #include "native/sharing_services.h"
 #include "server/host_server.h"
 
@@ -16,9 +17,12 @@
 
 namespace vantorine {
 
-// The process-wide cached hardware probe (`hardware_probe_result` of
-// hevc_engine/hardware_probe.h).
+// The process-wide cached hardware probe (a `HardwareProbeCache` of hevc_engine/hardware_probe.h
+// on the system's encoder platform, threads and clock).
 HardwareProbe system_hardware_probe();
+
+// The system's encoder platform, clock, threads and process environment.
+EncoderServices system_encoder_services();
 
 // The system's clock, threads, screen capture, input injector and hardware probe: a new screen
 // capture and input injector on every call, the rest the process's own.

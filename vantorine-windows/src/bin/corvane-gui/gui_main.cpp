@@ -7,6 +7,7 @@
 #include "app/message_box.h"
 #include "native/encoder_probe.h"
 #include "native/program_options.h"
+#include "native/system_services.h"
 #include "platform/environment.h"
 #include "platform/process_signals.h"
 #include "platform/program_start.h"
@@ -85,7 +86,7 @@ vantorine::Result<int> gui_main(const std::vector<std::string>& arguments) {
   // encoder handle has joined the encoder thread (and that thread its row helpers) before it
   // returns, so the process ends the ordinary way.
   if (const auto word = vantorine::option_value(arguments, "--probe-encoder")) {
-    return run_encoder_probe(*word);
+    return run_encoder_probe(*word, vantorine::system_encoder_services());
   }
 
   // 5. One instance per user. The lock is kept until the process ends; a lock that cannot be
