@@ -172,7 +172,8 @@ void BM_Encode_EncoderThread(benchmark::State& state) {
   const auto keeper = std::make_shared<int>(0);
   platform::FakeClock clock;
   EncoderServices services{&platform::system_encoder_platform(), &clock,
-                           &platform::system_threads(), &platform::system_environment()};
+                           &platform::system_threads(), &platform::system_environment(),
+                           &platform::system_threads()};
   EncoderFrameSource source = [&]() -> std::optional<SourceFrame> {
     fetched_at.store(std::chrono::steady_clock::now().time_since_epoch().count());
     taken.fetch_add(1);
@@ -248,7 +249,8 @@ void BM_Encode_FrameToOwnPacketAt30Fps(benchmark::State& state) {
   std::atomic<std::size_t> fetches{0};
   const auto keeper = std::make_shared<int>(0);
   EncoderServices services{&platform::system_encoder_platform(), &platform::system_clock(),
-                           &platform::system_threads(), &platform::system_environment()};
+                           &platform::system_threads(), &platform::system_environment(),
+                           &platform::system_threads()};
   EncoderFrameSource source = [&]() -> std::optional<SourceFrame> {
     const std::size_t index = fetches.fetch_add(1);
     if (index < fetched_at.size()) {

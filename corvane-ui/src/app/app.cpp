@@ -21,7 +21,6 @@
 #include "app/imgui_ui.h"
 #include "app/window_move.h"
 #include "drawing/ui_trace.h"
-#include "fonts/system_fonts.h"
 #include "fonts/window_fonts.h"
 #include "fonts/window_texts.h"
 #include "look/app_icon.h"
@@ -243,7 +242,8 @@ class WindowSystem {
 };
 
 std::unique_ptr<WindowFonts> load_fonts(
-    [[maybe_unused]] const vantorine::platform::Environment& environment) {
+    [[maybe_unused]] const vantorine::platform::Environment& environment,
+    const FontLookups& lookups) {
   std::string root;
 #ifdef CORVANE_TEST_HOOKS
   // Tests point the fixed font list at an empty folder to see the program without a CJK font.
@@ -251,7 +251,7 @@ std::unique_ptr<WindowFonts> load_fonts(
     root = std::move(*test_root);
   }
 #endif
-  return WindowFonts::load(system_cjk_font_search(root), window_texts());
+  return WindowFonts::load(lookups.cjk_font_search(root), window_texts(), lookups);
 }
 
 void draw_frame(MainWindow& main_window, FrameServices& services, ImGuiUi& ui) {
@@ -279,7 +279,7 @@ vantorine::Status run_app_with(AppLaunch launch, AppServices services) {
   if (auto opened = system.open(callbacks); !opened) return opened;
   GLFWwindow* window = system.window();
 
-  const std::unique_ptr<WindowFonts> fonts = load_fonts(*services.environment);
+  const std::unique_ptr<WindowFonts> fonts = load_fonts(*services.environment, services.fonts);
   float scale = content_scale(window);
   apply_scale(window, *fonts, scale);
 

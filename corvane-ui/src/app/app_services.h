@@ -8,6 +8,7 @@
 #include "app/app.h"
 #include "contracts/sharing_backend.h"
 #include "contracts/update_service.h"
+#include "fonts/window_fonts.h"
 #include "platform/clock.h"
 #include "platform/environment.h"
 #include "tray/tray.h"
@@ -31,6 +32,8 @@ struct AppServices {
   // Where the test builds' hooks read their variables (the UI trace, the font-folder override);
   // required by run_app_with.
   const vantorine::platform::Environment* environment = nullptr;
+  // The system's font lookups; required by run_app_with.
+  FontLookups fonts;
 };
 
 // The disabled update service, which only ever reports Idle: the window is built with it where

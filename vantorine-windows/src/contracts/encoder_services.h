@@ -19,6 +19,9 @@ struct EncoderServices {
   platform::ThreadStarter* threads = nullptr;
   // Read once per encoder start, for the bitrate.
   const platform::Environment* environment = nullptr;
+  // Where the colour conversion's row helpers ("nv12-rows") start: plain worker threads, which
+  // no encoder rule depends on (when none can start, the encoder thread converts alone).
+  platform::ThreadStarter* helper_threads = nullptr;
 };
 
 }  // namespace vantorine

@@ -35,7 +35,8 @@ HardwareProbe system_hardware_probe() {
 
 EncoderServices system_encoder_services() {
   return {&platform::system_encoder_platform(), &platform::system_clock(),
-          &platform::system_threads(), &platform::system_environment()};
+          &platform::system_threads(), &platform::system_environment(),
+          &platform::system_threads()};
 }
 
 DesktopServices system_desktop_services() {

@@ -21,7 +21,8 @@ namespace vantorine {
 // on the system's encoder platform, threads and clock).
 HardwareProbe system_hardware_probe();
 
-// The system's encoder platform, clock, threads and process environment.
+// The system's encoder platform, clock, threads (for the encoder and its helpers) and process
+// environment.
 EncoderServices system_encoder_services();
 
 // The system's clock, threads, screen capture, input injector and hardware probe: a new screen

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "fonts/system_fonts.h"
 #include "native/sharing_controller.h"
 #include "native/system_services.h"
 #include "platform/clock.h"
@@ -22,6 +23,7 @@ AppServices program_services(bool gpu_pipeline) {
   services.build_tray = [](const TrayContext& context) { return build_tray(context); };
   services.clock = &vantorine::platform::system_clock();
   services.environment = &vantorine::platform::system_environment();
+  services.fonts = system_font_lookups();
   return services;
 }
 
