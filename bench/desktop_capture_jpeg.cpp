@@ -21,6 +21,7 @@
 
 #include "capture/jpeg_encoder.h"
 #include "native/native_desktop_backend.h"
+#include "native/system_services.h"
 #include "support/painted_desktop.h"
 
 #include <X11/Xlib.h>

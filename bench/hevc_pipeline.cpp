@@ -19,8 +19,10 @@
 #include "hevc_engine/bgra_to_nv12.h"
 #include "hevc_engine/encoder_lifecycle.h"
 #include "hevc_engine/row_pool.h"
+#include "native/system_services.h"
 #include "platform/doubles/fake_clock.h"
 #include "platform/encoder_transform.h"
+#include "platform/environment.h"
 #include "platform/threads.h"
 
 namespace {
@@ -170,6 +172,7 @@ void BM_Encode_EncoderThread(benchmark::State& state) {
   const auto keeper = std::make_shared<int>(0);
   platform::FakeClock clock;
   EncoderServices services{&platform::system_encoder_platform(), &clock,
+                           &platform::system_threads(), &platform::system_environment(),
                            &platform::system_threads()};
   EncoderFrameSource source = [&]() -> std::optional<SourceFrame> {
     fetched_at.store(std::chrono::steady_clock::now().time_since_epoch().count());
@@ -246,6 +249,7 @@ void BM_Encode_FrameToOwnPacketAt30Fps(benchmark::State& state) {
   std::atomic<std::size_t> fetches{0};
   const auto keeper = std::make_shared<int>(0);
   EncoderServices services{&platform::system_encoder_platform(), &platform::system_clock(),
+                           &platform::system_threads(), &platform::system_environment(),
                            &platform::system_threads()};
   EncoderFrameSource source = [&]() -> std::optional<SourceFrame> {
     const std::size_t index = fetches.fetch_add(1);

@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "native/native_desktop_backend.h"
+#include "native/system_services.h"
 #include "platform/process_memory.h"
 #include "support/xvfb.h"
 

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "hevc_engine/encoder_lifecycle.h"
+#include "native/system_services.h"
 
 namespace {
 
@@ -137,9 +138,9 @@ int main(int argc, char** argv) {
     });
   }
 
-  auto started =
-      vantorine::start_hevc_encoder(kWidth, kHeight, kFps, source, vantorine::EncoderGpu::Auto,
-                                    vantorine::EncoderStartReason::StreamBegin);
+  auto started = vantorine::start_hevc_encoder(
+      kWidth, kHeight, kFps, source, vantorine::EncoderGpu::Auto,
+      vantorine::EncoderStartReason::StreamBegin, vantorine::system_encoder_services());
   if (!started) {
     std::fprintf(stderr, "the encoder did not start: %s\n", started.error_text().c_str());
     stop_hogs = true;

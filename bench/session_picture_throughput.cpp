@@ -15,6 +15,7 @@
 #include <benchmark/benchmark.h>
 
 #include "native/native_desktop_backend.h"
+#include "native/system_services.h"
 #include "platform/doubles/fake_environment.h"
 #include "server/host_server.h"
 #include "server/server_state.h"
@@ -69,7 +70,7 @@ void BM_PicturesDeliveredAt60Fps(benchmark::State& state) {
   config.password = "correct-horse";
   config.port = 0;
   config.fps = 60;
-  vantorine::ServerEnvironment environment;
+  vantorine::ServerEnvironment environment = vantorine::system_server_environment();
   const vantorine::platform::FakeEnvironment no_variables;
   environment.environment = &no_variables;
   environment.error_line = [](std::string_view) {};

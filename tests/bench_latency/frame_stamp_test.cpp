@@ -18,6 +18,7 @@
 #include "capture/jpeg_encoder.h"
 #include "frame_stamp.h"
 #include "hevc_engine/encoder_lifecycle.h"
+#include "native/system_services.h"
 #include "stamp_readers.h"
 
 namespace vantorine::bench {
@@ -151,8 +152,8 @@ TEST(FrameStamp, ReadFromEveryPacketOfTheHostsHevcEncoderThread) {
     const std::size_t index = std::min(next.fetch_add(1), frames.size() - 1);
     return SourceFrame{SourceFrame::Kind::Bgra, frames[index], 1920, 1080};
   };
-  auto handle =
-      start_hevc_encoder(1920, 1080, 30, source, EncoderGpu::Auto, EncoderStartReason::StreamBegin);
+  auto handle = start_hevc_encoder(1920, 1080, 30, source, EncoderGpu::Auto,
+                                   EncoderStartReason::StreamBegin, system_encoder_services());
   ASSERT_TRUE(handle) << handle.error_text();
 
   HevcStampReader reader;

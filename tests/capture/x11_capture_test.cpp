@@ -12,6 +12,7 @@
 #include "capture/capture_session.h"
 #include "capture/frame_source.h"
 #include "native/backend_fixture.h"
+#include "native/system_services.h"
 #include "platform/process_signals.h"
 #include "support/process_resources.h"
 #include "support/refusing_display.h"

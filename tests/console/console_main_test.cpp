@@ -13,6 +13,7 @@
 #include "platform/doubles/fake_console_control.h"
 #include "platform/doubles/fake_environment.h"
 #include "platform/doubles/fake_threads.h"
+#include "platform/doubles/scripted_random.h"
 #include "support/http_client.h"
 
 namespace vantorine {
@@ -22,6 +23,7 @@ struct Console {
   platform::FakeConsoleControl control;
   platform::FakeEnvironment environment;
   platform::FakeThreadStarter threads;
+  platform::ScriptedRandom random;
   std::mutex mutex;
   std::string output;
   std::atomic<int> warmed{0};
@@ -35,6 +37,7 @@ struct Console {
       output.append(text);
     };
     services.threads = &threads;
+    services.random = &random;
     services.warm_hardware_probe = [this] { ++warmed; };
     services.check_display = [] {};
     return services;

@@ -91,8 +91,9 @@ class EncoderHarness : public ::testing::Test {
   ~EncoderHarness() override { finish(); }
 
   EncoderServices services() {
+    // The row helpers run on the process's threads, as in the programs.
     return {real_encoders ? &platform::system_encoder_platform() : &encoders, &clock, &threads,
-            &environment};
+            &environment, &platform::system_threads()};
   }
 
   Result<EncoderHandle> start(std::uint32_t width = 64, std::uint32_t height = 64,

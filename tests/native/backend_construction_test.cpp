@@ -4,6 +4,7 @@
 
 #include "native/backend_fixture.h"
 #include "native/program_options.h"
+#include "native/system_services.h"
 #include "platform/doubles/fake_environment.h"
 
 namespace vantorine::testing {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "native/native_desktop_backend.h"
+#include "native/system_services.h"
 #include "platform/threads.h"
 #include "support/process_resources.h"
 #include "support/video_packet_check.h"

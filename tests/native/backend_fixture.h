@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "native/native_desktop_backend.h"
+#include "native/system_services.h"
 #include "platform/doubles/fake_clock.h"
 #include "platform/doubles/fake_screen_capture.h"
 #include "platform/doubles/fake_threads.h"
@@ -37,6 +38,8 @@ struct BackendFixture {
     out.threads = &threads;
     out.screen = screen;
     out.input = input;
+    // The encoders run on the system's encoder platform, clock and threads.
+    out.encoder = system_encoder_services();
     out.hardware_probe = [this](EncoderGpu choice) -> Result<std::string> {
       probes.push_back(choice);
       if (probe_passes) return std::string("libx265");

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "native/native_desktop_backend.h"
+#include "native/system_services.h"
 #include "platform/doubles/fake_environment.h"
 #include "server/host_server.h"
 #include "server/server_state.h"
@@ -69,7 +70,7 @@ class RemoteDesktopSession : public ::testing::Test {
     config.password = "correct-horse";
     config.port = 0;
     config.fps = 30;
-    ServerEnvironment environment;
+    ServerEnvironment environment = system_server_environment();
     const platform::FakeEnvironment no_variables;
     environment.environment = &no_variables;
     environment.error_line = errors_.sink();

@@ -14,9 +14,9 @@
 #include <string>
 #include <thread>
 
-#include "native/hardware_probe_seam.h"
 #include "native/native_desktop_backend.h"
 #include "native/sharing_controller.h"
+#include "native/system_services.h"
 #include "platform/doubles/fake_environment.h"
 #include "support/http_client.h"
 #include "support/process_resources.h"
@@ -107,8 +107,14 @@ class SharingCycles : public ::testing::Test {
           vantorine::new_desktop_backend_with(preference, width, quality, fps, gpu, desktop);
       return HostBackend{backend, backend};
     };
+    // The real threads, random source, clock and adapter addresses: the cycles are about them.
+    out.server_environment = vantorine::system_server_environment();
     out.server_environment.environment = &no_variables_;
     out.server_environment.error_line = errors_.sink();
+    out.adapters = &vantorine::platform::system_adapter_addresses();
+    out.threads = &vantorine::platform::system_threads();
+    out.random = &vantorine::platform::system_random();
+    out.warmup_timing.clock = &vantorine::platform::system_clock();
     out.environment = &no_variables_;
     out.error_line = [this](std::string_view line) { warmup_errors_.emplace_back(line); };
     return out;

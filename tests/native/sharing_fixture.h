@@ -21,6 +21,7 @@
 #include "contracts/doubles/scripted_backend.h"
 #include "native/sharing_controller.h"
 #include "native/sharing_services.h"
+#include "native/system_services.h"
 #include "platform/doubles/fake_clock.h"
 #include "platform/doubles/fake_environment.h"
 #include "platform/doubles/fake_threads.h"
@@ -278,6 +279,8 @@ struct SharingRig {
       if (probe_error) return vantorine::make_error(*probe_error);
       return std::string("libx265");
     };
+    // The host servers run on the system's random source and clock, the rest scripted.
+    out.server_environment = vantorine::system_server_environment();
     out.server_environment.environment = &server_variables;
     out.server_environment.error_line = server_errors.sink();
     out.server_environment.threads = &server_threads;

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "native/sharing_controller.h"
+#include "native/system_services.h"
 #include "support/xvfb.h"
 
 namespace corvane {

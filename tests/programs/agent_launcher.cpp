@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "agent_process/agent_process.h"
+#include "native/system_services.h"
 
 int main(int argc, char** argv) {
   if (argc != 3 && argc != 4) {
@@ -19,7 +20,8 @@ int main(int argc, char** argv) {
   ::setenv("CORVANE_AGENT_PATH", argv[1], 1);
   ::setenv("FAKE_AGENT_REPORT", argv[2], 1);
   ::setenv("FAKE_AGENT_CHILD", argc == 4 ? argv[3] : "1", 1);
-  auto agent = corvane::launch_tunnel_agent("launcher-password-1234", 8787);
+  auto agent = corvane::launch_tunnel_agent("launcher-password-1234", 8787,
+                                            corvane::system_agent_launch_services());
   if (!agent) {
     std::printf("failed %s\n", agent.error_text().c_str());
     return 1;

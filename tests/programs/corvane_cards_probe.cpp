@@ -14,6 +14,9 @@
 #include <string>
 
 #include "app/app_services.h"
+#include "fonts/system_fonts.h"
+#include "platform/clock.h"
+#include "platform/environment.h"
 #include "printing_sharing_backend.h"
 
 namespace {
@@ -85,7 +88,12 @@ int main(int argc, char** argv) {
   for (int n = 1; n + 1 < argc; ++n) {
     if (std::strcmp(argv[n], "--state") == 0) state = argv[n + 1];
   }
-  corvane::AppServices services = corvane::program_services(/*gpu_pipeline=*/false);
+  // This program is its own composition root: the stand-ins below, the system clock, the
+  // process environment (for the test hooks) and the system's font lookups.
+  corvane::AppServices services;
+  services.clock = &vantorine::platform::system_clock();
+  services.environment = &vantorine::platform::system_environment();
+  services.fonts = corvane::system_font_lookups();
   services.make_sharing = [state](const std::optional<std::string>& /*device_id*/) {
     return std::unique_ptr<corvane::SharingBackend>(
         std::make_unique<ScriptedSharingBackend>(state));

@@ -15,6 +15,9 @@
 #include <thread>
 
 #include "app/app_services.h"
+#include "fonts/system_fonts.h"
+#include "platform/clock.h"
+#include "platform/environment.h"
 #include "printing_sharing_backend.h"
 #include "tray/tray_channel.h"
 
@@ -98,7 +101,12 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[n], "--tray-fifo") == 0) tray_fifo = argv[n + 1];
     if (std::strcmp(argv[n], "--restart-when") == 0) restart_trigger = argv[n + 1];
   }
-  corvane::AppServices services = corvane::program_services(/*gpu_pipeline=*/false);
+  // This program is its own composition root: the stand-ins below, the system clock, the
+  // process environment (for the test hooks) and the system's font lookups.
+  corvane::AppServices services;
+  services.clock = &vantorine::platform::system_clock();
+  services.environment = &vantorine::platform::system_environment();
+  services.fonts = corvane::system_font_lookups();
   services.make_sharing = [](const std::optional<std::string>& /*device_id*/) {
     return std::unique_ptr<corvane::SharingBackend>(std::make_unique<StandInSharingBackend>());
   };

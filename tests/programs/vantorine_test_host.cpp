@@ -23,6 +23,7 @@
 
 #include "common/utf8.h"
 #include "contracts/doubles/scripted_backend.h"
+#include "native/system_services.h"
 #include "platform/console_control.h"
 #include "platform/program_start.h"
 #include "server/host_server.h"
@@ -122,7 +123,8 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  auto handle = vantorine::start_host_server(std::move(config), backend);
+  auto handle = vantorine::start_host_server(std::move(config), backend,
+                                             vantorine::system_server_environment());
   if (!handle.ok()) {
     std::cerr << handle.error_text() << "\n";
     return 1;

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "native/system_services.h"
 #include "platform/doubles/fake_environment.h"
 #include "platform/doubles/fake_threads.h"
 #include "platform/doubles/scripted_random.h"
@@ -188,7 +189,8 @@ void start_without_threads_and_report() {
   ServerConfig config = config_with(TestServer::kPassword, 0);
   Result<ServerHandle> server = [&] {
     try {
-      return start_host_server(std::move(config), std::make_shared<platform::ScriptedBackend>());
+      return start_host_server(std::move(config), std::make_shared<platform::ScriptedBackend>(),
+                               system_server_environment());
     } catch (...) {
       std::fputs("an exception left the start\n", stderr);
       std::_Exit(2);

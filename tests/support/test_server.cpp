@@ -1,5 +1,6 @@
 #include "support/test_server.h"
 
+#include "native/system_services.h"
 #include "platform/doubles/fake_environment.h"
 
 namespace vantorine::testing {
@@ -29,11 +30,14 @@ Result<std::unique_ptr<TestServer>> TestServer::start(ServerConfig config,
   auto server = std::make_unique<TestServer>();
   server->backend = std::make_shared<platform::ScriptedBackend>();
   environment.error_line = server->errors.sink();
-  // The server reads its variables during the start alone.
+  // The server reads its variables during the start alone: none unless the test gives some.
+  // The threads, random source and clock the test leaves out are the system's.
   const platform::FakeEnvironment no_variables;
-  if (environment.environment == &platform::system_environment()) {
-    environment.environment = &no_variables;
-  }
+  if (!environment.environment) environment.environment = &no_variables;
+  const ServerEnvironment system = system_server_environment();
+  if (!environment.threads) environment.threads = system.threads;
+  if (!environment.random) environment.random = system.random;
+  if (!environment.clock) environment.clock = system.clock;
   auto handle = start_host_server(std::move(config), server->backend, std::move(environment));
   if (!handle.ok()) return handle.error();
   server->handle = std::make_unique<ServerHandle>(std::move(handle.value()));

@@ -34,7 +34,8 @@ struct TestServer {
   static constexpr const char* kPassword = "correct-horse";
 
   // Config defaults: kPassword, port 0, no LAN, 30 fps. The environment's error sink is
-  // replaced by the collector; the process environment is replaced by an empty one.
+  // replaced by the collector; an environment not given is an empty one, threads, random source
+  // and clock not given are the system's.
   static Result<std::unique_ptr<TestServer>> start(ServerConfig config = default_config(),
                                                    ServerEnvironment environment = {});
   static ServerConfig default_config();

@@ -7,10 +7,10 @@
 #include <thread>
 #include <vector>
 
+#include "contracts/disabled_updater.h"
 #include "platform/clock.h"
 #include "platform/doubles/fake_clock.h"
 #include "platform/doubles/fake_threads.h"
-#include "updater/disabled_updater.h"
 #include "updater/online_updater.h"
 #include "updater/shared_update_state.h"
 #include "updater/start_online_updater.h"

@@ -22,7 +22,6 @@
 #include "app/present_frame.h"
 #include "app/window_move.h"
 #include "drawing/ui_trace.h"
-#include "fonts/system_fonts.h"
 #include "fonts/window_fonts.h"
 #include "fonts/window_texts.h"
 #include "look/app_icon.h"
@@ -243,16 +242,17 @@ class WindowSystem {
   GLFWwindow* window_ = nullptr;
 };
 
-std::unique_ptr<WindowFonts> load_fonts() {
+std::unique_ptr<WindowFonts> load_fonts(
+    [[maybe_unused]] const vantorine::platform::Environment& environment,
+    const FontLookups& lookups) {
   std::string root;
 #ifdef CORVANE_TEST_HOOKS
   // Tests point the fixed font list at an empty folder to see the program without a CJK font.
-  if (auto test_root =
-          vantorine::platform::system_environment().raw_variable("CORVANE_TEST_CJK_FONT_ROOT")) {
+  if (auto test_root = environment.raw_variable("CORVANE_TEST_CJK_FONT_ROOT")) {
     root = std::move(*test_root);
   }
 #endif
-  return WindowFonts::load(system_cjk_font_search(root), window_texts());
+  return WindowFonts::load(lookups.cjk_font_search(root), window_texts(), lookups);
 }
 
 void draw_frame(MainWindow& main_window, FrameServices& services, ImGuiUi& ui) {
@@ -280,7 +280,7 @@ vantorine::Status run_app_with(AppLaunch launch, AppServices services) {
   if (auto opened = system.open(callbacks); !opened) return opened;
   GLFWwindow* window = system.window();
 
-  const std::unique_ptr<WindowFonts> fonts = load_fonts();
+  const std::unique_ptr<WindowFonts> fonts = load_fonts(*services.environment, services.fonts);
   float scale = content_scale(window);
   apply_scale(window, *fonts, scale);
 
@@ -292,7 +292,7 @@ vantorine::Status run_app_with(AppLaunch launch, AppServices services) {
   system.show();
   GlfwCommands commands(window, callbacks);
   FrameServices frame_services{commands, commands, *services.clock};
-  const std::unique_ptr<UiTrace> trace = UiTrace::from_environment();
+  const std::unique_ptr<UiTrace> trace = UiTrace::from_environment(*services.environment);
   ImGuiUi ui(*fonts, scale, trace ? &trace->items() : nullptr);
   bool settle = true;  // one more frame right after input, so that its effects show at once
   int unsettled_frames = 0;
@@ -366,11 +366,6 @@ void request_app_quit() {
   g_quit_requested = true;
   std::lock_guard lock(g_quit_target_mutex);
   if (g_quit_target) g_quit_target->wake();
-}
-
-vantorine::Status run_app(AppLaunch launch) {
-  const bool gpu_pipeline = launch.gpu_pipeline;
-  return run_app_with(std::move(launch), program_services(gpu_pipeline));
 }
 
 }  // namespace corvane

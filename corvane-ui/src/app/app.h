@@ -3,25 +3,19 @@
 #include <optional>
 #include <string>
 
-#include "common/result.h"
 #include "contracts/host_options.h"
 
 namespace corvane {
 
-// What the start-up hands to the window: the options collected from the command line, the
-// environment and the saved preferences, the device id, whether to start sharing at once, and
-// whether every backend the program builds converts on the graphics card.
+// What the start-up hands to the window (with its services, app_services.h): the options collected
+// from the command line, the environment and the saved preferences, the device id, whether to start
+// sharing at once, and whether every backend the program builds converts on the graphics card.
 struct AppLaunch {
   HostOptions options;
   std::optional<std::string> device_id;
   bool autostart = false;
   bool gpu_pipeline = true;
 };
-
-// Opens the window and runs its event loop on the calling (main) thread until the loop ends.
-// An Error is the window system's own description of why it could not start or run; the caller
-// reports it as "Error: {description}" and exits with code 1.
-vantorine::Status run_app(AppLaunch launch);
 
 // Asks the window to quit as the tray's Quit does (sharing stopped with the saved preferences
 // kept, the loop ended, so that the program exits with code 0). Safe from any thread and at any

@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "contracts/host_options.h"
+#include "contracts/sharing_backend.h"
 #include "drawing/ui.h"
-#include "native/sharing_backend.h"
 #include "window/main_window.h"
 #include "window/window_commands.h"
 

@@ -3,9 +3,9 @@
 #include <optional>
 #include <string_view>
 
+#include "contracts/sharing_backend.h"
 #include "drawing/colour.h"
 #include "drawing/ui.h"
-#include "native/sharing_backend.h"
 #include "window/main_window.h"
 
 namespace corvane {

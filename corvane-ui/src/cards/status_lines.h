@@ -4,9 +4,9 @@
 #include <string_view>
 #include <vector>
 
+#include "contracts/sharing_backend.h"
 #include "drawing/colour.h"
 #include "drawing/ui.h"
-#include "native/sharing_backend.h"
 #include "window/main_window.h"
 
 namespace corvane {

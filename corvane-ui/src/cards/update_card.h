@@ -6,9 +6,9 @@
 #include <variant>
 #include <vector>
 
+#include "contracts/update_service.h"
 #include "drawing/colour.h"
 #include "drawing/ui.h"
-#include "updater/update_service.h"
 
 namespace corvane {
 

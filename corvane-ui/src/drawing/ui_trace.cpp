@@ -4,7 +4,6 @@
 #include <cstdlib>
 
 #include "common/json_writer.h"
-#include "platform/environment.h"
 
 namespace corvane {
 
@@ -44,9 +43,10 @@ std::string trace_line(std::uint64_t frame, int window_width, int window_height,
   return line;
 }
 
-std::unique_ptr<UiTrace> UiTrace::from_environment() {
+std::unique_ptr<UiTrace> UiTrace::from_environment(
+    [[maybe_unused]] const vantorine::platform::Environment& environment) {
 #ifdef CORVANE_TEST_HOOKS
-  const auto path = vantorine::platform::system_environment().raw_variable("CORVANE_UI_TRACE");
+  const auto path = environment.raw_variable("CORVANE_UI_TRACE");
   if (!path || path->empty()) return nullptr;
   std::FILE* file = std::fopen(path->c_str(), "ae");
   if (!file) return nullptr;

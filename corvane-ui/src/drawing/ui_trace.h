@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "drawing/colour.h"
+#include "platform/environment.h"
 
 namespace corvane {
 
@@ -35,8 +36,9 @@ std::string trace_line(std::uint64_t frame, int window_width, int window_height,
 // (window size and items) differs from the last line written. Never present in shipped builds.
 class UiTrace {
  public:
-  // Nothing unless the hook is built in and the variable is set.
-  static std::unique_ptr<UiTrace> from_environment();
+  // Nothing unless the hook is built in and the variable is set in `environment`.
+  static std::unique_ptr<UiTrace> from_environment(
+      const vantorine::platform::Environment& environment);
   ~UiTrace();
   UiTrace(const UiTrace&) = delete;
   UiTrace& operator=(const UiTrace&) = delete;

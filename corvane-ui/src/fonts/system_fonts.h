@@ -11,11 +11,7 @@ namespace corvane {
 // What the system's font machinery answers about the window's font files. Each system has its
 // own file under platform/.
 
-// The files of the window's base faces (a proportional and a monospace one).
-struct BaseFontFiles {
-  std::string sans;
-  std::string mono;
-};
+// The files of the window's base faces.
 BaseFontFiles system_base_font_files();
 
 // The system's list of Chinese font files and whether its font configuration is asked after
@@ -29,5 +25,11 @@ std::optional<int> system_face_index_by_family(const std::string& path, std::str
 // The font configuration's best match for simplified Chinese, only when it covers that
 // language; nothing where the system has no font configuration to ask.
 std::optional<FontFace> system_cjk_font_match();
+
+// The four above, as the program's root hands them to the window.
+inline FontLookups system_font_lookups() {
+  return FontLookups{system_base_font_files, system_cjk_font_search, system_face_index_by_family,
+                     system_cjk_font_match};
+}
 
 }  // namespace corvane

@@ -9,7 +9,6 @@
 #include <iterator>
 
 #include "drawing/ui.h"
-#include "fonts/system_fonts.h"
 
 namespace corvane {
 
@@ -91,18 +90,18 @@ bool readable(const std::string& path) {
 
 }  // namespace
 
-std::optional<FontFace> find_cjk_font(const CjkFontSearch& search) {
+std::optional<FontFace> find_cjk_font(const CjkFontSearch& search, const FontLookups& lookups) {
   for (const auto& path : search.fixed_paths) {
     if (!readable(path)) continue;
     if (path.ends_with(kNotoCjkFile)) {
-      if (const auto index = system_face_index_by_family(path, kNotoCjkScFamily)) {
+      if (const auto index = lookups.face_index_by_family(path, kNotoCjkScFamily)) {
         return FontFace{path, *index};
       }
       continue;
     }
     return FontFace{path, 0};
   }
-  if (search.ask_fontconfig) return system_cjk_font_match();
+  if (search.ask_fontconfig) return lookups.cjk_font_match();
   return std::nullopt;
 }
 
@@ -113,12 +112,13 @@ float face_pixel_height(std::span<const char> font_data, int face_index, float e
 }
 
 std::unique_ptr<WindowFonts> WindowFonts::load(const CjkFontSearch& search,
-                                               std::span<const std::string_view> texts) {
+                                               std::span<const std::string_view> texts,
+                                               const FontLookups& lookups) {
   std::unique_ptr<WindowFonts> fonts(new WindowFonts());
-  const BaseFontFiles base = system_base_font_files();
+  const BaseFontFiles base = lookups.base_font_files();
   fonts->sans_data_ = read_file(base.sans);
   fonts->mono_data_ = read_file(base.mono);
-  const auto face = find_cjk_font(search);
+  const auto face = find_cjk_font(search, lookups);
   if (face) {
     fonts->cjk_data_ = read_file(face->path);
     fonts->cjk_index_ = face->index;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -26,8 +27,27 @@ struct CjkFontSearch {
   bool ask_fontconfig = true;
 };
 
+// The files of the window's base faces (a proportional and a monospace one).
+struct BaseFontFiles {
+  std::string sans;
+  std::string mono;
+};
+
+// What the window's fonts ask of the system's font machinery, each required: the program's root
+// hands in the system's (system_fonts.h), tests their own.
+struct FontLookups {
+  std::function<BaseFontFiles()> base_font_files;
+  // The system's list of Chinese font files, `root` put before every path.
+  std::function<CjkFontSearch(std::string_view root)> cjk_font_search;
+  // The face of the collection at `path` whose family is `family`, or nothing.
+  std::function<std::optional<int>(const std::string& path, std::string_view family)>
+      face_index_by_family;
+  // The font configuration's best match for simplified Chinese, or nothing.
+  std::function<std::optional<FontFace>()> cjk_font_match;
+};
+
 // The first readable candidate, or nothing.
-std::optional<FontFace> find_cjk_font(const CjkFontSearch& search);
+std::optional<FontFace> find_cjk_font(const CjkFontSearch& search, const FontLookups& lookups);
 
 // The pixel size to hand the toolkit for face `face_index` of `font_data` (a font file or a
 // collection) so that the face's em is `em_pixels` wide. The toolkit sizes a face by its ascent
@@ -44,7 +64,8 @@ class WindowFonts {
   // Finds and reads the faces, and writes the "[corvane-ui]" line about the Chinese font to
   // the standard error stream. `texts` are every fixed text the window draws.
   static std::unique_ptr<WindowFonts> load(const CjkFontSearch& search,
-                                           std::span<const std::string_view> texts);
+                                           std::span<const std::string_view> texts,
+                                           const FontLookups& lookups);
   ~WindowFonts();
   WindowFonts(const WindowFonts&) = delete;
   WindowFonts& operator=(const WindowFonts&) = delete;

@@ -5,10 +5,10 @@
 #include <string_view>
 
 #include "contracts/host_options.h"
-#include "native/sharing_backend.h"
+#include "contracts/sharing_backend.h"
+#include "contracts/update_service.h"
 #include "platform/clock.h"
 #include "tray/tray.h"
-#include "updater/update_service.h"
 #include "window/window_commands.h"
 
 namespace corvane {

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "app/imgui_ui.h"
+#include "fonts/system_fonts.h"
 #include "fonts/window_fonts.h"
 #include "fonts/window_texts.h"
 #include "look/window_look.h"
@@ -21,7 +22,8 @@ namespace {
 class ImGuiUiTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    fonts_ = WindowFonts::load(linux_cjk_font_search(), window_texts()).release();
+    fonts_ =
+        WindowFonts::load(linux_cjk_font_search(), window_texts(), system_font_lookups()).release();
   }
   static void TearDownTestSuite() {
     delete fonts_;

@@ -15,6 +15,7 @@
 
 #include "drawing/ui.h"
 #include "drawing/ui_trace.h"
+#include "fonts/system_fonts.h"
 #include "fonts/window_fonts.h"
 #include "fonts/window_texts.h"
 #include "look/app_icon.h"
@@ -50,7 +51,7 @@ TEST(CjkFontSearchTest, TheFirstReadableFixedCandidateIsUsed) {
       .fixed_paths = {folder.file("missing.ttc", false), folder.file("second.ttc", true),
                       folder.file("third.ttc", true)},
       .ask_fontconfig = false};
-  const auto face = find_cjk_font(search);
+  const auto face = find_cjk_font(search, system_font_lookups());
   ASSERT_TRUE(face.has_value());
   EXPECT_EQ(face->path, folder.file("second.ttc", false));
   EXPECT_EQ(face->index, 0);
@@ -63,7 +64,7 @@ TEST(CjkFontSearchTest, ANotoCollectionWithoutItsSimplifiedFaceIsPassedOver) {
   std::ofstream(folder.path() / "usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc") << "x";
   CjkFontSearch search = linux_cjk_font_search(folder.path().string());
   search.ask_fontconfig = false;
-  EXPECT_FALSE(find_cjk_font(search).has_value());
+  EXPECT_FALSE(find_cjk_font(search, system_font_lookups()).has_value());
 }
 
 TEST(CjkFontSearchTest, TheLinuxListTriesNotoThenBothWenQuanYiFaces) {
@@ -82,7 +83,7 @@ TEST(CjkFontSearchTest, FontconfigIsAskedForSimplifiedChineseWhenTheListFindsNot
   const vantorine::testing::PrivateFonts fonts(folder.path(),
                                                {"/usr/share/fonts/truetype/wqy/wqy-microhei.ttc"});
   const CjkFontSearch search{.fixed_paths = {"/nonexistent/font.ttc"}, .ask_fontconfig = true};
-  const auto face = find_cjk_font(search);
+  const auto face = find_cjk_font(search, system_font_lookups());
   ASSERT_TRUE(face.has_value());
   EXPECT_EQ(face->path, (folder.path() / "fonts/wqy-microhei.ttc").string());
 }
@@ -141,7 +142,7 @@ TEST(UiTraceTest, OneCompactLinePerFrameWithItemsInDrawingOrder) {
 
 TEST(UiTraceTest, WithoutTheVariableThereIsNoTrace) {
   unsetenv("CORVANE_UI_TRACE");
-  EXPECT_EQ(UiTrace::from_environment(), nullptr);
+  EXPECT_EQ(UiTrace::from_environment(vantorine::platform::system_environment()), nullptr);
 }
 
 }  // namespace
@@ -154,7 +155,8 @@ namespace {
 // the atlas is built with the installed fonts, so no text of the window shows as boxes.
 TEST(WindowFontsTest, TheAtlasHoldsAGlyphForEveryCharacterOfTheWindowsTexts) {
   const auto started = std::chrono::steady_clock::now();
-  const auto fonts = WindowFonts::load(linux_cjk_font_search(), window_texts());
+  const auto fonts =
+      WindowFonts::load(linux_cjk_font_search(), window_texts(), system_font_lookups());
   ASSERT_TRUE(fonts->has_cjk());
   ImFontAtlas atlas;
   fonts->build(atlas, 1.0F);

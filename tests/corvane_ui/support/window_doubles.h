@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "native/sharing_backend.h"
+#include "contracts/sharing_backend.h"
+#include "contracts/update_service.h"
 #include "tray/tray.h"
-#include "updater/update_service.h"
 #include "window/main_window.h"
 #include "window/window_commands.h"
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "contracts/desktop_backend.h"
+#include "native/system_services.h"
 #include "platform/screen_capture.h"
 
 namespace vantorine::testing {

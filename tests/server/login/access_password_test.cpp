@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/doubles/scripted_random.h"
+#include "platform/random_source.h"
 #include "server/login/password_digest.h"
 
 namespace vantorine {
@@ -61,12 +62,12 @@ bool lower_hex(const std::string& text) {
 TEST(RandomTokens, HaveTheirLengthAlphabetAndDiffer) {
   std::set<std::string> seen;
   for (int round = 0; round < 50; ++round) {
-    auto token = random_hex_token();
+    auto token = random_hex_token(platform::system_random());
     ASSERT_TRUE(token.ok());
     EXPECT_EQ(token->size(), 64u);
     EXPECT_TRUE(lower_hex(*token)) << *token;
     seen.insert(*token);
-    std::string password = random_password_hex();
+    std::string password = random_password_hex(platform::system_random());
     EXPECT_EQ(password.size(), 24u);
     EXPECT_TRUE(lower_hex(password)) << password;
   }

@@ -86,15 +86,6 @@ const std::shared_ptr<SharedAgentStatus>& AgentProcess::status() const {
   return running_->status;
 }
 
-AgentLaunchServices system_agent_launch_services() {
-  return AgentLaunchServices{platform::system_surroundings(), platform::system_child_processes(),
-                             platform::system_threads()};
-}
-
-Result<AgentProcess> launch_tunnel_agent(std::string_view password, std::uint16_t port) {
-  return launch_tunnel_agent(password, port, system_agent_launch_services());
-}
-
 Result<AgentProcess> launch_tunnel_agent(std::string_view password, std::uint16_t port,
                                          const AgentLaunchServices& services) {
   auto script = find_agent_script(services.surroundings);

@@ -63,7 +63,6 @@ struct AgentLaunchServices {
   vantorine::platform::ChildProcessStarter& processes;
   vantorine::platform::ThreadStarter& threads;
 };
-AgentLaunchServices system_agent_launch_services();
 
 // A running agent: its process (with the supervisor that ends the agent and every process it
 // started when this program dies), the shared status and the two reader threads. Move-only;
@@ -93,13 +92,12 @@ class AgentProcess {
   std::unique_ptr<Running> running_;
 };
 
-// Finds the agent and starts it with `password` and `port` (the bound port, in decimal as
-// LOCAL_PORT). Must run on the program's main thread: the agent's parent-death signal follows
-// the thread that created it. A failure is one of the four user-facing texts:
-// "未找到隧道 agent，请设置 CORVANE_AGENT_PATH", "无法启动隧道 agent：请重新安装含 Node
-// 运行时的完整 Windows 安装包；开发环境可设置 CORVANE_NODE", "无法创建 agent 进程生命周期容器",
-// "无法绑定 agent 生命周期；已停止子进程以防密码状态失同步".
-vantorine::Result<AgentProcess> launch_tunnel_agent(std::string_view password, std::uint16_t port);
+// Finds the agent through `services` (the real ones: native/system_services.h) and starts it
+// with `password` and `port` (the bound port, in decimal as LOCAL_PORT). Must run on the
+// program's main thread: the agent's parent-death signal follows the thread that created it. A
+// failure is one of the four user-facing texts: "未找到隧道 agent，请设置 CORVANE_AGENT_PATH",
+// "无法启动隧道 agent：请重新安装含 Node 运行时的完整 Windows 安装包；开发环境可设置 CORVANE_NODE",
+// "无法创建 agent 进程生命周期容器", "无法绑定 agent 生命周期；已停止子进程以防密码状态失同步".
 vantorine::Result<AgentProcess> launch_tunnel_agent(std::string_view password, std::uint16_t port,
                                                     const AgentLaunchServices& services);
 

@@ -34,7 +34,8 @@ Status console_main(const std::vector<std::string>& arguments, ConsoleServices s
 
   auto settings = read_console_settings(arguments, *services.environment);
   if (!settings) return settings.error();
-  const std::string password = settings->password ? *settings->password : random_password_hex();
+  const std::string password =
+      settings->password ? *settings->password : random_password_hex(*services.random);
   // One read serves the backend and the banner, so the two always agree. The variable is only
   // read: the console host passes its value on and never sets it.
   const bool gpu_pipeline = gpu_pipeline_requested(*services.environment);
@@ -45,7 +46,7 @@ Status console_main(const std::vector<std::string>& arguments, ConsoleServices s
   config.lan = settings->lan;
   config.fps = settings->fps;
   auto started = start_console_host(std::move(config), settings->jpeg_width, settings->jpeg_quality,
-                                    gpu_pipeline);
+                                    gpu_pipeline, *services.environment);
   if (!started) return started.error();
   std::optional<ServerHandle> server(std::move(*started));
   // Joined before this function returns (dropping the handle on the early return joins it too):

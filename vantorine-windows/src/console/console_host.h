@@ -9,18 +9,22 @@
 #include "console/console_settings.h"
 #include "platform/console_control.h"
 #include "platform/environment.h"
+#include "platform/random_source.h"
 #include "platform/threads.h"
 
 namespace vantorine {
 
-// What the console host talks to; programs use the defaults, tests substitute.
+// What the console host talks to: the program's entry (main.cpp) hands in the system's, tests
+// doubles. The four pointers are required.
 struct ConsoleServices {
-  const platform::Environment* environment = &platform::system_environment();
-  platform::ConsoleControl* console_control = &platform::system_console_control();
+  const platform::Environment* environment = nullptr;
+  platform::ConsoleControl* console_control = nullptr;
+  // Draws the password of a start without one.
+  platform::RandomSource* random = nullptr;
   // Writes to the standard output stream and flushes, so that a pipe sees each text at once.
   std::function<void(std::string_view)> write_output;
   // Starts the warm-up thread; `console_main` joins it before it returns.
-  platform::ThreadStarter* threads = &platform::system_threads();
+  platform::ThreadStarter* threads = nullptr;
   // The warm-up's work, run on the thread "probe-warm-up" once the server runs: fills the
   // hardware probe's "auto" cell, so that the first browser's "hello" finds it filled.
   std::function<void()> warm_hardware_probe;
@@ -34,6 +38,6 @@ struct ConsoleServices {
 // process with exit code 0; an error text with exit code 1 after `console_error_line` of it on
 // standard error. Returns with no thread of its own left running but the console control's
 // watcher (see the list of the host's threads above `NativeDesktopBackend`).
-Status console_main(const std::vector<std::string>& arguments, ConsoleServices services = {});
+Status console_main(const std::vector<std::string>& arguments, ConsoleServices services);
 
 }  // namespace vantorine

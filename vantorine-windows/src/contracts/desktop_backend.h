@@ -40,11 +40,4 @@ class DesktopBackend {
   DesktopBackend& operator=(const DesktopBackend&) = delete;
 };
 
-// Builds the real desktop backend. Never fails; the numbers are clamped to their ranges. The
-// graphics-card conversion is on when the process environment's CORVANE_GPU_PIPELINE asks for it.
-std::shared_ptr<DesktopBackend> new_desktop_backend(std::string_view format_preference,
-                                                    std::uint32_t jpeg_width,
-                                                    std::uint8_t jpeg_quality, std::uint32_t fps,
-                                                    EncoderGpu gpu_choice);
-
 }  // namespace vantorine

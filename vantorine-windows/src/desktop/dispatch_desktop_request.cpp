@@ -170,7 +170,7 @@ Result<Answer> dispatch_locked(const DesktopRequestScope& scope, DesktopState& s
     return Answer{std::nullopt, std::move(*picture)};
   }
   if (type == "video_packet") {
-    auto packet = next_video_packet(state.capture, services);
+    auto packet = next_video_packet(state.capture, services, services.encoder);
     if (!packet) return packet.error();
     if (!packet->empty()) state.media_epoch = encoder_media_epoch(state.capture);
     return Answer{std::nullopt, std::move(*packet)};

@@ -17,8 +17,10 @@ double milliseconds(platform::MonoTime from, platform::MonoTime to) {
 
 Result<std::shared_ptr<EncoderHandle>> start_stream_encoder_thread(
     std::uint32_t width, std::uint32_t height, std::uint32_t fps,
-    std::shared_ptr<FrameSource> source, EncoderGpu choice, EncoderStartReason reason) {
-  auto started = start_hevc_encoder(width, height, fps, std::move(source), choice, reason);
+    std::shared_ptr<FrameSource> source, EncoderGpu choice, EncoderStartReason reason,
+    const EncoderServices& services) {
+  auto started =
+      start_hevc_encoder(width, height, fps, std::move(source), choice, reason, services);
   if (!started) return started.error();
   return std::make_shared<EncoderHandle>(std::move(started.value()));
 }

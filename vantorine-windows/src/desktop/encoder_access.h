@@ -12,6 +12,7 @@
 #include "capture/frame_source.h"
 #include "common/result.h"
 #include "contracts/desktop_backend.h"
+#include "contracts/encoder_services.h"
 #include "contracts/reset_reasons.h"
 #include "platform/clock.h"
 
@@ -26,7 +27,8 @@ class EncoderHandle;
 // A new encoder thread for a stream of `width` x `height` at `fps`, fed by `source`.
 Result<std::shared_ptr<EncoderHandle>> start_stream_encoder_thread(
     std::uint32_t width, std::uint32_t height, std::uint32_t fps,
-    std::shared_ptr<FrameSource> source, EncoderGpu choice, EncoderStartReason reason);
+    std::shared_ptr<FrameSource> source, EncoderGpu choice, EncoderStartReason reason,
+    const EncoderServices& services);
 
 // Tells the thread to stop (never waits) and moves the handle to `stopped`, whose owner joins
 // the thread later, off the request path.

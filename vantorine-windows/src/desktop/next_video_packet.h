@@ -19,10 +19,10 @@ namespace vantorine {
 EncoderFrameSource encoder_frames_from(std::shared_ptr<FrameSource> source);
 
 // `start_hevc_encoder` on the backend's frame snapshot.
-Result<EncoderHandle> start_hevc_encoder(
-    std::uint32_t width, std::uint32_t height, std::uint32_t fps,
-    std::shared_ptr<FrameSource> source, EncoderGpu choice, EncoderStartReason reason,
-    const EncoderServices& services = system_encoder_services());
+Result<EncoderHandle> start_hevc_encoder(std::uint32_t width, std::uint32_t height,
+                                         std::uint32_t fps, std::shared_ptr<FrameSource> source,
+                                         EncoderGpu choice, EncoderStartReason reason,
+                                         const EncoderServices& services);
 
 // The running encoder's media epoch of the packet last taken; absent when no encoder runs,
 // nothing was taken yet, or the capture lock is unusable.
@@ -36,8 +36,8 @@ EvenSize encoder_restart_size(const CaptureRecord& record);
 // The body of the "video_packet" request: the next packet (possibly no bytes), or the capture
 // check's error. An encoder error becomes the record's media error and an empty reply, and
 // restarts the encoder at most once every 5 seconds.
-Result<std::vector<std::uint8_t>> next_video_packet(
-    Guarded<CaptureRecord>& capture, const DesktopServices& services,
-    const EncoderServices& encoder_services = system_encoder_services());
+Result<std::vector<std::uint8_t>> next_video_packet(Guarded<CaptureRecord>& capture,
+                                                    const DesktopServices& services,
+                                                    const EncoderServices& encoder_services);
 
 }  // namespace vantorine

@@ -12,12 +12,13 @@ namespace vantorine {
 namespace {
 
 Result<std::shared_ptr<EncoderHandle>> start_encoder(CaptureRecord& capture,
-                                                     EncoderStartReason reason) {
+                                                     EncoderStartReason reason,
+                                                     const EncoderServices& services) {
   // Sized from the monitor found at the last capture start, not from the latest frame.
   const EvenSize size =
       even_target_size(capture.jpeg_width, capture.capture_width, capture.capture_height);
   return start_stream_encoder_thread(size.width, size.height, capture.fps, capture.frame_source,
-                                     capture.gpu_choice, reason);
+                                     capture.gpu_choice, reason, services);
 }
 
 }  // namespace
@@ -32,7 +33,7 @@ void start_stream_encoder(CaptureRecord& capture, const DesktopServices& service
                                                        capture.pipeline_status, capture.jpeg_width,
                                                        capture.gpu_pipeline, *services.clock);
   capture.encoder_restarted_at.reset();
-  auto started = start_encoder(capture, EncoderStartReason::StreamBegin);
+  auto started = start_encoder(capture, EncoderStartReason::StreamBegin, services.encoder);
   // The new encoder, when there is one, already runs; the old one only gets its stop flag.
   stop_running_encoder(capture);
   if (started) {

@@ -259,12 +259,6 @@ Result<MftEncoder> create_hevc_mft(platform::EncoderPlatform& platform,
   return make_error("所有硬件 HEVC MFT 初始化失败: " + join(failures, " | "));
 }
 
-Result<MftEncoder> create_hevc_mft(std::uint32_t width, std::uint32_t height, std::uint32_t fps,
-                                   std::uint32_t bitrate, EncoderGpu choice) {
-  return create_hevc_mft(platform::system_encoder_platform(), platform::system_clock(), width,
-                         height, fps, bitrate, choice);
-}
-
 std::string codec_property_id(CodecProperty property) {
   switch (property) {
     case CodecProperty::LowLatencyMode:

@@ -21,10 +21,6 @@ Result<MftEncoder> create_hevc_mft(platform::EncoderPlatform& platform,
                                    std::uint32_t height, std::uint32_t fps, std::uint32_t bitrate,
                                    EncoderGpu choice);
 
-// The same on the system's encoder platform and clock.
-Result<MftEncoder> create_hevc_mft(std::uint32_t width, std::uint32_t height, std::uint32_t fps,
-                                   std::uint32_t bitrate, EncoderGpu choice);
-
 // The published identifier of a codec property, as 8-4-4-4-12 upper-case hexadecimal digits.
 std::string codec_property_id(platform::CodecProperty property);
 

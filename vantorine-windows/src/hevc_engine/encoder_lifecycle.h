@@ -91,10 +91,10 @@ using StoppedEncoders = std::vector<std::shared_ptr<EncoderHandle>>;
 // `pop_encoded_packet`. Every call takes the next encoder instance number first, so refused
 // starts use one up too.
 // Errors: "HEVC 编码尺寸或帧率无效", "无法启动 HEVC 编码线程: {}".
-Result<EncoderHandle> start_hevc_encoder(
-    std::uint32_t width, std::uint32_t height, std::uint32_t fps, EncoderFrameSource source,
-    EncoderGpu choice, EncoderStartReason reason,
-    const EncoderServices& services = system_encoder_services());
+Result<EncoderHandle> start_hevc_encoder(std::uint32_t width, std::uint32_t height,
+                                         std::uint32_t fps, EncoderFrameSource source,
+                                         EncoderGpu choice, EncoderStartReason reason,
+                                         const EncoderServices& services);
 
 // Tells the thread to finish; never waits. The caller still holds the handle, and with it the
 // thread's join.

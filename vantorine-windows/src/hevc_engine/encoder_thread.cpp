@@ -123,9 +123,9 @@ class EncoderLoop {
       : args_(args),
         encoder_(encoder),
         clock_(*args.services.clock),
-        // The helpers are plain worker threads of the process, not a service the encoder's
-        // rules depend on; when none can start, the encoder thread converts alone.
-        pool_(platform::system_threads(), conversion_helpers(), "nv12-rows"),
+        // The helpers are plain worker threads, not a service the encoder's rules depend on;
+        // when none can start, the encoder thread converts alone.
+        pool_(*args.services.helper_threads, conversion_helpers(), "nv12-rows"),
         duration_(sample_duration_for_fps(args.fps)),
         repeat_grace_(
             std::chrono::nanoseconds(750'000'000LL / std::max<std::uint32_t>(args.fps, 1))) {}
@@ -434,11 +434,6 @@ class EncoderLoop {
 };
 
 }  // namespace
-
-EncoderServices system_encoder_services() {
-  return {&platform::system_encoder_platform(), &platform::system_clock(),
-          &platform::system_threads()};
-}
 
 std::uint32_t hevc_bitrate_for(std::optional<std::string_view> percent) {
   constexpr std::uint32_t kDefault = 2'000'000;

@@ -7,6 +7,7 @@
 
 #include "common/result.h"
 #include "contracts/desktop_backend.h"
+#include "contracts/encoder_services.h"
 #include "contracts/reset_reasons.h"
 #include "contracts/source_frame.h"
 #include "hevc_engine/encoder_output.h"
@@ -14,21 +15,7 @@
 #include "platform/environment.h"
 #include "platform/threads.h"
 
-namespace vantorine::platform {
-class EncoderPlatform;
-}  // namespace vantorine::platform
-
 namespace vantorine {
-
-// The platform services an encoder runs on; the system's by default, doubles in tests.
-struct EncoderServices {
-  platform::EncoderPlatform* encoders = nullptr;
-  const platform::Clock* clock = nullptr;
-  platform::ThreadStarter* threads = nullptr;
-  // Read once per encoder start, for the bitrate.
-  const platform::Environment* environment = &platform::system_environment();
-};
-EncoderServices system_encoder_services();
 
 // Where the encoder thread takes its frames: the latest captured picture at the encoder's size,
 // or nothing when there is none. Called on the encoder thread only.

@@ -55,10 +55,4 @@ Result<std::string> HardwareProbeCache::result(EncoderGpu choice) {
   return *cell.value;
 }
 
-Result<std::string> hardware_probe_result(EncoderGpu choice) {
-  static HardwareProbeCache cache(platform::system_encoder_platform(), platform::system_threads(),
-                                  platform::system_clock());
-  return cache.result(choice);
-}
-
 }  // namespace vantorine

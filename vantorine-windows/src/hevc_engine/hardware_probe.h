@@ -56,8 +56,4 @@ class HardwareProbeCache {
   std::array<Cell, 3> cells_;
 };
 
-// The process-wide probe cache on the system's encoder platform and threads: what
-// `supported_formats` and the start of sharing ask.
-Result<std::string> hardware_probe_result(EncoderGpu choice);
-
 }  // namespace vantorine

@@ -10,7 +10,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "common/guarded.h"
-#include "native/sharing_backend.h"
+#include "contracts/sharing_backend.h"
 #include "native/warmup_path.h"
 #include "platform/clock.h"
 
@@ -58,7 +58,7 @@ class WarmupCell {
 // Time as the warm-up sees it: the monotonic clock of its 2.5 s limit and the pause between
 // passes (empty: a real sleep). Tests pair a fake clock with a pause that advances it.
 struct WarmupTiming {
-  vantorine::platform::Clock* clock = &vantorine::platform::system_clock();
+  vantorine::platform::Clock* clock = nullptr;  // required
   std::function<void(std::chrono::milliseconds)> pause;
 };
 

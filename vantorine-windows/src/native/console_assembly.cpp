@@ -4,23 +4,26 @@
 #include <utility>
 
 #include "capture/capture_session.h"
-#include "hevc_engine/hardware_probe.h"
 #include "native/native_desktop_backend.h"
+#include "native/system_services.h"
 #include "platform/diagnostics.h"
 #include "platform/screen_capture.h"
 
 namespace vantorine {
 
 Result<ServerHandle> start_console_host(ServerConfig config, std::uint32_t jpeg_width,
-                                        std::uint8_t jpeg_quality, bool gpu_pipeline) {
+                                        std::uint8_t jpeg_quality, bool gpu_pipeline,
+                                        const platform::Environment& environment) {
   std::shared_ptr<DesktopBackend> backend =
       new_desktop_backend_with("auto", jpeg_width, jpeg_quality, config.fps, EncoderGpu::Auto,
                                system_desktop_services(), gpu_pipeline);
-  return start_host_server(std::move(config), std::move(backend));
+  ServerEnvironment server_environment = system_server_environment();
+  server_environment.environment = &environment;
+  return start_host_server(std::move(config), std::move(backend), std::move(server_environment));
 }
 
 void warm_hardware_probe() {
-  (void)hardware_probe_result(EncoderGpu::Auto);
+  (void)system_hardware_probe()(EncoderGpu::Auto);
 }
 
 void report_missing_display() {

@@ -48,7 +48,7 @@ std::optional<vantorine::SourceFrame> probe_test_frame() {
   return frame;
 }
 
-int run_encoder_probe(std::string_view word) {
+int run_encoder_probe(std::string_view word, const vantorine::EncoderServices& services) {
   const auto gpu = parse_encoder_gpu(word);
   if (!gpu) {
     write_line(stderr, gpu.error_text());
@@ -56,7 +56,7 @@ int run_encoder_probe(std::string_view word) {
   }
   auto started =
       vantorine::start_hevc_encoder(kProbeWidth, kProbeHeight, kProbeFps, &probe_test_frame, *gpu,
-                                    vantorine::EncoderStartReason::Probe);
+                                    vantorine::EncoderStartReason::Probe, services);
   if (!started) {
     write_line(stderr, started.error_text());
     return 1;

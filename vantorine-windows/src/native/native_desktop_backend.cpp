@@ -7,7 +7,6 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop/dispatch_desktop_request.h"
-#include "native/hardware_probe_seam.h"
 #include "native/program_options.h"
 #include "platform/process_memory.h"
 
@@ -126,27 +125,6 @@ std::shared_ptr<NativeDesktopBackend> new_desktop_backend_with(
   return std::make_shared<NativeDesktopBackend>(std::string(format_preference), jpeg_width,
                                                 jpeg_quality, fps, gpu_choice, gpu_pipeline,
                                                 std::move(services));
-}
-
-DesktopServices system_desktop_services() {
-  DesktopServices services;
-  services.clock = &platform::system_clock();
-  services.threads = &platform::system_threads();
-  services.screen = platform::new_system_screen_capture();
-  services.input = platform::new_system_input_injector();
-  services.hardware_probe = system_hardware_probe();
-  return services;
-}
-
-// The process environment's CORVANE_GPU_PIPELINE, read as the console host reads it: the one
-// constructor whose callers pass no conversion of their own.
-std::shared_ptr<DesktopBackend> new_desktop_backend(std::string_view format_preference,
-                                                    std::uint32_t jpeg_width,
-                                                    std::uint8_t jpeg_quality, std::uint32_t fps,
-                                                    EncoderGpu gpu_choice) {
-  return new_desktop_backend_with(format_preference, jpeg_width, jpeg_quality, fps, gpu_choice,
-                                  system_desktop_services(),
-                                  gpu_pipeline_requested(platform::system_environment()));
 }
 
 }  // namespace vantorine

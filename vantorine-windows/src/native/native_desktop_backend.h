@@ -95,7 +95,7 @@ class NativeDesktopBackend final : public DesktopBackend, public WarmupPath {
   std::atomic<bool> browser_owned_mark_{false};
 };
 
-// The backend with the given services: the system's for the programs (`system_desktop_services`),
+// The backend with the given services: the system's for the programs (native/system_services.h),
 // doubles for tests. The conversion runs on the processor unless `gpu_pipeline` asks for the
 // graphics card.
 std::shared_ptr<NativeDesktopBackend> new_desktop_backend_with(

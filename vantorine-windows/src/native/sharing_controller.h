@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "contracts/host_options.h"
+#include "contracts/sharing_backend.h"
 #include "native/capture_warmup.h"
-#include "native/sharing_backend.h"
 #include "native/sharing_services.h"
 #include "platform/threads.h"
 #include "server/host_server.h"

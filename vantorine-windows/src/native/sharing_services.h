@@ -74,27 +74,23 @@ struct PreferenceFile {
   vantorine::platform::SecretProtector* protector = nullptr;
 };
 
-// Everything the sharing controller reaches outside itself. `system_sharing_services` wires
-// the real ones; tests replace any of them.
+// Everything the sharing controller reaches outside itself, each required but `environment`.
+// `system_sharing_services` (native/system_services.h) wires the real ones; tests hand in
+// doubles.
 struct SharingServices {
   PreferenceFile preferences;
   AgentLauncher launch_agent;
   BackendFactory make_backend;
   vantorine::HardwareProbe hardware_probe;          // the cached probe per encoder choice
   vantorine::ServerEnvironment server_environment;  // handed to every host server start
-  vantorine::platform::AdapterAddressSource* adapters =
-      &vantorine::platform::system_adapter_addresses();
-  vantorine::platform::ThreadStarter* threads = &vantorine::platform::system_threads();
-  vantorine::platform::RandomSource* random = &vantorine::platform::system_random();
+  vantorine::platform::AdapterAddressSource* adapters = nullptr;
+  vantorine::platform::ThreadStarter* threads = nullptr;
+  vantorine::platform::RandomSource* random = nullptr;
   // Where CORVANE_RELAY_URL is read; null reads as an empty environment.
   const vantorine::platform::Environment* environment = nullptr;
   WarmupTiming warmup_timing;
   // The warm-up's standard-error line (without its line feed).
   std::function<void(std::string_view)> error_line;
 };
-
-// The system's services. Every backend they build converts on the graphics card when
-// `gpu_pipeline` is set: the program decides that once, at its start.
-SharingServices system_sharing_services(bool gpu_pipeline);
 
 }  // namespace corvane

@@ -1,5 +1,7 @@
 #include "server/host_server.h"
 
+#include <array>
+#include <cstdint>
 #include <exception>
 
 #include <boost/asio/as_tuple.hpp>
@@ -280,6 +282,14 @@ Result<ServerHandle> start_host_server(ServerConfig config, std::shared_ptr<Desk
   auto host_instance = random_hex_token(*environment.random);
   if (!host_instance.ok()) return host_instance.error();
   state->host_instance = std::move(host_instance.value());
+  // The login tables' hash key; without one they still work, only without the secret key.
+  std::array<std::uint8_t, 8> key_bytes{};
+  if (environment.random->fill(key_bytes)) {
+    KeyedHash hash;
+    for (std::uint8_t byte : key_bytes) hash.key = (hash.key << 8) | byte;
+    state->auth.attempts_by_ip = decltype(state->auth.attempts_by_ip)(0, hash);
+    state->auth.sessions = decltype(state->auth.sessions)(0, hash);
+  }
   state->backend = std::move(backend);
   state->shutdown = shutdown;
   state->port = port.value();

@@ -34,14 +34,14 @@ struct ServerConfig {
   std::uint8_t fps = 30;
 };
 
-// The services a start uses. Programs use the defaults; tests substitute doubles to reach
-// failure branches and shorten the request deadline.
+// The services a start uses, each required: the programs' roots hand in the system's, tests
+// doubles to reach failure branches and shorten the request deadline.
 struct ServerEnvironment {
   // Where VANTORINE_DEV_NO_AUTH and VANTORINE_DEV_NO_AUTH_LAN are read, during the start only.
-  const platform::Environment* environment = &platform::system_environment();
-  platform::ThreadStarter* threads = &platform::system_threads();
-  platform::RandomSource* random = &platform::system_random();
-  platform::Clock* clock = &platform::system_clock();
+  const platform::Environment* environment = nullptr;
+  platform::ThreadStarter* threads = nullptr;
+  platform::RandomSource* random = nullptr;
+  platform::Clock* clock = nullptr;
   // Writes one diagnostic line (without its line break); by default the process's diagnostic
   // sink (platform/diagnostics.h), which is the standard error stream unless directed.
   std::function<void(std::string_view)> error_line;
@@ -89,7 +89,7 @@ class ServerHandle {
 // here, on the caller's thread, and a failure leaves nothing open. Returns as soon as the thread
 // runs.
 Result<ServerHandle> start_host_server(ServerConfig config, std::shared_ptr<DesktopBackend> backend,
-                                       ServerEnvironment environment = {});
+                                       ServerEnvironment environment);
 
 // Raises the stop signal and joins the server thread (only the first call joins). Bounded: 2 s
 // of graceful shutdown, 2 s of waiting for an open session's end, plus a running backend call.

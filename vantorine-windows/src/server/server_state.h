@@ -95,9 +95,9 @@ struct ServerState {
   std::size_t connection_limit = 256;
   std::size_t connections_per_peer = 32;
 
-  // Services the handlers use; the start environment chooses them (real ones by default).
-  platform::Clock* clock = &platform::system_clock();
-  platform::RandomSource* random = &platform::system_random();
+  // Services the handlers use, from the start environment.
+  platform::Clock* clock = nullptr;
+  platform::RandomSource* random = nullptr;
   // Writes one diagnostic line (without its line break); the process's diagnostic sink unless
   // the start environment names another.
   std::function<void(std::string_view)> error_line;

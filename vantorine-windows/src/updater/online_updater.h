@@ -2,10 +2,10 @@
 
 #include <memory>
 
+#include "contracts/update_service.h"
 #include "platform/threads.h"
 #include "updater/shared_update_state.h"
 #include "updater/update_channel.h"
-#include "updater/update_service.h"
 #include "updater/update_worker.h"
 
 namespace corvane {

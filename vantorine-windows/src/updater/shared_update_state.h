@@ -7,8 +7,8 @@
 
 #include "common/release_identity.h"
 #include "common/result.h"
+#include "contracts/update_service.h"
 #include "updater/available_update.h"
-#include "updater/update_service.h"
 
 namespace corvane {
 

@@ -14,6 +14,7 @@ extern "C" {
 
 #include "hevc_engine/create_hevc_mft.h"
 #include "hevc_engine/hardware_probe.h"
+#include "native/system_services.h"
 #include "platform/encoder_transform.h"
 
 namespace vantorine {
@@ -251,12 +252,12 @@ TEST_F(Libx265Adapter, OutputDecodesToTheInputPictureWithBt709LimitedRange) {
 }
 
 TEST(HardwareProbeOnThisMachine, AutoFindsAnEncoderAndStrictChoicesNameEveryFailure) {
-  auto automatic = hardware_probe_result(EncoderGpu::Auto);
+  auto automatic = system_hardware_probe()(EncoderGpu::Auto);
   ASSERT_TRUE(automatic) << automatic.error_text();
   EXPECT_FALSE(automatic->empty());
   // A strict choice never falls back to the software stand-in.
   for (EncoderGpu strict : {EncoderGpu::Nvidia, EncoderGpu::Intel}) {
-    auto result = hardware_probe_result(strict);
+    auto result = system_hardware_probe()(strict);
     if (!result) {
       EXPECT_EQ(result.error_text().rfind("所有硬件 HEVC MFT 初始化失败: ", 0), 0u);
       EXPECT_EQ(result.error_text().find("libx265"), std::string::npos);

@@ -21,6 +21,7 @@
 
 #include "hevc_engine/create_hevc_mft.h"
 #include "hevc_engine/hardware_probe.h"
+#include "native/system_services.h"
 #include "platform/doubles/fake_clock.h"
 #include "platform/encoder_transform.h"
 #include "platform/windows/encoder/mf_encoder_transform.h"
@@ -458,7 +459,7 @@ TEST(MfEncoderSystem, FindsNoHardwareEncoderHereAndTheProbeSaysSoInTheBackendsWo
   ASSERT_TRUE(found.ok()) << platform::system_error_text(found.error());
   if (!found->empty()) GTEST_SKIP() << "this system has a hardware video encoder";
   for (const EncoderGpu choice : {EncoderGpu::Auto, EncoderGpu::Nvidia, EncoderGpu::Intel}) {
-    auto probed = hardware_probe_result(choice);
+    auto probed = system_hardware_probe()(choice);
     ASSERT_FALSE(probed.ok());
     EXPECT_EQ(probed.error_text(), kNoEncoder);
   }

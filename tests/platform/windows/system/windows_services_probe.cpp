@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "agent_process/agent_process.h"
+#include "native/system_services.h"
 #include "platform/program_start.h"
 #include "platform/secret_protector.h"
 #include "settings/settings_file.h"
@@ -98,7 +99,8 @@ std::string recorded(const char* name) {
 }
 
 int agent(const std::string& mode) {
-  auto launched = corvane::launch_tunnel_agent("Probe-Pass-2468", 8787);
+  auto launched = corvane::launch_tunnel_agent("Probe-Pass-2468", 8787,
+                                               corvane::system_agent_launch_services());
   if (!launched) {
     say("launch", launched.error_text());
     return 1;

@@ -3,14 +3,16 @@
 #include <cstdio>
 #include <string_view>
 
-#include "app/app.h"
+#include "app/app_services.h"
 #include "app/message_box.h"
 #include "native/encoder_probe.h"
 #include "native/program_options.h"
+#include "native/system_services.h"
 #include "platform/environment.h"
 #include "platform/process_signals.h"
 #include "platform/program_start.h"
 #include "platform/single_instance.h"
+#include "program_services.h"
 #include "settings/settings_file.h"
 #include "startup_options.h"
 #include "usage_text.h"
@@ -84,7 +86,7 @@ vantorine::Result<int> gui_main(const std::vector<std::string>& arguments) {
   // encoder handle has joined the encoder thread (and that thread its row helpers) before it
   // returns, so the process ends the ordinary way.
   if (const auto word = vantorine::option_value(arguments, "--probe-encoder")) {
-    return run_encoder_probe(*word);
+    return run_encoder_probe(*word, vantorine::system_encoder_services());
   }
 
   // 5. One instance per user. The lock is kept until the process ends; a lock that cannot be
@@ -125,8 +127,9 @@ vantorine::Result<int> gui_main(const std::vector<std::string>& arguments) {
   write_launch_report(launch, environment);
 #endif
 
-  // 10. The window, until it is closed.
-  const vantorine::Status closed = run_app(std::move(launch));
+  // 10. The window with the program's services, until it is closed.
+  const bool gpu_pipeline = launch.gpu_pipeline;
+  const vantorine::Status closed = run_app_with(std::move(launch), program_services(gpu_pipeline));
   if (!closed) return closed.error();
   return 0;
 }

@@ -22,10 +22,10 @@ Status validate_access_password(std::string_view password);
 
 // 64 lower-case hex digits from 32 random bytes (salts, session tokens, the server instance).
 // Error: "系统随机数不可用".
-Result<std::string> random_hex_token(platform::RandomSource& source = platform::system_random());
+Result<std::string> random_hex_token(platform::RandomSource& source);
 
 // 24 lower-case hex digits from 12 random bytes. The random source is treated as always
 // available: when it fails the process ends (std::abort), as no weaker password may be offered.
-std::string random_password_hex(platform::RandomSource& source = platform::system_random());
+std::string random_password_hex(platform::RandomSource& source);
 
 }  // namespace vantorine

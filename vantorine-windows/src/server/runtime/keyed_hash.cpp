@@ -1,23 +1,7 @@
 #include "server/runtime/keyed_hash.h"
 
-#include <array>
-
-#include "platform/random_source.h"
-
 namespace vantorine {
 namespace {
-
-std::uint64_t process_key() {
-  static const std::uint64_t key = [] {
-    std::array<std::uint8_t, 8> bytes{};
-    // Without a random source the tables still work; they only lose the per-process key.
-    (void)platform::system_random().fill(bytes);
-    std::uint64_t value = 0;
-    for (std::uint8_t byte : bytes) value = (value << 8) | byte;
-    return value;
-  }();
-  return key;
-}
 
 // splitmix64's finaliser mixes every input bit into every output bit.
 std::uint64_t mix(std::uint64_t value) {
@@ -28,8 +12,8 @@ std::uint64_t mix(std::uint64_t value) {
   return value ^ (value >> 31);
 }
 
-std::size_t keyed(const std::uint8_t* data, std::size_t size) {
-  std::uint64_t state = mix(process_key() ^ size);
+std::size_t keyed(std::uint64_t key, const std::uint8_t* data, std::size_t size) {
+  std::uint64_t state = mix(key ^ size);
   for (std::size_t index = 0; index < size; ++index) state = mix(state ^ data[index]);
   return static_cast<std::size_t>(state);
 }
@@ -37,16 +21,16 @@ std::size_t keyed(const std::uint8_t* data, std::size_t size) {
 }  // namespace
 
 std::size_t KeyedHash::operator()(std::string_view text) const {
-  return keyed(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  return keyed(key, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
 }
 
 std::size_t KeyedHash::operator()(const boost::asio::ip::address& address) const {
   if (address.is_v4()) {
     auto bytes = address.to_v4().to_bytes();
-    return keyed(bytes.data(), bytes.size());
+    return keyed(key, bytes.data(), bytes.size());
   }
   auto bytes = address.to_v6().to_bytes();
-  return keyed(bytes.data(), bytes.size()) ^ 0x6;
+  return keyed(key, bytes.data(), bytes.size()) ^ 0x6;
 }
 
 }  // namespace vantorine

@@ -4,6 +4,7 @@
 
 #include "platform/clock.h"
 #include "server/runtime/co_return_awaited.h"
+#include "server/server_state.h"
 #include "server/websocket/backend_call.h"
 #include "server/websocket/server_messages.h"
 #include "server/websocket/ws_session_handlers.h"
@@ -49,7 +50,7 @@ asio::awaitable<WsSessionStep> handle_ping(WsSessionContext& context,
       co_return sent;
     }
   }
-  const std::int64_t wall = platform::system_clock().unix_millis();
+  const std::int64_t wall = context.state->clock->unix_millis();
   const auto server_time = static_cast<std::uint64_t>(std::max<std::int64_t>(wall, 0));
   std::string reply =
       status_message(status->root(), message.client_time, server_time, context.session);

@@ -58,7 +58,7 @@ ImFont* build_box_font(ImGuiIO& io, const std::string& message,
   glyph_builder.AddRanges(io.Fonts->GetGlyphRangesDefault());
   glyph_builder.AddText(message.c_str());
   glyph_builder.BuildRanges(&glyphs);
-  const auto face = find_cjk_font(system_cjk_font_search());
+  const auto face = find_cjk_font(system_cjk_font_search(), system_font_lookups());
   std::vector<char> cjk = face ? read_font_file(face->path) : std::vector<char>{};
   const int cjk_index = face ? face->index : 0;
   float em = kChineseFacePixels;

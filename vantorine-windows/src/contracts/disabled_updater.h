@@ -1,6 +1,6 @@
 #pragma once
 
-#include "updater/update_service.h"
+#include "contracts/update_service.h"
 
 namespace corvane {
 

@@ -1,7 +1,6 @@
-#include "updater/disabled_updater.h"
+#include "contracts/disabled_updater.h"
 
 #include "common/release_identity.h"
-#include "updater/available_update.h"
 
 namespace corvane {
 

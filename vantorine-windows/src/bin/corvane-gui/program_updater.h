@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "updater/update_service.h"
+#include "contracts/update_service.h"
 
 namespace corvane {
 

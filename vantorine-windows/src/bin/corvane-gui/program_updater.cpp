@@ -1,4 +1,4 @@
-#include "native/program_updater.h"
+#include "program_updater.h"
 
 #include <chrono>
 #include <filesystem>
