@@ -7,7 +7,6 @@
 #include <thread>
 #include <vector>
 
-#include "contracts/disabled_updater.h"
 #include "platform/clock.h"
 #include "platform/doubles/fake_clock.h"
 #include "platform/doubles/fake_threads.h"
@@ -231,17 +230,6 @@ TEST(UpdateService, TheLastInstallationsNoticeNeverChanges) {
   fixture.state->store_check_outcome(CheckFailure{"x"});
   EXPECT_EQ(fixture.updater.update_status().last_error,
             std::optional<std::string>("上次安装未完成: x"));
-}
-
-TEST(DisabledUpdater, ReportsIdleAndRefusesToInstall) {
-  DisabledUpdater updater;
-  updater.request_update_check();
-  UpdateStatus status = updater.update_status();
-  EXPECT_TRUE(std::holds_alternative<UpdateIdle>(status.state));
-  EXPECT_EQ(status.current_version, "0.1.3");
-  EXPECT_FALSE(status.last_error.has_value());
-  EXPECT_FALSE(status.restart_requested);
-  EXPECT_EQ(updater.request_install_update().error_text(), "当前构建未启用在线更新");
 }
 
 class NeverRunJobs final : public UpdateJobs {
