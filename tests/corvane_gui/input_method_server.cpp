@@ -1,13 +1,13 @@
 #include "input_method_server.h"
 
-#include <signal.h>
-
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 #include <cstdlib>
 #include <thread>
 #include <vector>
+
+#include "session_helper.h"
 
 namespace corvane::testing {
 
@@ -70,18 +70,12 @@ std::unique_ptr<InputMethodServer> InputMethodServer::start(
     InputMethod method, const std::string& display, const std::string& bus_address,
     const fs::path& folder, const std::map<std::string, std::string>& locale) {
   if (method == InputMethod::NoServer) return nullptr;
-  const fs::path home = folder / ("im-" + input_method_name(method));
-  fs::create_directories(home / "runtime");
-  fs::permissions(home / "runtime", fs::perms::owner_all);
-  std::vector<std::string> arguments = {
-      "-i",
-      "PATH=/usr/local/bin:/usr/bin:/bin",
-      "DISPLAY=" + display,
-      "HOME=" + home.string(),
-      "XDG_CONFIG_HOME=" + (home / "config").string(),
-      "XDG_RUNTIME_DIR=" + (home / "runtime").string(),
-      "DBUS_SESSION_BUS_ADDRESS=" + bus_address,
-  };
+  std::vector<std::string> arguments = {"-i"};
+  for (std::string& row :
+       session_helper_environment(display, folder / ("im-" + input_method_name(method)))) {
+    arguments.push_back(std::move(row));
+  }
+  arguments.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus_address);
   for (const auto& [name, value] : locale) arguments.push_back(name + "=" + value);
   std::string server;
   std::unique_ptr<InputMethodServer> started(new InputMethodServer());
@@ -113,10 +107,7 @@ int InputMethodServer::run(const std::string& command) const {
 
 InputMethodServer::~InputMethodServer() {
   // A plain stop lets the server end the helpers it started (ibus-x11, the configuration).
-  if (process_ && !process_->wait_exit(0ms)) {
-    process_->send_signal(SIGTERM);
-    process_->wait_exit(5s);
-  }
+  if (process_) stop_session_helper(*process_);
 }
 
 std::optional<std::map<std::string, std::string>> locale_rows(const std::string& locale,

@@ -1,12 +1,12 @@
 #include "window_manager.h"
 
-#include <signal.h>
-
 #include <X11/Xatom.h>
 
 #include <chrono>
 #include <thread>
 #include <vector>
+
+#include "session_helper.h"
 
 namespace corvane::testing {
 
@@ -49,21 +49,12 @@ bool wait_running(const std::string& display_name) {
 
 std::unique_ptr<WindowManager> WindowManager::start(const std::string& display,
                                                     const fs::path& folder) {
-  const fs::path home = folder / "window-manager";
-  fs::create_directories(home / "runtime");
-  fs::permissions(home / "runtime", fs::perms::owner_all);
-  const std::vector<std::string> arguments = {
-      "-i",
-      "PATH=/usr/local/bin:/usr/bin:/bin",
-      "DISPLAY=" + display,
-      "HOME=" + home.string(),
-      "XDG_CONFIG_HOME=" + (home / "config").string(),
-      "XDG_CACHE_HOME=" + (home / "cache").string(),
-      "XDG_RUNTIME_DIR=" + (home / "runtime").string(),
-      // No session manager to register with; its default configuration (Alt+F4 closes).
-      "openbox",
-      "--sm-disable",
-  };
+  std::vector<std::string> arguments = {"-i"};
+  for (std::string& row : session_helper_environment(display, folder / "window-manager")) {
+    arguments.push_back(std::move(row));
+  }
+  // No session manager to register with; its default configuration (Alt+F4 closes).
+  arguments.insert(arguments.end(), {"openbox", "--sm-disable"});
   std::unique_ptr<WindowManager> started(new WindowManager());
   started->process_ = std::make_unique<vantorine::testing::ChildProcess>("/usr/bin/env", arguments);
   if (!started->process_->started() || !wait_running(display)) return nullptr;
@@ -71,10 +62,7 @@ std::unique_ptr<WindowManager> WindowManager::start(const std::string& display,
 }
 
 WindowManager::~WindowManager() {
-  if (process_ && !process_->wait_exit(0ms)) {
-    process_->send_signal(SIGTERM);
-    process_->wait_exit(5s);
-  }
+  if (process_) stop_session_helper(*process_);
 }
 
 void ask_window_manager_to_close(Display* display, Window window) {
