@@ -102,12 +102,7 @@ function walk(relative) {
     }
   }
 }
-for (const entry of readdirSync(tests, { withFileTypes: true })) {
-  if (!entry.isDirectory() || kHelperFolders.has(entry.name) || kCrossCutting.has(entry.name)) {
-    continue;
-  }
-  walk(entry.name);
-}
+walk("");
 
 if (problems.length) {
   console.error("tests/ does not mirror the source tree:");
