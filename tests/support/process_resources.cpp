@@ -24,21 +24,22 @@ int entries_in(const char* directory, bool (*counts)(const char* name) = nullptr
   return count;
 }
 
-// A joined thread can still be listed for a moment: its joiner wakes when the kernel clears the
-// thread's id, before the thread has let go of the process's memory and been taken off the list.
-// A thread counts while it still holds the process's memory (a virtual size in its stat line).
-bool holds_memory(const char* task) {
+// A joined thread can still be listed for a while: its joiner wakes when the kernel clears the
+// thread's id, on the thread's way out, and the kernel takes it off the list only later (a busy
+// machine can hold it there for milliseconds). A thread counts until it has begun to exit: the
+// kernel's PF_EXITING flag (0x4) in the flags of its stat line, set before its id is cleared.
+bool still_running(const char* task) {
   std::ifstream stat(std::string("/proc/self/task/") + task + "/stat");
   std::string line;
   if (!std::getline(stat, line)) return false;
   // The fields after the command name, which sits in parentheses and may hold spaces: state is
-  // field 3 and vsize field 23.
+  // field 3 and the flags field 9.
   const auto end = line.rfind(')');
   if (end == std::string::npos) return false;
   std::istringstream fields(line.substr(end + 1));
   std::string field;
-  for (int number = 3; number <= 23 && fields >> field; ++number) {
-    if (number == 23) return field != "0";
+  for (int number = 3; number <= 9 && fields >> field; ++number) {
+    if (number == 9) return (std::stoul(field) & 0x4U) == 0;
   }
   return false;
 }
@@ -46,7 +47,7 @@ bool holds_memory(const char* task) {
 }  // namespace
 
 int threads_of_this_process() {
-  return entries_in("/proc/self/task", holds_memory);
+  return entries_in("/proc/self/task", still_running);
 }
 
 int fds_of_this_process() {

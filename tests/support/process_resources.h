@@ -5,8 +5,8 @@ namespace vantorine::testing {
 // What this process holds, for tests that start and stop the same thing many times and check
 // that nothing is left behind. Each counts what the kernel lists at the moment of the call.
 
-// Threads of this process (entries of /proc/self/task), a thread that has already let go of the
-// process's memory on its way out not counted.
+// Threads of this process (entries of /proc/self/task), a thread that has begun to exit (as a
+// joined one has) not counted.
 int threads_of_this_process();
 
 // Open file descriptors of this process (entries of /proc/self/fd, the listing's own included,
