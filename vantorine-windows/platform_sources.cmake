@@ -69,6 +69,7 @@ set(VANTORINE_PLATFORM_WINDOWS_SOURCES
   windows/encoder/dxgi_adapters.cpp
   windows/encoder/mf_encoder_platform.cpp
   windows/encoder/mf_encoder_transform.cpp
+  windows/encoder/mf_library.cpp
   windows/encoder/mf_media_type.cpp
   windows/system/com_apartment.cpp
   windows/system/com_error.cpp
@@ -98,9 +99,11 @@ set(VANTORINE_PLATFORM_WINDOWS_SOURCES
   windows/system/windows_thread_name.cpp
   windows/system/windows_update_script_host.cpp
   windows/system/windows_user_folders.cpp)
-# The Windows system libraries the platform layer calls.
+# The Windows system libraries the platform layer calls. Media Foundation's mfplat.dll is not
+# among them: editions without it must still start the programs, so it is bound at run time
+# (windows/encoder/mf_library.cpp); mfuuid and strmiids only hold its published identifiers.
 set(VANTORINE_WINDOWS_SYSTEM_LIBRARIES bcrypt crypt32 iphlpapi user32 shell32 kernel32 d3d11 dxgi
-  mfplat mfuuid strmiids ole32 oleaut32 runtimeobject uuid)
+  mfuuid strmiids ole32 oleaut32 runtimeobject uuid)
 
 # The other system's folder: neither its sources nor its headers are built here.
 if(WIN32)

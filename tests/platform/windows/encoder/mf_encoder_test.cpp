@@ -413,14 +413,14 @@ class ScriptedPlatform final : public platform::EncoderPlatform {
     platform::EncoderActivations activations;
     if (adapter) return activations;
     for (ScriptedActivation* activation : found) {
-      activations.push_back(
-          platform::windows::make_mf_activation(ComPtr<IMFActivate>::share(activation)));
+      activations.push_back(platform::windows::make_mf_activation(
+          platform::windows::media_foundation().functions, ComPtr<IMFActivate>::share(activation)));
     }
     return activations;
   }
   std::vector<platform::GraphicsAdapter> graphics_adapters() override { return {}; }
   platform::SystemResult<std::unique_ptr<platform::MediaType>> create_media_type() override {
-    return platform::windows::create_mf_media_type();
+    return platform::windows::create_mf_media_type(platform::windows::media_foundation().functions);
   }
 };
 

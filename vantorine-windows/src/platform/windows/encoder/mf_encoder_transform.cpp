@@ -84,9 +84,11 @@ class MfCodecApi final : public CodecApi {
 // `finish` or the drop.
 class MfInputSample final : public InputSample {
  public:
-  MfInputSample(ComPtr<IMFMediaBuffer> buffer, ComPtr<IMF2DBuffer> buffer_2d, BYTE* data,
-                LONG pitch, std::uint32_t width, std::uint32_t height)
-      : buffer_(std::move(buffer)),
+  MfInputSample(const MfFunctions& functions, ComPtr<IMFMediaBuffer> buffer,
+                ComPtr<IMF2DBuffer> buffer_2d, BYTE* data, LONG pitch, std::uint32_t width,
+                std::uint32_t height)
+      : functions_(functions),
+        buffer_(std::move(buffer)),
         buffer_2d_(std::move(buffer_2d)),
         data_(data),
         pitch_(pitch),
@@ -113,7 +115,7 @@ class MfInputSample final : public InputSample {
     if (FAILED(result)) return step_failure("GetContiguousLength", result);
     result = buffer_->SetCurrentLength(length);
     if (FAILED(result)) return step_failure("SetCurrentLength", result);
-    result = MFCreateSample(sample_.put());
+    result = functions_.create_sample(sample_.put());
     if (FAILED(result)) return step_failure("MFCreateSample", result);
     if (!sample_) return step_failure("MFCreateSample", E_POINTER);
     result = sample_->AddBuffer(buffer_.get());
@@ -129,6 +131,7 @@ class MfInputSample final : public InputSample {
   IMFSample* sample() const { return sample_.get(); }
 
  private:
+  const MfFunctions& functions_;
   ComPtr<IMFMediaBuffer> buffer_;
   ComPtr<IMF2DBuffer> buffer_2d_;
   BYTE* data_;
@@ -174,8 +177,11 @@ SystemResult<std::vector<std::uint8_t>> sample_bytes(IMFSample* sample) {
 
 class MfTransform final : public EncoderTransform {
  public:
-  MfTransform(ComPtr<IMFActivate> activation, ComPtr<IMFTransform> transform)
-      : activation_(std::move(activation)), transform_(std::move(transform)) {}
+  MfTransform(const MfFunctions& functions, ComPtr<IMFActivate> activation,
+              ComPtr<IMFTransform> transform)
+      : functions_(functions),
+        activation_(std::move(activation)),
+        transform_(std::move(transform)) {}
   ~MfTransform() override {
     codec_api_.reset();
     events_.reset();
@@ -290,8 +296,8 @@ class MfTransform final : public EncoderTransform {
   SystemResult<std::unique_ptr<InputSample>, StepFailure> create_input_sample(
       std::uint32_t width, std::uint32_t height) override {
     ComPtr<IMFMediaBuffer> buffer;
-    HRESULT result =
-        MFCreate2DMediaBuffer(width, height, MFVideoFormat_NV12.Data1, FALSE, buffer.put());
+    HRESULT result = functions_.create_2d_media_buffer(width, height, MFVideoFormat_NV12.Data1,
+                                                       FALSE, buffer.put());
     if (FAILED(result)) return step_failure("MFCreate2DMediaBuffer", result);
     if (!buffer) return step_failure("MFCreate2DMediaBuffer", E_POINTER);
     ComPtr<IMF2DBuffer> buffer_2d;
@@ -308,7 +314,7 @@ class MfTransform final : public EncoderTransform {
       return step_failure("Lock2D", E_UNEXPECTED);
     }
     return std::unique_ptr<InputSample>(std::make_unique<MfInputSample>(
-        std::move(buffer), std::move(buffer_2d), data, pitch, width, height));
+        functions_, std::move(buffer), std::move(buffer_2d), data, pitch, width, height));
   }
 
   SystemStatus process_input(std::unique_ptr<InputSample> sample) override {
@@ -324,8 +330,8 @@ class MfTransform final : public EncoderTransform {
     ComPtr<IMFSample> given;
     if (!provides_samples_) {
       ComPtr<IMFMediaBuffer> buffer;
-      HRESULT result = MFCreateMemoryBuffer(buffer_size, buffer.put());
-      if (SUCCEEDED(result)) result = MFCreateSample(given.put());
+      HRESULT result = functions_.create_memory_buffer(buffer_size, buffer.put());
+      if (SUCCEEDED(result)) result = functions_.create_sample(given.put());
       if (SUCCEEDED(result)) result = given->AddBuffer(buffer.get());
       if (FAILED(result)) return failed("", result);
     }
@@ -390,6 +396,7 @@ class MfTransform final : public EncoderTransform {
     return out;
   }
 
+  const MfFunctions& functions_;
   ComPtr<IMFActivate> activation_;
   ComPtr<IMFTransform> transform_;
   ComPtr<IMFAttributes> attributes_;
@@ -401,7 +408,8 @@ class MfTransform final : public EncoderTransform {
 
 class MfActivation final : public EncoderActivation {
  public:
-  explicit MfActivation(ComPtr<IMFActivate> activation) : activation_(std::move(activation)) {}
+  MfActivation(const MfFunctions& functions, ComPtr<IMFActivate> activation)
+      : functions_(functions), activation_(std::move(activation)) {}
 
   std::optional<std::string> friendly_name() override {
     wchar_t* name = nullptr;
@@ -428,17 +436,19 @@ class MfActivation final : public EncoderActivation {
     if (FAILED(result)) return com_error(result);
     if (!transform) return null_object_error();
     return std::unique_ptr<EncoderTransform>(std::make_unique<MfTransform>(
-        ComPtr<IMFActivate>::share(activation_.get()), std::move(transform)));
+        functions_, ComPtr<IMFActivate>::share(activation_.get()), std::move(transform)));
   }
 
  private:
+  const MfFunctions& functions_;
   ComPtr<IMFActivate> activation_;
 };
 
 }  // namespace
 
-std::unique_ptr<EncoderActivation> make_mf_activation(ComPtr<IMFActivate> activation) {
-  return std::make_unique<MfActivation>(std::move(activation));
+std::unique_ptr<EncoderActivation> make_mf_activation(const MfFunctions& functions,
+                                                      ComPtr<IMFActivate> activation) {
+  return std::make_unique<MfActivation>(functions, std::move(activation));
 }
 
 }  // namespace vantorine::platform::windows

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "platform/encoder_transform.h"
+#include "platform/windows/encoder/mf_library.h"
 #include "platform/windows/system/com_ptr.h"
 
 namespace vantorine::platform::windows {
@@ -16,7 +17,9 @@ namespace vantorine::platform::windows {
 // samples in two-dimensional system-memory buffers and output samples copied out of their
 // contiguous buffer. The activated transform is shut down through its activation object when
 // it is dropped. Every object is used on the thread that made it (an encoder thread in the
-// multithreaded apartment).
-std::unique_ptr<EncoderActivation> make_mf_activation(ComPtr<IMFActivate> activation);
+// multithreaded apartment). The samples and buffers come from `functions`, a bound Media
+// Foundation that outlives the objects (the process's binding is never released).
+std::unique_ptr<EncoderActivation> make_mf_activation(const MfFunctions& functions,
+                                                      ComPtr<IMFActivate> activation);
 
 }  // namespace vantorine::platform::windows

@@ -121,9 +121,9 @@ std::optional<std::uint64_t> MfMediaType::get(MediaKey key) const {
   return std::nullopt;
 }
 
-SystemResult<std::unique_ptr<MediaType>> create_mf_media_type() {
+SystemResult<std::unique_ptr<MediaType>> create_mf_media_type(const MfFunctions& functions) {
   ComPtr<IMFMediaType> type;
-  const HRESULT result = MFCreateMediaType(type.put());
+  const HRESULT result = functions.create_media_type(type.put());
   if (FAILED(result)) return com_error(result);
   if (!type) return null_object_error();
   return std::unique_ptr<MediaType>(std::make_unique<MfMediaType>(std::move(type)));

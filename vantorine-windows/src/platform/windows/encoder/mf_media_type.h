@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "platform/encoder_transform.h"
+#include "platform/windows/encoder/mf_library.h"
 #include "platform/windows/system/com_ptr.h"
 
 namespace vantorine::platform::windows {
@@ -25,7 +26,7 @@ class MfMediaType final : public MediaType {
   ComPtr<IMFMediaType> type_;
 };
 
-// MFCreateMediaType.
-SystemResult<std::unique_ptr<MediaType>> create_mf_media_type();
+// MFCreateMediaType of a bound Media Foundation.
+SystemResult<std::unique_ptr<MediaType>> create_mf_media_type(const MfFunctions& functions);
 
 }  // namespace vantorine::platform::windows
