@@ -2,8 +2,9 @@
 # tests/windows/shipped-programs.sh <bin-dir>
 # Reads the Windows programs of a shipped-configuration build (scripts/build <dir> windows) as a
 # user downloads them, building nothing: each program is under 20 MB, carries none of the test
-# hooks' variable names (as 8-bit or UTF-16 text), and imports no function that Windows 10
-# version 1607 lacks (functions-windows-10-1607-lacks.txt beside this script), read from its
+# hooks' variable names (as 8-bit or UTF-16 text), imports no function that Windows 10 version
+# 1607 lacks (functions-windows-10-1607-lacks.txt beside this script) and no library that an
+# edition without Media Foundation lacks (libraries-without-media-foundation.txt), read from its
 # import tables with MinGW's objdump.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -16,6 +17,9 @@ objdump=x86_64-w64-mingw32-objdump
 # "dll function" pairs, lower-case DLL names.
 mapfile -t lacking < <(awk '!/^#/ && NF >= 2 { print tolower($1), $2 }' \
   "$here/functions-windows-10-1607-lacks.txt")
+# Lower-case library names.
+mapfile -t media_libraries < <(awk '!/^#/ && NF >= 1 { print tolower($1) }' \
+  "$here/libraries-without-media-foundation.txt")
 
 failures=0
 fail() {
@@ -46,6 +50,13 @@ for program in "${programs[@]}"; do
     /^\t$/ || /^$/ { next }
     dll != "" && $1 ~ /^[0-9a-f]+$/ && $2 ~ /^[0-9]+$/ && NF == 3 { print dll, $3 }')
   [[ -n $imports ]] || fail "$program: no import table read"
+  # The imported libraries as the program names them.
+  libraries=$("$objdump" -p "$file" | awk '/^\tDLL Name: / { print $3 }')
+  for library in "${media_libraries[@]}"; do
+    if named=$(grep -ixF -m 1 "$library" <<<"$libraries"); then
+      fail "$program: imports $named, which editions without Media Foundation (N, KN, Server) lack"
+    fi
+  done
   for pair in "${lacking[@]}"; do
     if grep -qxiF "$pair" <<<"$imports"; then
       fail "$program: imports ${pair#* } from ${pair% *}, which Windows 10 1607 lacks"
