@@ -8,14 +8,16 @@
 import test, { before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawn, execFileSync } from "node:child_process";
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import http from "node:http";
-import net from "node:net";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { startXvfb } from "../support/xvfb.mjs";
-import { skipWithoutWindowsBuild, windowsBuild } from "./windows-lane.mjs";
+import {
+  endWinePrefix, freePort, request, skipWithoutWindowsBuild, sleep, waitFor, windowsBuild, WineWindows,
+  winpath,
+} from "./windows-lane.mjs";
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
 const build = windowsBuild;
@@ -34,8 +36,7 @@ let first = null;
 let port = 0;
 let setupError = null;
 
-const winpath = (file) => `Z:${file.replaceAll("/", "\\")}`;
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+let windows = null;
 
 function environment() {
   return {
@@ -46,10 +47,6 @@ function environment() {
     WINEDEBUG: "-all",
     CORVANE_UI_TRACE: winpath(path.join(work, "trace.jsonl")),
   };
-}
-
-function x(programName, args) {
-  return execFileSync(programName, args, { env: { ...process.env, DISPLAY: xvfb.display } }).toString();
 }
 
 function startGui(args) {
@@ -63,91 +60,17 @@ function startGui(args) {
   return instance;
 }
 
-async function waitFor(what, probe, timeout = 30000) {
-  const deadline = Date.now() + timeout;
-  for (;;) {
-    const value = await probe();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await sleep(200);
-  }
-}
-
-// The items of the last frame the window drew (the test build's UI trace, one JSON line a frame).
-function lastFrame() {
-  const file = path.join(work, "trace.jsonl");
-  if (!existsSync(file)) return null;
-  const lines = readFileSync(file, "utf8").split("\n").filter(Boolean);
-  for (let n = lines.length - 1; n >= 0; --n) {
-    try {
-      return JSON.parse(lines[n]);
-    } catch {
-      // a line still being written
-    }
-  }
-  return null;
-}
-
-function itemNow(id) {
-  return lastFrame()?.items.find((item) => item.id === id) ?? null;
-}
-
 function waitForText(id, text, timeout) {
-  return waitFor(`"${id}" to read "${text}"`, () => {
-    const item = itemNow(id);
-    return item && item.text === text ? item : null;
-  }, timeout);
-}
-
-// The X windows of Wine's top-level windows with this exact title, in stacking order (lowest
-// first).
-function windowsTitled(title) {
-  const tree = x("xwininfo", ["-root", "-children"]);
-  return [...tree.matchAll(/^\s+(0x[0-9a-f]+) "(.*)": \(/gm)].filter((m) => m[2] === title).map((m) => m[1]);
+  return windows.waitForItem(id, (shown) => shown === text, timeout);
 }
 
 // False also for a window that is already gone again.
 function viewable(id) {
   try {
-    return /Map State: IsViewable/.test(x("xwininfo", ["-id", id]));
+    return /Map State: IsViewable/.test(windows.x("xwininfo", ["-id", id]));
   } catch {
     return false;
   }
-}
-
-function click(window, item) {
-  const [left, top, width, height] = item.rect;
-  x("xdotool", ["mousemove", "--window", window, String(Math.round(left + width / 2)),
-    String(Math.round(top + height / 2)), "click", "1"]);
-}
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.once("error", reject);
-    server.listen(0, "127.0.0.1", () => {
-      const { port: chosen } = server.address();
-      server.close(() => resolve(chosen));
-    });
-  });
-}
-
-function request(method, route, { body, cookie } = {}) {
-  return new Promise((resolve, reject) => {
-    const origin = `http://127.0.0.1:${port}`;
-    const headers = { host: `127.0.0.1:${port}`, origin };
-    if (body !== undefined) headers["content-type"] = "application/json";
-    if (cookie) headers.cookie = cookie;
-    const outgoing = http.request({ host: "127.0.0.1", port, method, path: route, headers }, (reply) => {
-      let text = "";
-      reply.setEncoding("utf8");
-      reply.on("data", (chunk) => { text += chunk; });
-      reply.on("end", () => resolve({ status: reply.statusCode, headers: reply.headers, body: text }));
-    });
-    outgoing.on("error", reject);
-    if (body !== undefined) outgoing.write(JSON.stringify(body));
-    outgoing.end();
-  });
 }
 
 // Opens the browser's WebSocket session ("/ws") and answers the first message the host sends:
@@ -194,7 +117,7 @@ function firstSessionMessage(cookie, timeout = 60000) {
 
 // The window's pixels as raw RGB, taken from the X server.
 function screenshot(window) {
-  const geometry = x("xwininfo", ["-id", window]);
+  const geometry = windows.x("xwininfo", ["-id", window]);
   const value = (name) => Number(geometry.match(new RegExp(`${name}:\\s+(-?\\d+)`))[1]);
   const [left, top, width, height] = [value("Absolute upper-left X"), value("Absolute upper-left Y"), value("Width"),
     value("Height")];
@@ -212,6 +135,7 @@ before(async () => {
     for (const folder of ["home", "runtime"]) mkdirSync(path.join(work, folder), { mode: 0o700 });
     prefix = path.join(work, "prefix");
     xvfb = await startXvfb("1280x900x24");
+    windows = new WineWindows(xvfb.display, path.join(work, "trace.jsonl"));
     // The prefix is made by its first program; then the font goes into its Fonts folder.
     const version = execFileSync(wineRun, [prefix, program, "--version-json"], { env: environment() }).toString();
     assert.equal(JSON.parse(version).product, "Corvane");
@@ -220,7 +144,7 @@ before(async () => {
     copyFileSync(CJK_SOURCE, path.join(fonts, "simhei.ttf"));
     port = await freePort();
     first = startGui(["--port", String(port), "--password", PASSWORD, "--no-autostart"]);
-    await waitFor("the window", () => windowsTitled("Corvane").length === 1, 60000);
+    await waitFor("the window", () => windows.titled("Corvane").length === 1, 60000);
   } catch (error) {
     setupError = error;
   }
@@ -228,31 +152,25 @@ before(async () => {
 
 after(async () => {
   if (first && first.child.exitCode === null && first.child.signalCode === null) first.child.kill("SIGKILL");
-  if (prefix) {
-    try {
-      execFileSync("/usr/lib/wine/wineserver", ["-k"], { env: { ...process.env, WINEPREFIX: prefix }, timeout: 20000 });
-    } catch {
-      // no server left to end
-    }
-  }
+  if (prefix) endWinePrefix(prefix);
   xvfb?.child.kill("SIGTERM");
   if (work) rmSync(work, { recursive: true, force: true });
 });
 
 test("the window opens with its title and size, idle, and draws its Chinese texts in the listed font", async (t) => {
   if (skipWithoutWindowsBuild(t, setupError)) return;
-  const [window] = windowsTitled("Corvane");
-  const geometry = x("xwininfo", ["-id", window]);
+  const [window] = windows.titled("Corvane");
+  const geometry = windows.x("xwininfo", ["-id", window]);
   assert.match(geometry, /Width: 560\n/);
   assert.match(geometry, /Height: 760\n/);
   await waitForText("status-pill", "共享未启动");
   await waitForText("share-button", "开始共享");
-  assert.equal(itemNow("hero-heading")?.text, "随时开始安全共享");
+  assert.equal(windows.itemNow("hero-heading")?.text, "随时开始安全共享");
   assert.match(first.errors, new RegExp(`^\\[corvane-ui\\] CJK 字体已加载: ${CJK_LISTED.replaceAll("\\", "\\\\")}\\r?$`, "m"));
 
   // The heading's eight ideographs, each an em (14 px) wide, drawn in the window's bright text
   // on the dark card: many of its pixels are bright, in every eighth of its width.
-  const heading = itemNow("hero-heading");
+  const heading = windows.itemNow("hero-heading");
   const [left, top, width, height] = heading.rect;
   assert.ok(width >= 8 * 13, `the heading is ${width} px wide: its ideographs are not an em wide each`);
   const shot = screenshot(window);
@@ -273,17 +191,17 @@ test("the window opens with its title and size, idle, and draws its Chinese text
 
 test("the big button starts sharing, a client logs in and opens a session, and the button stops it", async (t) => {
   if (skipWithoutWindowsBuild(t, setupError)) return;
-  const [window] = windowsTitled("Corvane");
-  click(window, await waitForText("share-button", "开始共享"));
+  const [window] = windows.titled("Corvane");
+  windows.click(window, await waitForText("share-button", "开始共享"));
   const stop = await waitForText("share-button", "停止共享", 60000);
 
-  const refused = await request("POST", "/api/login", { body: { password: "not-the-password" } });
+  const refused = await request(port, "POST", "/api/login", { body: { password: "not-the-password" } });
   assert.equal(refused.status, 401, refused.body);
-  const login = await request("POST", "/api/login", { body: { password: PASSWORD } });
+  const login = await request(port, "POST", "/api/login", { body: { password: PASSWORD } });
   assert.equal(login.status, 200, login.body);
   const cookie = login.headers["set-cookie"][0].split(";")[0];
   assert.match(cookie, /^vantorine_session=/);
-  assert.equal((await request("GET", "/api/session", { cookie })).status, 200);
+  assert.equal((await request(port, "GET", "/api/session", { cookie })).status, 200);
   // A picture where the system can capture; under Wine, which has no Windows Graphics Capture,
   // the session is told why the capture cannot start.
   const message = await firstSessionMessage(cookie);
@@ -295,22 +213,22 @@ test("the big button starts sharing, a client logs in and opens a session, and t
     assert.match(told.message, /^(\[capture\/wgc-start\] 无法启动屏幕采集线程：|屏幕采集正在重启，请稍候)/);
   }
 
-  click(window, stop);
+  windows.click(window, stop);
   await waitForText("share-button", "开始共享", 60000);
   await waitForText("notice", "共享已停止");
-  await assert.rejects(request("GET", "/"), "the port is closed once sharing stopped");
+  await assert.rejects(request(port, "GET", "/"), "the port is closed once sharing stopped");
 });
 
 test("a further instance shows the notice, brings the first window above the others and exits with 0", async (t) => {
   if (skipWithoutWindowsBuild(t, setupError)) return;
-  const [window] = windowsTitled("Corvane");
+  const [window] = windows.titled("Corvane");
   // The notice box is the new process's window with the caption "Corvane". "--help" shows that
   // the single-instance check comes first: an unguarded start would print the usage and exit.
   const noticeOf = async (instance, known) => {
     // Wine makes the box's X window a moment before it maps it.
     const box = await waitFor("a notice box on the screen",
-      () => windowsTitled("Corvane").find((id) => !known.includes(id) && viewable(id)), 60000);
-    const width = Number(x("xwininfo", ["-id", box]).match(/Width: (\d+)/)[1]);
+      () => windows.titled("Corvane").find((id) => !known.includes(id) && viewable(id)), 60000);
+    const width = Number(windows.x("xwininfo", ["-id", box]).match(/Width: (\d+)/)[1]);
     assert.ok(width < 560, `a box, not a second main window (${width} px wide)`);
     assert.equal(instance.out, "", "no usage text while another instance runs");
     return box;
@@ -322,7 +240,7 @@ test("a further instance shows the notice, brings the first window above the oth
   const third = startGui(["--help"]);
   const thirdBox = await noticeOf(third, [window, secondBox]);
   // xwininfo lists the root's children from the top of the stack down.
-  const stacking = () => x("xwininfo", ["-root", "-children"]).match(/^\s+0x[0-9a-f]+/gm).map((id) => id.trim());
+  const stacking = () => windows.x("xwininfo", ["-root", "-children"]).match(/^\s+0x[0-9a-f]+/gm).map((id) => id.trim());
   await waitFor("the first window between the two notices", () => {
     const order = stacking();
     return order.indexOf(thirdBox) < order.indexOf(window) && order.indexOf(window) < order.indexOf(secondBox);
@@ -334,9 +252,9 @@ test("a further instance shows the notice, brings the first window above the oth
   // active window, and the key is typed through XTEST. The click goes to the box's right-hand
   // corner, which the raised window does not cover.)
   for (const [instance, box] of [[third, thirdBox], [second, secondBox]]) {
-    const width = Number(x("xwininfo", ["-id", box]).match(/Width: (\d+)/)[1]);
-    x("xdotool", ["mousemove", "--window", box, String(width - 8), "8", "click", "1"]);
-    x("xdotool", ["key", "Return"]);
+    const width = Number(windows.x("xwininfo", ["-id", box]).match(/Width: (\d+)/)[1]);
+    windows.x("xdotool", ["mousemove", "--window", box, String(width - 8), "8", "click", "1"]);
+    windows.x("xdotool", ["key", "Return"]);
     const { code } = await Promise.race([instance.exited, sleep(20000).then(() => ({ code: "still running" }))]);
     assert.equal(code, 0, instance.errors);
   }
@@ -346,22 +264,22 @@ test("a further instance shows the notice, brings the first window above the oth
 
 test("dragging the title moves the window with the pointer", async (t) => {
   if (skipWithoutWindowsBuild(t, setupError)) return;
-  const [window] = windowsTitled("Corvane");
+  const [window] = windows.titled("Corvane");
   const position = () => {
-    const geometry = x("xwininfo", ["-id", window]);
+    const geometry = windows.x("xwininfo", ["-id", window]);
     return ["X", "Y"].map((axis) => Number(geometry.match(new RegExp(`Absolute upper-left ${axis}:\\s+(-?\\d+)`))[1]));
   };
   const [left, top] = position();
-  const title = itemNow("title");
+  const title = windows.itemNow("title");
   const [tx, ty, tw, th] = title.rect;
-  x("xdotool", ["mousemove", "--window", window, String(tx + Math.round(tw / 2)), String(ty + Math.round(th / 2)),
+  windows.x("xdotool", ["mousemove", "--window", window, String(tx + Math.round(tw / 2)), String(ty + Math.round(th / 2)),
     "mousedown", "1"]);
   await sleep(300);
   for (let step = 0; step < 10; ++step) {
-    x("xdotool", ["mousemove_relative", "--", "12", "9"]);
+    windows.x("xdotool", ["mousemove_relative", "--", "12", "9"]);
     await sleep(50);
   }
-  x("xdotool", ["mouseup", "1"]);
+  windows.x("xdotool", ["mouseup", "1"]);
   const [movedLeft, movedTop] = await waitFor("the window to move", () => {
     const now = position();
     return now[0] - left >= 90 && now[1] - top >= 65 ? now : null;

@@ -9,15 +9,15 @@
 // VANTORINE_WINDOWS_BUILD names the Windows build folder (scripts/test sets it).
 import test, { before, after } from "node:test";
 import assert from "node:assert/strict";
-import { spawn, execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
-import http from "node:http";
-import net from "node:net";
+import { spawn } from "node:child_process";
+import { existsSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { startXvfb } from "../support/xvfb.mjs";
-import { skipWithoutWindowsBuild, windowsBuild } from "./windows-lane.mjs";
+import {
+  endWinePrefix, freePort, request, skipWithoutWindowsBuild, waitFor, windowsBuild, WineWindows, winpath,
+} from "./windows-lane.mjs";
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
 const build = windowsBuild;
@@ -39,11 +39,14 @@ let prefix = null;
 let setupError = null;
 const running = [];
 
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-const winpath = (file) => `Z:${file.replaceAll("/", "\\")}`;
-
 // Each window writes its own trace, so that a later window is never read from an earlier one's.
 let traceFile = "trace.jsonl";
+let windows = null;
+
+function watchWindow(name) {
+  traceFile = name;
+  windows = new WineWindows(xvfb.display, path.join(work, traceFile));
+}
 
 function environment(withMediaFoundation = false) {
   const env = {
@@ -73,7 +76,7 @@ function run(program, args, { withMediaFoundation = false, timeout = 60000 } = {
   });
 }
 
-// Starts a program that runs on: { child, out(), errors(), exited }.
+// Starts a program that runs on: { child, text, errorText, exited }.
 function start(program, args) {
   const child = spawn(wineRun, [prefix, program, ...args], { env: environment(), stdio: ["ignore", "pipe", "pipe"] });
   const instance = { child, text: "", errorText: "" };
@@ -82,33 +85,6 @@ function start(program, args) {
   instance.exited = new Promise((resolve) => child.once("exit", (code, signal) => resolve({ code, signal })));
   running.push(instance);
   return instance;
-}
-
-async function waitFor(what, probe, timeout = 30000) {
-  const deadline = Date.now() + timeout;
-  for (;;) {
-    const value = await probe();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await sleep(200);
-  }
-}
-
-function request(port, method, route, { body, cookie } = {}) {
-  return new Promise((resolve, reject) => {
-    const headers = { host: `127.0.0.1:${port}`, origin: `http://127.0.0.1:${port}` };
-    if (body !== undefined) headers["content-type"] = "application/json";
-    if (cookie) headers.cookie = cookie;
-    const outgoing = http.request({ host: "127.0.0.1", port, method, path: route, headers }, (reply) => {
-      let text = "";
-      reply.setEncoding("utf8");
-      reply.on("data", (chunk) => { text += chunk; });
-      reply.on("end", () => resolve({ status: reply.statusCode, headers: reply.headers, body: text }));
-    });
-    outgoing.on("error", reject);
-    if (body !== undefined) outgoing.write(JSON.stringify(body));
-    outgoing.end();
-  });
 }
 
 // The page, a refused and an accepted login, and the session the cookie opens.
@@ -125,68 +101,11 @@ async function pageAndLogin(port) {
   assert.equal((await request(port, "GET", "/api/session", { cookie })).status, 200);
 }
 
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.once("error", reject);
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
-
-function x(programName, args) {
-  return execFileSync(programName, args, { env: { ...process.env, DISPLAY: xvfb.display } }).toString();
-}
-
-function windowsTitled(title) {
-  const tree = x("xwininfo", ["-root", "-children"]);
-  return [...tree.matchAll(/^\s+(0x[0-9a-f]+) "(.*)": \(/gm)].filter((m) => m[2] === title).map((m) => m[1]);
-}
-
-// The items of the last frame the window drew (the test build's UI trace, one JSON line a frame).
-function lastItems() {
-  const file = path.join(work, traceFile);
-  if (!existsSync(file)) return [];
-  const lines = readFileSync(file, "utf8").split("\n").filter(Boolean);
-  for (let n = lines.length - 1; n >= 0; --n) {
-    try {
-      return JSON.parse(lines[n]).items;
-    } catch {
-      // a line still being written
-    }
-  }
-  return [];
-}
-
-function itemNow(id) {
-  return lastItems().find((item) => item.id === id) ?? null;
-}
-
-async function waitForItem(id, accept, timeout = 30000) {
-  try {
-    return await waitFor(`"${id}"`, () => {
-      const item = itemNow(id);
-      return item && accept(item.text) ? item : null;
-    }, timeout);
-  } catch (error) {
-    const shown = lastItems().filter((item) => item.text).map((item) => `${item.id}: ${item.text}`);
-    throw new Error(`${error.message}; the window shows ${JSON.stringify(shown)}`);
-  }
-}
-
-function click(window, item) {
-  const [left, top, width, height] = item.rect;
-  x("xdotool", ["mousemove", "--window", window, String(Math.round(left + width / 2)),
-    String(Math.round(top + height / 2)), "click", "1"]);
-}
-
 // Ends a desktop program instance and waits until its window is gone.
 async function endGui(instance) {
   if (instance.child.exitCode === null && instance.child.signalCode === null) instance.child.kill("SIGKILL");
   await instance.exited;
-  await waitFor("the window to go", () => windowsTitled("Corvane").length === 0, 20000);
+  await waitFor("the window to go", () => windows.titled("Corvane").length === 0, 20000);
 }
 
 before(async () => {
@@ -211,13 +130,7 @@ after(async () => {
   for (const instance of running) {
     if (instance.child.exitCode === null && instance.child.signalCode === null) instance.child.kill("SIGKILL");
   }
-  if (prefix) {
-    try {
-      execFileSync("/usr/lib/wine/wineserver", ["-k"], { env: { ...process.env, WINEPREFIX: prefix }, timeout: 20000 });
-    } catch {
-      // no server left to end
-    }
-  }
+  if (prefix) endWinePrefix(prefix);
   xvfb?.child.kill("SIGTERM");
   if (work) rmSync(work, { recursive: true, force: true });
 });
@@ -265,28 +178,28 @@ test("the window opens, refuses a strict graphics card with the probe's answer a
   const options = ["--port", String(port), "--password", PASSWORD, "--no-autostart"];
 
   // The strict choice needs the probe to pass; its answer is the loader's error.
-  traceFile = "strict.jsonl";
+  watchWindow("strict.jsonl");
   const strict = start(gui, [...options, "--encoder", "nvidia"]);
-  await waitFor("the window", () => windowsTitled("Corvane").length === 1, 60000);
-  const [window] = windowsTitled("Corvane");
-  click(window, await waitForItem("share-button", (text) => text === "开始共享"));
-  const notice = await waitForItem("notice",
+  await waitFor("the window", () => windows.titled("Corvane").length === 1, 60000);
+  const [window] = windows.titled("Corvane");
+  windows.click(window, await windows.waitForItem("share-button", (text) => text === "开始共享"));
+  const notice = await windows.waitForItem("notice",
     (text) => text.startsWith("启动失败: 仅 NVIDIA 独立显卡不可用；未切换到另一显卡："));
   assert.match(notice.text, MODULE_NOT_FOUND);
-  assert.equal(itemNow("share-button").text, "开始共享");
+  assert.equal(windows.itemNow("share-button").text, "开始共享");
   await assert.rejects(request(port, "GET", "/"), "nothing listens after the refusal");
   await endGui(strict);
 
   // The choice "auto" starts sharing (pictures then come as JPEG) and a browser logs in.
-  traceFile = "automatic.jsonl";
+  watchWindow("automatic.jsonl");
   const automatic = start(gui, [...options, "--encoder", "auto"]);
-  await waitFor("the window", () => windowsTitled("Corvane").length === 1, 60000);
-  const [second] = windowsTitled("Corvane");
-  click(second, await waitForItem("share-button", (text) => text === "开始共享"));
-  const stop = await waitForItem("share-button", (text) => text === "停止共享", 60000);
+  await waitFor("the window", () => windows.titled("Corvane").length === 1, 60000);
+  const [second] = windows.titled("Corvane");
+  windows.click(second, await windows.waitForItem("share-button", (text) => text === "开始共享"));
+  const stop = await windows.waitForItem("share-button", (text) => text === "停止共享", 60000);
   await pageAndLogin(port);
-  click(second, stop);
-  await waitForItem("share-button", (text) => text === "开始共享", 60000);
+  windows.click(second, stop);
+  await windows.waitForItem("share-button", (text) => text === "开始共享", 60000);
   assert.doesNotMatch(automatic.errorText, /MFPlat|c0000135/i);
   await endGui(automatic);
 });

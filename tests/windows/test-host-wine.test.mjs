@@ -6,13 +6,12 @@ import test, { before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawn, execFileSync } from "node:child_process";
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import http from "node:http";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { launchBrowser } from "../browser/fake-host.mjs";
 import { loggedInPage, waitForPicture, waitForControl, PASSWORD } from "../browser/console-host.mjs";
-import { skipWithoutWindowsBuild, windowsBuild } from "./windows-lane.mjs";
+import { request, skipWithoutWindowsBuild, windowsBuild } from "./windows-lane.mjs";
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
 const build = windowsBuild;
@@ -44,22 +43,6 @@ function startHost(script) {
     });
     child.stderr.on("data", (chunk) => { errors += chunk; });
     child.on("exit", (code) => { clearTimeout(timer); reject(new Error(`host ended with ${code}: ${out}${errors}`)); });
-  });
-}
-
-function request(method, route, body) {
-  return new Promise((resolve, reject) => {
-    const headers = { host: `127.0.0.1:${host.port}`, origin: host.origin };
-    if (body !== undefined) headers["content-type"] = "application/json";
-    const outgoing = http.request({ host: "127.0.0.1", port: host.port, method, path: route, headers }, (reply) => {
-      let text = "";
-      reply.setEncoding("utf8");
-      reply.on("data", (chunk) => { text += chunk; });
-      reply.on("end", () => resolve({ status: reply.statusCode, headers: reply.headers, body: text }));
-    });
-    outgoing.on("error", reject);
-    if (body !== undefined) outgoing.write(JSON.stringify(body));
-    outgoing.end();
   });
 }
 
@@ -115,7 +98,7 @@ after(async () => {
 
 test("the page comes with its security headers", async (t) => {
   if (skipWithoutWindowsBuild(t, setupError)) return;
-  const page = await request("GET", "/");
+  const page = await request(host.port, "GET", "/");
   assert.equal(page.status, 200);
   assert.match(page.headers["content-type"], /^text\/html/);
   assert.equal(page.headers["cache-control"], "no-store");
@@ -124,7 +107,7 @@ test("the page comes with its security headers", async (t) => {
   assert.equal(page.headers["referrer-policy"], "no-referrer");
   assert.match(page.headers["content-security-policy"], /^default-src 'none'; script-src 'self';/);
   assert.match(page.body, /<html/i);
-  const script = await request("GET", "/app.js");
+  const script = await request(host.port, "GET", "/app.js");
   assert.equal(script.status, 200);
   assert.equal(script.body, readFileSync(path.join(build, "vantorine-windows", "generated", "client", "app.js"), "utf8"));
 });
@@ -162,11 +145,11 @@ test("wrong passwords are refused and the sixth attempt within a minute is rate-
   if (skipWithoutWindowsBuild(t, setupError)) return;
   // The browser's login was the first attempt of this address.
   for (let i = 0; i < 4; ++i) {
-    const refused = await request("POST", "/api/login", { password: "wrong-password" });
+    const refused = await request(host.port, "POST", "/api/login", { body: { password: "wrong-password" } });
     assert.equal(refused.status, 401, refused.body);
     assert.deepEqual(JSON.parse(refused.body), { error: "访问密码不正确" });
   }
-  const limited = await request("POST", "/api/login", { password: PASSWORD });
+  const limited = await request(host.port, "POST", "/api/login", { body: { password: PASSWORD } });
   assert.equal(limited.status, 429, limited.body);
   assert.deepEqual(JSON.parse(limited.body), { error: "尝试过于频繁，请 60 秒后重试" });
   assert.equal(limited.headers["retry-after"], "60");
@@ -181,5 +164,5 @@ test("Ctrl+C stops the host with exit code 0", async (t) => {
   clearTimeout(timer);
   assert.equal(signal, null);
   assert.equal(code, 0, host.errors());
-  await assert.rejects(request("GET", "/"));
+  await assert.rejects(request(host.port, "GET", "/"));
 });
