@@ -40,6 +40,8 @@ find_package(X11 REQUIRED)
 find_package(CURL REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(LIBAV REQUIRED IMPORTED_TARGET libavcodec libavutil libva)
+# libx265 itself, whose encoder the libavcodec one wraps.
+pkg_check_modules(X265 REQUIRED IMPORTED_TARGET x265)
 if(VANTORINE_BUILD_TESTS)
   find_package(GTest REQUIRED)
 endif()

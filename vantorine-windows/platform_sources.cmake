@@ -48,6 +48,7 @@ set(VANTORINE_PLATFORM_LINUX_SOURCES
   linux/posix/user_secret_protector.cpp
   linux/libav/libav_encoder_platform.cpp
   linux/libav/libav_encoder_transform.cpp
+  linux/libav/x265_closing_filter.cpp
   linux/x11/x11_connection.cpp
   linux/x11/spare_key_slots.cpp
   linux/x11/x11_screen_capture.cpp

@@ -1,15 +1,20 @@
 // One libx265 stream after another through the Linux encoder transform, as a host serves one
-// browser after another: each decodes from its own first picture with a fresh decoder and leaves
-// nothing behind; and what the leak checker overlooks.
+// browser after another: each decodes from its own first picture with a fresh decoder, leaves
+// nothing behind and makes its pictures without the loop filter; and what the leak checker
+// overlooks.
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavcodec/bsf.h>
+#include <libavutil/log.h>
 }
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -145,6 +150,40 @@ int decoded_pictures(const std::vector<OutputSample>& samples) {
   return damaged ? -1 : pictures;
 }
 
+// The lines FFmpeg's header tracer (the trace_headers bitstream filter) logs while it reads
+// `samples`: one syntax element a line, "<bit position> <name> <bits> = <value>".
+std::vector<std::string> traced_headers(const std::vector<OutputSample>& samples) {
+  static std::vector<std::string>* lines = nullptr;
+  std::vector<std::string> traced;
+  const AVBitStreamFilter* filter = av_bsf_get_by_name("trace_headers");
+  AVBSFContext* context = nullptr;
+  if (filter == nullptr || av_bsf_alloc(filter, &context) != 0) {
+    ADD_FAILURE() << "FFmpeg has no header tracer";
+    return traced;
+  }
+  context->par_in->codec_type = AVMEDIA_TYPE_VIDEO;
+  context->par_in->codec_id = AV_CODEC_ID_HEVC;
+  lines = &traced;
+  av_log_set_callback([](void*, int, const char* format, va_list arguments) {
+    char line[512];
+    std::vsnprintf(line, sizeof line, format, arguments);
+    if (lines != nullptr) lines->emplace_back(line);
+  });
+  AVPacket* packet = av_packet_alloc();
+  EXPECT_EQ(av_bsf_init(context), 0);
+  for (const OutputSample& sample : samples) {
+    EXPECT_EQ(av_new_packet(packet, static_cast<int>(sample.bytes.size())), 0);
+    std::copy(sample.bytes.begin(), sample.bytes.end(), packet->data);
+    EXPECT_EQ(av_bsf_send_packet(context, packet), 0);
+    while (av_bsf_receive_packet(context, packet) == 0) av_packet_unref(packet);
+  }
+  av_log_set_callback(av_log_default_callback);
+  lines = nullptr;
+  av_packet_free(&packet);
+  av_bsf_free(&context);
+  return traced;
+}
+
 #if defined(__SANITIZE_ADDRESS__)
 // The sanitizer runtime's allocation hooks (GCC ships no header declaring them).
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*on_malloc)(const volatile void*,
@@ -213,6 +252,43 @@ TEST(Libx265Streams, StreamsOfOneSizeEachDecodeAloneAndLeaveNothingBehind) {
     EXPECT_LT(*allocations_held() - *before, 50)
         << "allocations held after " << kMeasuredStreams << " more streams";
   }
+}
+
+// The loop filter that libx265 must run on a stream's last picture to free its buffers (the test
+// above) costs time on every picture it runs on. A stream's pictures, its key pictures among them,
+// are made without it: its sequence parameter sets say that no picture uses it.
+TEST(Libx265Streams, KeyPicturesAreMadeWithoutTheLoopFilter) {
+  constexpr std::uint32_t kWidth = 640;
+  constexpr std::uint32_t kHeight = 360;
+  // A key picture every 30 pictures: three of them.
+  constexpr int kPictures = 65;
+  {
+    auto chosen = create_hevc_mft(platform::system_encoder_platform(), platform::system_clock(),
+                                  kWidth, kHeight, kFps, 400'000, EncoderGpu::Auto);
+    ASSERT_TRUE(chosen) << chosen.error_text();
+    if (chosen->hardware) GTEST_SKIP() << "a hardware encoder was chosen: " << chosen->name;
+  }
+  const std::vector<OutputSample> samples = run_stream(kWidth, kHeight, kPictures);
+  ASSERT_EQ(samples.size(), std::size_t{kPictures});
+  const auto key_pictures = std::count_if(samples.begin(), samples.end(),
+                                          [](const OutputSample& s) { return s.key_frame; });
+  EXPECT_EQ(key_pictures, 3);
+  int parameter_sets = 0;
+  int with_filter = 0;
+  int slices_that_name_it = 0;
+  for (const std::string& line : traced_headers(samples)) {
+    if (line.find("sample_adaptive_offset_enabled_flag") != std::string::npos) {
+      ++parameter_sets;
+      if (line.find("= 0") == std::string::npos) ++with_filter;
+    }
+    if (line.find("slice_sao_luma_flag") != std::string::npos) ++slices_that_name_it;
+  }
+  // Every key picture carries its parameter sets; none allows the filter, so no slice says
+  // whether it uses it.
+  EXPECT_EQ(parameter_sets, key_pictures);
+  EXPECT_EQ(with_filter, 0);
+  EXPECT_EQ(slices_that_name_it, 0);
+  EXPECT_EQ(decoded_pictures(samples), kPictures);
 }
 
 // The leak checker of the host's sanitizer builds overlooks only what libx265 allocates while the

@@ -23,6 +23,7 @@ extern "C" {
 #include <utility>
 
 #include "platform/linux/libav/libav_encoder.h"
+#include "platform/linux/libav/x265_closing_filter.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -124,12 +125,17 @@ struct EncoderSettings {
   bool low_latency = false;
 };
 
+// libx265's sample-adaptive offset filter, which it must have run on the last picture it took
+// to free its buffers at close (see `LibavTransform::finish_stream`): switched on just before the
+// closing picture where that can be done, or else run on every I picture.
+enum class X265Filter : std::uint8_t { SwitchedOnToClose, OnKeyPictures };
+
 // Opens a codec context for `target` with `settings`. The parameter sets stay in band (no
 // global header) and are repeated with every key frame, so that whoever joins at a key frame
 // can decode; no B-pictures; BT.709 limited range in the VUI; HEVC Main.
-SystemResult<CodecContextPtr> open_codec_context(const LibavEncoderTarget& target,
-                                                 AVBufferRef* device,
-                                                 const EncoderSettings& settings) {
+SystemResult<CodecContextPtr> open_codec_context(
+    const LibavEncoderTarget& target, AVBufferRef* device, const EncoderSettings& settings,
+    X265Filter x265_filter = X265Filter::OnKeyPictures) {
   const AVCodec* codec = avcodec_find_encoder_by_name(target.codec_name.c_str());
   if (codec == nullptr) return libav_error(AVERROR_ENCODER_NOT_FOUND);
   CodecContextPtr context(avcodec_alloc_context3(codec));
@@ -158,8 +164,10 @@ SystemResult<CodecContextPtr> open_codec_context(const LibavEncoderTarget& targe
       if (settings.low_latency) set_option(c, "tune", "zerolatency");
       set_option(c, "profile", "main");
       set_option(c, "forced-idr", "1");
-      // The sample-adaptive offset filter on I pictures alone (see `finish_on_key_picture`).
-      set_option(c, "x265-params", "repeat-headers=1:open-gop=0:selective-sao=1:log-level=error");
+      set_option(c, "x265-params",
+                 x265_filter == X265Filter::OnKeyPictures
+                     ? "repeat-headers=1:open-gop=0:selective-sao=1:log-level=error"
+                     : "repeat-headers=1:open-gop=0:log-level=error");
       break;
     case LibavEncoderKind::Nvenc:
       if (settings.low_latency) {
@@ -246,7 +254,7 @@ class LibavTransform final : public EncoderTransform {
       : target_(std::move(target)), device_(std::move(device)), codec_api_(*this) {}
   LibavTransform(const LibavTransform&) = delete;
   LibavTransform& operator=(const LibavTransform&) = delete;
-  ~LibavTransform() override { (void)finish_on_key_picture(); }
+  ~LibavTransform() override { (void)finish_stream(); }
 
   SystemStatus open_attributes() override { return {}; }
   std::optional<std::uint32_t> async_attribute() override { return 1; }
@@ -313,7 +321,7 @@ class LibavTransform final : public EncoderTransform {
  private:
   SystemStatus submit_frame(AVFrame* frame);
   SystemStatus collect_packets();
-  SystemStatus finish_on_key_picture();
+  SystemStatus finish_stream();
   SystemResult<FramePtr> encoder_frame(LibavInputSample& sample);
 
   LibavEncoderTarget target_;
@@ -330,9 +338,11 @@ class LibavTransform final : public EncoderTransform {
   bool streaming_ = false;
   bool force_key_frame_ = false;
   std::uint32_t input_requests_ = 0;
-  // libx265 only: the last picture handed in, whether it came out as a key picture,
+  // libx265 only: the switch that runs its filter on the closing picture alone (absent where it
+  // runs on I pictures), the last picture handed in, whether it came out as a key picture,
   // the time of the closing picture whose sample is dropped, and whether the stream was ended
   // (after which libavcodec takes no picture) or a call failed.
+  std::optional<X265ClosingFilter> closing_filter_;
   FramePtr last_frame_;
   bool last_sample_key_ = true;
   std::optional<std::int64_t> closing_time_;
@@ -422,9 +432,24 @@ SystemStatus LibavTransform::set_input_type(const MediaType& type) {
   if (type.get(MediaKey::FrameSize) != output_type_->at(MediaKey::FrameSize)) {
     return invalid("the input size differs from the output size");
   }
-  auto context = open_codec_context(target_, device_.get(), settings_);
-  if (!context) return context.error();
-  context_ = std::move(*context);
+  // libx265 opens without its filter where it can be switched on to close (see `finish_stream`),
+  // and otherwise again with it on I pictures.
+  CodecContextPtr opened;
+  std::optional<X265ClosingFilter> closing_filter;
+  if (target_.kind == LibavEncoderKind::X265 && settings_.low_latency) {
+    auto context =
+        open_codec_context(target_, device_.get(), settings_, X265Filter::SwitchedOnToClose);
+    if (!context) return context.error();
+    closing_filter = X265ClosingFilter::find(context->get());
+    if (closing_filter) opened = std::move(*context);
+  }
+  if (!opened) {
+    auto context = open_codec_context(target_, device_.get(), settings_);
+    if (!context) return context.error();
+    opened = std::move(*context);
+  }
+  context_ = std::move(opened);
+  closing_filter_ = closing_filter;
 
   pitch_ = align_up(settings_.width, kRowAlign);
   chroma_pitch_ = align_up(settings_.width / 2, kRowAlign);
@@ -455,7 +480,7 @@ SystemStatus LibavTransform::send_message(TransformMessage message) {
       return {};
     case TransformMessage::Drain: {
       if (!context_) return invalid("the media types are not set");
-      if (auto status = finish_on_key_picture(); !status) return status;
+      if (auto status = finish_stream(); !status) return status;
       ended_ = true;
       int error = avcodec_send_frame(context_.get(), nullptr);
       if (error < 0 && error != AVERROR_EOF) return libav_error(error);
@@ -602,17 +627,20 @@ SystemStatus LibavTransform::submit_frame(AVFrame* frame) {
 // its frame encoder took ran with that filter (FrameFilter::destroy looks at `m_useSao`, which
 // every picture sets). With the filter off, as the ultrafast preset has it, every encoder that
 // took a picture lost them for good: about 97 KB at 1280x720 and 208 KB at 1920x1080 per HEVC
-// stream. The filter on every picture would cost a third or more time per picture; on I pictures
-// alone (selective-sao=1) it costs little, and a stream that did not end on an I picture is given
-// one more before the encoder is drained or closed: its last picture again, as an I picture,
-// whose sample nobody sees.
-SystemStatus LibavTransform::finish_on_key_picture() {
-  if (target_.kind != LibavEncoderKind::X265 || !context_ || !last_frame_ || last_sample_key_ ||
-      ended_ || failed_) {
+// stream. The filter costs time on every picture that runs it, so it runs on one picture the
+// stream ends with: its last picture again, whose sample nobody sees, handed in before the encoder
+// is drained or closed. Where the filter can be switched on for that picture alone, it is
+// (`X265ClosingFilter`); elsewhere it runs on I pictures (selective-sao=1), and the closing
+// picture is one unless the stream already ended on one.
+SystemStatus LibavTransform::finish_stream() {
+  if (target_.kind != LibavEncoderKind::X265 || !context_ || !last_frame_ || ended_ || failed_) {
     return {};
   }
+  if (!closing_filter_ && last_sample_key_) return {};
   FramePtr closing = std::move(last_frame_);
-  closing->pict_type = AV_PICTURE_TYPE_I;
+  // With the filter switched on the closing picture may be a P picture, which costs least.
+  if (closing_filter_) closing_filter_->switch_on();
+  closing->pict_type = closing_filter_ ? AV_PICTURE_TYPE_NONE : AV_PICTURE_TYPE_I;
   closing->pts += std::max<std::int64_t>(closing->pkt_duration, 1);
   closing_time_ = closing->pts;
   if (auto status = submit_frame(closing.get()); !status) return status;
