@@ -2,16 +2,22 @@
 // 1920 x 1080 and 30 fps: a still desktop with a window of text, in which a small box changes and a
 // frame stamp moves on with every frame, a key picture every 30 pictures, as the console host
 // streams it. Reports the pictures per second that came out, the capture slots the thread skipped
-// because it was still encoding, and the sizes of the key and the other pictures.
+// because it was still encoding, the processor time the encoding took per picture (every thread
+// of the process but the busy ones below) and the sizes of the key and the other pictures.
+// An idle machine keeps up with 30 pictures a second either way; --busy-threads N runs N threads
+// that only spin beside it, as a loaded host's other work competes with the encoder.
 //
-//   bench_hevc_text_scene [--seconds N]   (15 by default)
+//   bench_hevc_text_scene [--seconds N] [--busy-threads N]   (15 s and none by default)
+#include <pthread.h>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <random>
@@ -30,6 +36,12 @@ using Clock = std::chrono::steady_clock;
 constexpr std::uint32_t kWidth = 1920;
 constexpr std::uint32_t kHeight = 1080;
 constexpr std::uint32_t kFps = 30;
+
+double cpu_seconds(clockid_t clock) {
+  timespec now{};
+  clock_gettime(clock, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
 
 std::uint32_t be32(const std::uint8_t* at) {
   return std::uint32_t{at[0]} << 24 | std::uint32_t{at[1]} << 16 | std::uint32_t{at[2]} << 8 |
@@ -146,15 +158,45 @@ struct SizeFigures {
 
 int main(int argc, char** argv) {
   int seconds = 15;
+  int busy_threads = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
     if (option == "--seconds" && i + 1 < argc) {
       seconds = std::max(1, std::atoi(argv[++i]));
+    } else if (option == "--busy-threads" && i + 1 < argc) {
+      busy_threads = std::max(0, std::atoi(argv[++i]));
     } else {
-      std::fprintf(stderr, "usage: %s [--seconds N]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--seconds N] [--busy-threads N]\n", argv[0]);
       return 2;
     }
   }
+
+  std::atomic<bool> stop_busy{false};
+  std::vector<std::thread> busy;
+  for (int i = 0; i < busy_threads; ++i) {
+    busy.emplace_back([&stop_busy] {
+      volatile std::uint64_t sink = 0;
+      while (!stop_busy.load(std::memory_order_relaxed)) {
+        for (int k = 0; k < 100'000; ++k) sink = sink * 6364136223846793005ull + 1;
+      }
+    });
+  }
+  // The processor time of the process but the busy threads.
+  auto encoding_cpu = [&busy] {
+    double seconds = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID);
+    for (auto& thread : busy) {
+      clockid_t clock{};
+      if (pthread_getcpuclockid(thread.native_handle(), &clock) == 0) {
+        seconds -= cpu_seconds(clock);
+      }
+    }
+    return seconds;
+  };
+  auto stop_busy_threads = [&] {
+    stop_busy = true;
+    for (auto& thread : busy) thread.join();
+    busy.clear();
+  };
 
   const std::vector<std::uint8_t> page = make_page();
   std::atomic<std::uint64_t> fetches{0};
@@ -172,6 +214,7 @@ int main(int argc, char** argv) {
       vantorine::EncoderStartReason::StreamBegin, vantorine::system_encoder_services());
   if (!started) {
     std::fprintf(stderr, "the encoder did not start: %s\n", started.error_text().c_str());
+    stop_busy_threads();
     return 1;
   }
   vantorine::EncoderHandle& handle = *started;
@@ -179,6 +222,7 @@ int main(int argc, char** argv) {
   // The first picture starts the count, so that opening the encoder is not measured.
   SizeFigures key, other;
   std::optional<Clock::time_point> first;
+  double cpu_before = 0;
   std::uint64_t skipped_before = 0;
   std::string failure;
   auto take_packets = [&] {
@@ -196,6 +240,7 @@ int main(int argc, char** argv) {
       }
       if (!first) {
         first = Clock::now();
+        cpu_before = encoding_cpu();
         auto output = handle.output()->lock();
         if (output) skipped_before = output->capture_skipped_slots;
       }
@@ -212,11 +257,13 @@ int main(int argc, char** argv) {
     take_packets();
   }
   const Clock::time_point end = Clock::now();
+  const double cpu_after = encoding_cpu();
   const std::uint64_t skipped = [&] {
     auto output = handle.output()->lock();
     return output ? output->capture_skipped_slots - skipped_before : 0;
   }();
   vantorine::stop_encoder(handle);
+  stop_busy_threads();
   if (!failure.empty()) {
     std::printf("FAILED: %s\n", failure.c_str());
     return 1;
@@ -224,8 +271,10 @@ int main(int argc, char** argv) {
   // The first picture only starts the clock.
   const std::uint64_t pictures = key.count + other.count - 1;
   const double elapsed = std::chrono::duration<double>(end - *first).count();
-  std::printf("%.1f s: %.2f pictures/s, %llu capture slots skipped\n", elapsed, pictures / elapsed,
-              static_cast<unsigned long long>(skipped));
+  std::printf("%.1f s, %d busy threads: %.2f pictures/s, %llu capture slots skipped\n", elapsed,
+              busy_threads, pictures / elapsed, static_cast<unsigned long long>(skipped));
+  std::printf("  %.1f ms of processor time per picture\n",
+              (cpu_after - cpu_before) * 1000 / pictures);
   key.print("key");
   other.print("other");
   return 0;
