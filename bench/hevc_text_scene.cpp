@@ -3,7 +3,8 @@
 // frame stamp moves on with every frame, a key picture every 30 pictures, as the console host
 // streams it. Reports the pictures per second that came out, the capture slots the thread skipped
 // because it was still encoding, the processor time the encoding took per picture (every thread
-// of the process but the busy ones below) and the sizes of the key and the other pictures.
+// of the process but the busy ones below), the sizes of the key and the other pictures and the
+// time the encoder thread took for each kind (from handing the picture in to its packet).
 // An idle machine keeps up with 30 pictures a second either way; --busy-threads N runs N threads
 // that only spin beside it, as a loaded host's other work competes with the encoder.
 //
@@ -221,6 +222,7 @@ int main(int argc, char** argv) {
 
   // The first picture starts the count, so that opening the encoder is not measured.
   SizeFigures key, other;
+  std::vector<double> key_encode_ms, other_encode_ms;
   std::optional<Clock::time_point> first;
   double cpu_before = 0;
   std::uint64_t skipped_before = 0;
@@ -245,6 +247,12 @@ int main(int argc, char** argv) {
         if (output) skipped_before = output->capture_skipped_slots;
       }
       (picture->key_frame ? key : other).add(picture->bytes);
+      // The encoder thread's time for the latest picture, which this one is while it was the
+      // only one waiting.
+      auto output = handle.output()->lock();
+      if (output && output->queue.empty()) {
+        (picture->key_frame ? key_encode_ms : other_encode_ms).push_back(output->encode_ms);
+      }
     }
   };
   const auto deadline = Clock::now() + std::chrono::seconds(seconds) + 2s;
@@ -277,5 +285,12 @@ int main(int argc, char** argv) {
               (cpu_after - cpu_before) * 1000 / pictures);
   key.print("key");
   other.print("other");
+  for (auto* times : {&key_encode_ms, &other_encode_ms}) {
+    if (times->empty()) continue;
+    std::sort(times->begin(), times->end());
+    std::printf("  %s pictures: encoded in %.1f ms (median of %zu)\n",
+                times == &key_encode_ms ? "key" : "other", (*times)[times->size() / 2],
+                times->size());
+  }
   return 0;
 }
