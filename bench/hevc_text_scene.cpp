@@ -28,6 +28,7 @@
 
 #include "hevc_engine/encoder_lifecycle.h"
 #include "native/system_services.h"
+#include "video_packet_facts.h"
 
 namespace {
 
@@ -42,11 +43,6 @@ double cpu_seconds(clockid_t clock) {
   timespec now{};
   clock_gettime(clock, &now);
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
-std::uint32_t be32(const std::uint8_t* at) {
-  return std::uint32_t{at[0]} << 24 | std::uint32_t{at[1]} << 16 | std::uint32_t{at[2]} << 8 |
-         at[3];
 }
 
 void fill(std::vector<std::uint8_t>& bgra, std::uint32_t left, std::uint32_t top,
@@ -104,33 +100,6 @@ vantorine::PixelBuffer frame_of(const std::vector<std::uint8_t>& page, std::uint
     fill(bgra, 1200 + bit * 10, kHeight - 28, 8, 16, on ? 255 : 0, on ? 255 : 0, on ? 255 : 0);
   }
   return std::make_shared<const vantorine::PixelBytes>(std::move(bgra));
-}
-
-struct Picture {
-  bool key_frame = false;
-  std::size_t bytes = 0;
-};
-
-// The key-frame flag of the packet's moof (the writer's fixed layout) and the size of its mdat.
-std::optional<Picture> read_packet(const std::vector<std::uint8_t>& packet) {
-  if (packet.size() < 4) return std::nullopt;
-  std::size_t at = 4 + std::size_t{be32(packet.data())};
-  Picture picture;
-  bool moof = false;
-  while (at + 8 <= packet.size()) {
-    const std::uint32_t size = be32(&packet[at]);
-    if (size < 8 || at + size > packet.size()) return std::nullopt;
-    const std::string type(reinterpret_cast<const char*>(&packet[at + 4]), 4);
-    if (type == "moof" && size >= 100) {
-      picture.key_frame = be32(&packet[at + 96]) == 0x02000000;
-      moof = true;
-    } else if (type == "mdat") {
-      picture.bytes = size - 8;
-    }
-    at += size;
-  }
-  if (!moof) return std::nullopt;
-  return picture;
 }
 
 struct SizeFigures {
@@ -235,7 +204,7 @@ int main(int argc, char** argv) {
         return;
       }
       if (!popped->has_value()) return;
-      const auto picture = read_packet(**popped);
+      const auto picture = vantorine::bench::read_video_packet(**popped);
       if (!picture) {
         failure = "a packet could not be read";
         return;
@@ -246,7 +215,7 @@ int main(int argc, char** argv) {
         auto output = handle.output()->lock();
         if (output) skipped_before = output->capture_skipped_slots;
       }
-      (picture->key_frame ? key : other).add(picture->bytes);
+      (picture->key_frame ? key : other).add(picture->media_bytes);
       // The encoder thread's time for the latest picture, which this one is while it was the
       // only one waiting.
       auto output = handle.output()->lock();

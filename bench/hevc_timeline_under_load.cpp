@@ -12,7 +12,6 @@
 // ends it with exit code 1.
 //
 //   bench_hevc_timeline_under_load [--seconds N]   (60 by default)
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <atomic>
@@ -29,6 +28,7 @@
 
 #include "hevc_engine/encoder_lifecycle.h"
 #include "native/system_services.h"
+#include "video_packet_facts.h"
 
 namespace {
 
@@ -39,11 +39,6 @@ constexpr std::uint32_t kWidth = 1280;
 constexpr std::uint32_t kHeight = 720;
 constexpr std::uint32_t kFps = 30;
 constexpr int kPictures = 8;
-
-std::uint32_t be32(const std::uint8_t* at) {
-  return std::uint32_t{at[0]} << 24 | std::uint32_t{at[1]} << 16 | std::uint32_t{at[2]} << 8 |
-         at[3];
-}
 
 // Pictures that differ from each other (a bar that moves over a gradient), made once.
 std::vector<vantorine::PixelBuffer> make_pictures() {
@@ -63,41 +58,6 @@ std::vector<vantorine::PixelBuffer> make_pictures() {
     pictures.push_back(std::make_shared<const vantorine::PixelBytes>(std::move(bgra)));
   }
   return pictures;
-}
-
-struct PacketFacts {
-  bool reset = false;
-  bool key_frame = false;
-  std::uint64_t decode_time = 0;
-  std::uint32_t duration = 0;
-};
-
-// The reset flag of the header, and the tfdt, the sample duration and the sample's key-frame flag
-// of the packet's moof.
-std::optional<PacketFacts> read_packet(const std::vector<std::uint8_t>& packet) {
-  if (packet.size() < 4) return std::nullopt;
-  const std::uint32_t header_size = be32(packet.data());
-  if (packet.size() < 4 + std::size_t{header_size}) return std::nullopt;
-  const auto header =
-      nlohmann::json::parse(packet.begin() + 4, packet.begin() + 4 + header_size, nullptr, false);
-  if (header.is_discarded() || !header.contains("reset")) return std::nullopt;
-  PacketFacts facts;
-  facts.reset = header["reset"].get<bool>();
-  std::size_t at = 4 + header_size;
-  while (at + 8 <= packet.size()) {
-    const std::uint32_t size = be32(&packet[at]);
-    if (size < 8 || at + size > packet.size()) return std::nullopt;
-    if (std::string(reinterpret_cast<const char*>(&packet[at + 4]), 4) == "moof") {
-      // The writer's fixed layout: mfhd, then traf with tfhd, a version 1 tfdt and the trun.
-      if (size < 100) return std::nullopt;
-      facts.decode_time = std::uint64_t{be32(&packet[at + 60])} << 32 | be32(&packet[at + 64]);
-      facts.duration = be32(&packet[at + 88]);
-      facts.key_frame = be32(&packet[at + 96]) == 0x02000000;
-      return facts;
-    }
-    at += size;
-  }
-  return std::nullopt;
 }
 
 }  // namespace
@@ -155,7 +115,7 @@ int main(int argc, char** argv) {
   std::uniform_int_distribution<int> wait_ms(0, 60);
   std::bernoulli_distribution stall(0.02);
   std::uint64_t packets = 0, resets = 0, holes = 0, checked = 0, broken = 0;
-  std::optional<PacketFacts> previous;
+  std::optional<vantorine::bench::VideoPacketFacts> previous;
   std::string failure;
   const auto deadline = Clock::now() + std::chrono::seconds(seconds);
   while (Clock::now() < deadline && failure.empty()) {
@@ -168,7 +128,7 @@ int main(int argc, char** argv) {
       }
       if (!popped->has_value()) break;
       ++packets;
-      const auto facts = read_packet(**popped);
+      const auto facts = vantorine::bench::read_video_packet(**popped);
       if (!facts) {
         failure = "a packet could not be read";
         break;
