@@ -433,10 +433,11 @@ SystemStatus LibavTransform::set_input_type(const MediaType& type) {
     return invalid("the input size differs from the output size");
   }
   // libx265 opens without its filter where it can be switched on to close (see `finish_stream`),
-  // and otherwise again with it on I pictures.
+  // and otherwise (again) with it on I pictures.
   CodecContextPtr opened;
   std::optional<X265ClosingFilter> closing_filter;
-  if (target_.kind == LibavEncoderKind::X265 && settings_.low_latency) {
+  if (target_.kind == LibavEncoderKind::X265 && settings_.low_latency &&
+      X265ClosingFilter::may_be_found()) {
     auto context =
         open_codec_context(target_, device_.get(), settings_, X265Filter::SwitchedOnToClose);
     if (!context) return context.error();

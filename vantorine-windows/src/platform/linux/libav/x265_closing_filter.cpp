@@ -11,6 +11,7 @@ extern "C" {
 #include <unistd.h>
 #include <x265.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -72,16 +73,21 @@ bool same_settings(const x265_param& reported, const x265_param& found) {
          reported.rc.bitrate == found.rc.bitrate;
 }
 
-}  // namespace
+// Set once a search failed: what it checks is the same for every low-latency encoder of the
+// process (its libraries' layouts and versions, the options it opens with), so later streams
+// need not open an encoder for a search that cannot succeed.
+std::atomic<bool> not_found_here{false};
 
-std::optional<X265ClosingFilter> X265ClosingFilter::find(AVCodecContext* context) {
+// The parameter block the encoder that `context` opened encodes with, found and checked; null
+// where anything differs from what is expected.
+x265_param* find_parameters(AVCodecContext* context) {
 #if !defined(__x86_64__)
   (void)context;
-  return std::nullopt;
+  return nullptr;
 #else
   if (context == nullptr || context->codec == nullptr || context->priv_data == nullptr ||
       context->codec->priv_class == nullptr || std::strcmp(context->codec->name, "libx265") != 0) {
-    return std::nullopt;
+    return nullptr;
   }
   // libavcodec's own description of its context: its class first, its first option where the
   // known layout ends.
@@ -90,34 +96,34 @@ std::optional<X265ClosingFilter> X265ClosingFilter::find(AVCodecContext* context
   const AVOption* first_option = av_opt_find(context->priv_data, kFirstOption, nullptr, 0, 0);
   if (wrapper.av_class != context->codec->priv_class || first_option == nullptr ||
       first_option->offset != static_cast<int>(sizeof(LibavX265Context))) {
-    return std::nullopt;
+    return nullptr;
   }
   // The interface in it is the one of the libx265 linked here, of the version whose layout is
   // known.
   const x265_api* api = x265_api_get(8);
   if (api == nullptr || wrapper.api != api || !known_library(*api) || wrapper.encoder == nullptr) {
-    return std::nullopt;
+    return nullptr;
   }
 
   std::unique_ptr<x265_param, ParamFree> reported(api->param_alloc(), ParamFree{api});
-  if (!reported) return std::nullopt;
+  if (!reported) return nullptr;
   api->encoder_parameters(wrapper.encoder, reported.get());
   const bool zero_latency = reported->bframes == 0 && reported->lookaheadDepth == 0 &&
                             reported->frameNumThreads == 1 && reported->maxSlices == 1;
   if (!zero_latency || reported->bEnableSAO != 0 || reported->selectiveSAO != 0) {
-    return std::nullopt;
+    return nullptr;
   }
 
   x265_param* parameters = nullptr;
   const auto* encoder_bytes = reinterpret_cast<const std::uint8_t*>(wrapper.encoder);
   if (!read_memory(encoder_bytes + kEncoderParametersAt, &parameters, sizeof parameters) ||
       parameters == nullptr) {
-    return std::nullopt;
+    return nullptr;
   }
   auto found = std::make_unique<x265_param>();
   if (!read_memory(parameters, found.get(), sizeof(x265_param)) ||
       !same_settings(*reported, *found)) {
-    return std::nullopt;
+    return nullptr;
   }
   // The block holds this encoder's settings; the copy a reconfiguration edits holds the same. The
   // encoder reports its own parameters, so a change made here shows in its report only when the
@@ -127,9 +133,24 @@ std::optional<X265ClosingFilter> X265ClosingFilter::find(AVCodecContext* context
   const bool reports_change = reported->selectiveSAO == kEveryPicture;
   parameters->selectiveSAO = 0;
   api->encoder_parameters(wrapper.encoder, reported.get());
-  if (!reports_change || reported->selectiveSAO != 0) return std::nullopt;
-  return X265ClosingFilter(parameters);
+  if (!reports_change || reported->selectiveSAO != 0) return nullptr;
+  return parameters;
 #endif
+}
+
+}  // namespace
+
+bool X265ClosingFilter::may_be_found() {
+  return !not_found_here.load(std::memory_order_relaxed);
+}
+
+std::optional<X265ClosingFilter> X265ClosingFilter::find(AVCodecContext* context) {
+  x265_param* parameters = find_parameters(context);
+  if (parameters == nullptr) {
+    not_found_here.store(true, std::memory_order_relaxed);
+    return std::nullopt;
+  }
+  return X265ClosingFilter(parameters);
 }
 
 void X265ClosingFilter::switch_on() const {

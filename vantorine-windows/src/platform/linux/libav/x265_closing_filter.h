@@ -28,6 +28,8 @@ class X265ClosingFilter {
   // nothing inside x265 reads the parameters between two calls) and its parameters were found and
   // checked; nullopt otherwise.
   static std::optional<X265ClosingFilter> find(AVCodecContext* context);
+  // False once a `find` failed in this process: it would fail for every later encoder too.
+  static bool may_be_found();
 
   // Every picture handed in from now on runs the filter. Only between two calls into the encoder.
   void switch_on() const;
