@@ -15,7 +15,7 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { startXvfb } from "../support/xvfb.mjs";
 import {
-  endWinePrefix, freePort, request, skipWithoutWindowsBuild, sleep, waitFor, windowsBuild, WineWindows,
+  endWinePrefix, freePort, logIn, request, skipWithoutWindowsBuild, sleep, waitFor, windowsBuild, WineWindows,
   winpath,
 } from "./windows-lane.mjs";
 
@@ -195,13 +195,7 @@ test("the big button starts sharing, a client logs in and opens a session, and t
   windows.click(window, await waitForText("share-button", "开始共享"));
   const stop = await waitForText("share-button", "停止共享", 60000);
 
-  const refused = await request(port, "POST", "/api/login", { body: { password: "not-the-password" } });
-  assert.equal(refused.status, 401, refused.body);
-  const login = await request(port, "POST", "/api/login", { body: { password: PASSWORD } });
-  assert.equal(login.status, 200, login.body);
-  const cookie = login.headers["set-cookie"][0].split(";")[0];
-  assert.match(cookie, /^vantorine_session=/);
-  assert.equal((await request(port, "GET", "/api/session", { cookie })).status, 200);
+  const cookie = await logIn(port, PASSWORD);
   // A picture where the system can capture; under Wine, which has no Windows Graphics Capture,
   // the session is told why the capture cannot start.
   const message = await firstSessionMessage(cookie);

@@ -16,7 +16,7 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { startXvfb } from "../support/xvfb.mjs";
 import {
-  endWinePrefix, freePort, request, skipWithoutWindowsBuild, waitFor, windowsBuild, WineWindows, winpath,
+  endWinePrefix, freePort, logIn, request, skipWithoutWindowsBuild, waitFor, windowsBuild, WineWindows, winpath,
 } from "./windows-lane.mjs";
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
@@ -92,13 +92,7 @@ async function pageAndLogin(port) {
   const page = await request(port, "GET", "/");
   assert.equal(page.status, 200);
   assert.match(page.body, /<html/i);
-  const refused = await request(port, "POST", "/api/login", { body: { password: "not-the-password" } });
-  assert.equal(refused.status, 401, refused.body);
-  const login = await request(port, "POST", "/api/login", { body: { password: PASSWORD } });
-  assert.equal(login.status, 200, login.body);
-  const cookie = login.headers["set-cookie"][0].split(";")[0];
-  assert.match(cookie, /^vantorine_session=/);
-  assert.equal((await request(port, "GET", "/api/session", { cookie })).status, 200);
+  await logIn(port, PASSWORD);
 }
 
 // Ends a desktop program instance and waits until its window is gone.

@@ -2,6 +2,7 @@
 // in VANTORINE_WINDOWS_BUILD), the opening of each test, and how they reach the programs under
 // Wine (HTTP, waiting, the Wine prefix, the desktop program's window).
 
+import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { existsSync, readFileSync } from "node:fs";
 import http from "node:http";
@@ -64,6 +65,19 @@ export function request(port, method, route, { body, cookie } = {}) {
     if (body !== undefined) outgoing.write(JSON.stringify(body));
     outgoing.end();
   });
+}
+
+// Logs in as a browser does: a wrong password is refused, `password` is taken, and the session
+// cookie it sets opens the session. Answers the cookie ("vantorine_session=...").
+export async function logIn(port, password) {
+  const refused = await request(port, "POST", "/api/login", { body: { password: "not-the-password" } });
+  assert.equal(refused.status, 401, refused.body);
+  const login = await request(port, "POST", "/api/login", { body: { password } });
+  assert.equal(login.status, 200, login.body);
+  const cookie = login.headers["set-cookie"][0].split(";")[0];
+  assert.match(cookie, /^vantorine_session=/);
+  assert.equal((await request(port, "GET", "/api/session", { cookie })).status, 200);
+  return cookie;
 }
 
 // Ends the Wine server of `prefix` and every program still running in it.
